@@ -1,0 +1,72 @@
+// A thread object in the class library's manner: created running or suspended, with a
+// termination request that the body polls, priority levels 0 to 6, and a wait that keeps the
+// waiting thread's window messages flowing.
+#pragma once
+
+#include "platform/os2/os2.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QObject;
+
+class TThread
+{
+public:
+    explicit TThread(bool createSuspended);
+    virtual ~TThread();
+
+    TThread(const TThread &) = delete;
+    TThread &operator=(const TThread &) = delete;
+
+    void Resume();
+    // Asks the body to end; the body polls Terminated().
+    void Terminate() { m_terminated.store(true); }
+    bool Terminated() const { return m_terminated.load(); }
+
+    // Level 0 (lowest) to 6 (highest); 3 is normal. Applied at once when the thread runs,
+    // and again when it starts, before the body. The host may refuse; the result is kept.
+    int Priority() const { return m_priority.load(); }
+    void SetPriority(int level);
+    APIRET PriorityResult() const { return m_priorityResult.load(); }
+
+    // When set and nobody waits, the thread object deletes itself after the body returned.
+    bool FreeOnTerminate() const { return m_freeOnTerminate.load(); }
+    void SetFreeOnTerminate(bool on) { m_freeOnTerminate.store(on); }
+
+    bool Finished() const { return m_finished.load(); }
+    bool Suspended() const { return m_suspended.load(); }
+
+    // Waits until the body has returned and the thread has ended. On the GUI thread the wait
+    // keeps dispatching events, woken by the thread's end (no polling). If FreeOnTerminate was
+    // set, the wait clears it first and deletes the object afterwards: do not touch it again.
+    // Returns the body's return value.
+    ULONG WaitFor();
+
+protected:
+    virtual void Execute() = 0;
+    void SetReturnValue(ULONG v) { m_returnValue = v; }
+
+private:
+    void run();
+    APIRET applyPriority();
+
+    std::atomic<bool> m_terminated {false};
+    std::atomic<bool> m_finished {false};
+    std::atomic<bool> m_suspended {true};
+    std::atomic<bool> m_freeOnTerminate {false};
+    std::atomic<bool> m_waiting {false};
+    std::atomic<int> m_priority {3};
+    std::atomic<APIRET> m_priorityResult {NO_ERROR};
+    std::atomic<ULONG> m_tid {0};
+    ULONG m_returnValue = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_resumed;
+    std::thread m_thread;
+    // Lives on the creating thread; the body's end is signalled through it.
+    std::unique_ptr<QObject> m_notifier;
+};

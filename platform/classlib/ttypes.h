@@ -1,0 +1,69 @@
+// Basic types shared by the class library and the programs built on it.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+using TObject = QObject;
+
+// A colour: an RGB value (0x00RRGGBB) or, when negative, a system colour of the desktop's
+// colour scheme that is looked up in the application palette each time it is drawn.
+using TColor = int32_t;
+
+enum : TColor {
+    clBlack = 0x000000,
+    clWhite = 0xFFFFFF,
+    clRed = 0xFF0000,
+    clGreen = 0x00FF00,
+    clBlue = 0x0000FF,
+    clYellow = 0xFFFF00,
+    clGray = 0x808080,
+    clInfoText = 0x000000,
+    clInfo = 0xFFFF00,
+    // System colours.
+    clDlgWindow = -1,
+    clInactiveBorder = -2,
+    clHighLightText = -3,
+    clEntryField = -4,
+    clWindow = -5,
+    clWindowText = -6,
+    clButton = -7,
+    clButtonText = -8,
+    clHighLight = -9,
+    clDisabledText = -10,
+};
+
+// Looks a colour up: a system colour in the current application palette, an RGB value as is.
+QColor resolveColor(TColor c);
+inline bool isSystemColor(TColor c)
+{
+    return c < 0;
+}
+inline TColor rgbColor(int r, int g, int b)
+{
+    return TColor((r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF));
+}
+
+// Texts the program handles are at most 255 characters; joining cuts at 255.
+constexpr int MaxTextLength = 255;
+QString cutText(const QString &s, int max = MaxTextLength);
+inline QString joinText(const QString &a, const QString &b)
+{
+    return cutText(a + b);
+}
+
+// Copies a text into a NUL-terminated byte buffer of `size` bytes, in the local 8-bit encoding,
+// cut on a character boundary so that it always fits.
+void copyToBuffer(char *buf, size_t size, const QString &s);
+
+// An error raised by the program or the class library; reaches the standard error report.
+class EPakError : public std::runtime_error
+{
+public:
+    explicit EPakError(const QString &text) : std::runtime_error(text.toStdString()) { }
+    QString text() const { return QString::fromStdString(what()); }
+};
