@@ -1,1 +1,16 @@
-int main() { return 0; }
+#include "app/tform1.h"
+#include "controls/modules.h"
+#include "platform/classlib/tapplication.h"
+
+int main(int argc, char **argv)
+{
+    FDEditInitialize();
+    TILEMAPInitialize();
+    PakmuleInitialize();
+    {
+        TApplication app(argc, argv);
+        app.CreateForm(Form1);
+        app.Run();
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "app/settings.h"
+
+#include "app/tform1.h"
+#include "platform/classlib/tasciiinifile.h"
+
+namespace {
+
+const QString iniFileName = QStringLiteral("Pakmule.ini");
+const QString section = QStringLiteral("Settings");
+
+// The store carries the file's bytes one per character; texts travel in the local encoding.
+QString toStore(const QString &text)
+{
+    return QString::fromLatin1(text.toLocal8Bit());
+}
+QString fromStore(const QString &bytes)
+{
+    return QString::fromLocal8Bit(bytes.toLatin1());
+}
+
+} // namespace
+
+QString DefaultDriveFromMap(ULONG driveMap)
+{
+    int first = 0;
+    while (first < 26 && !(driveMap & (1u << first)))
+        ++first;
+    if (first == 26)
+        return QStringLiteral("A:");
+    int free = first;
+    while (free < 26 && (driveMap & (1u << free)))
+        ++free;
+    return QString(QChar(u'A' + free - 1)) + u':';
+}
+
+QString DefaultDrive()
+{
+    ULONG disk = 0, map = 0;
+    if (DosQueryCurrentDisk(&disk, &map) != NO_ERROR)
+        map = 0;
+    return DefaultDriveFromMap(map);
+}
+
+void TForm1::Form1OnCreate(TObject *)
+{
+    FIniFile = std::make_unique<TAsciiIniFile>(iniFileName);
+    setShowHint(FIniFile->ReadFlag(section, QStringLiteral("ShowHint"), true));
+    setBottom(FIniFile->ReadNumber(section, QStringLiteral("Pos_BOTTOM"), 0));
+    setLeft(FIniFile->ReadNumber(section, QStringLiteral("Pos_LEFT"), 0));
+    const QString drive = DefaultDrive();
+    Edit1->setText(
+            fromStore(FIniFile->ReadText(section, QStringLiteral("VDrive"), toStore(drive))));
+    LastPath = cutText(
+            fromStore(FIniFile->ReadText(section, QStringLiteral("LastPath"), QString())));
+    OnOffSwitch1->setDown(!ShowHint());
+    std::unique_ptr<TAsciiIniFile> store = std::move(FIniFile);
+    store->Close();
+}
+
+void TForm1::Form1OnDestroy(TObject *)
+{
+    FIniFile = std::make_unique<TAsciiIniFile>(iniFileName);
+    FIniFile->WriteFlag(section, QStringLiteral("ShowHint"), ShowHint());
+    FIniFile->WriteText(section, QStringLiteral("VDrive"), toStore(Edit1->text()));
+    FIniFile->WriteText(section, QStringLiteral("LastPath"), toStore(LastPath));
+    FIniFile->WriteNumber(section, QStringLiteral("Pos_BOTTOM"), Bottom());
+    FIniFile->WriteNumber(section, QStringLiteral("Pos_LEFT"), Left());
+    std::unique_ptr<TAsciiIniFile> store = std::move(FIniFile);
+    store->Save();
+    store->Close();
+}

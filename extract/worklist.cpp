@@ -1,0 +1,63 @@
+#include "extract/worklist.h"
+
+#include "platform/classlib/tbitbtn.h"
+#include "platform/classlib/tled.h"
+#include "platform/classlib/tlistbox.h"
+#include "platform/classlib/topendialog.h"
+#include "platform/classlib/tsevensegdisplay.h"
+#include "platform/os2/os2.h"
+
+#include <QFile>
+#include <QStringList>
+
+QString LastPath;
+
+QString RemainingCountText(int count)
+{
+    return QString::asprintf("%.2d", count);
+}
+
+QString DirectoryPart(const QString &fileName)
+{
+    return fileName.left(fileName.lastIndexOf(u'/') + 1);
+}
+
+void FindImages(const TWorkControls &c)
+{
+    c.dialog->setFileName(LastPath);
+    if (!c.dialog->Execute())
+        return;
+    LastPath = cutText(DirectoryPart(c.dialog->FileName()));
+
+    // Every plain file of the directory, also read-only, hidden and archived ones.
+    char pattern[CCHMAXPATH * 4];
+    copyToBuffer(pattern, sizeof pattern, joinText(LastPath, QStringLiteral("*.*")));
+    QStringList names;
+    FILEFINDBUF3 found;
+    HDIR dir = HDIR_CREATE;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst(pattern, &dir, FILE_READONLY | FILE_HIDDEN | FILE_ARCHIVED, &found,
+                             sizeof found, &count, FIL_STANDARD);
+    while (rc == NO_ERROR) {
+        names.append(joinText(LastPath, QFile::decodeName(found.achName)));
+        count = 1;
+        rc = DosFindNext(dir, &found, sizeof found, &count);
+    }
+    DosFindClose(dir);
+
+    c.list->AddMany(names);
+    c.find->setEnabled(false);
+    c.extract->setEnabled(true);
+    c.display->setDigits(RemainingCountText(c.list->Count()));
+    c.list->setColor(clHighLightText);
+}
+
+void ResetImages(const TWorkControls &c)
+{
+    c.list->Clear();
+    c.find->setEnabled(true);
+    c.led->setLedCondition(false);
+    c.display->setDigits(QStringLiteral("00"));
+    c.list->setColor(clInactiveBorder);
+    c.extract->setEnabled(false);
+}
