@@ -1,0 +1,346 @@
+#include "tasciiinifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
+
+#include <limits>
+
+namespace {
+
+constexpr char CtrlZ = 0x1A;
+constexpr qsizetype MaxLine = 255;
+
+const QString TrueText = QStringLiteral("True");
+const QString FalseText = QStringLiteral("False");
+
+EPakError openError()
+{
+    return EPakError(QStringLiteral("Cannot open ini-file."));
+}
+
+EPakError writeError(const QString &path, const QString &reason)
+{
+    return EPakError(QStringLiteral("Cannot write ini-file %1: %2")
+                             .arg(QDir::toNativeSeparators(path), reason));
+}
+
+char asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char(c + (u'a' - u'A')) : char(c);
+}
+
+// Names match regardless of the case of A-Z only; QString's case folding would also fold
+// accented letters, which must stay distinct.
+bool sameName(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a.at(i).unicode();
+        const char16_t y = b.at(i).unicode();
+        if (x != y && (x > 0x7F || y > 0x7F || asciiLower(x) != asciiLower(y)))
+            return false;
+    }
+    return true;
+}
+
+QString foldName(const QString &s)
+{
+    QString r = s;
+    for (QChar &c : r) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return r;
+}
+
+QString trimSpaces(QStringView s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && s.at(b) == u' ')
+        ++b;
+    while (e > b && s.at(e - 1) == u' ')
+        --e;
+    return s.mid(b, e - b).toString();
+}
+
+// A line end or Ctrl-Z in a written text would split or end the file when it is read again.
+QString storedText(const QString &s)
+{
+    qsizetype end = s.size();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c == u'\r' || c == u'\n' || c == QChar(CtrlZ)) {
+            end = i;
+            break;
+        }
+    }
+    return QString::fromLatin1(s.left(qMin(end, MaxLine)).toLatin1());
+}
+
+bool parseNumber(const QString &value, int32_t &out)
+{
+    const QString trimmed = trimSpaces(value);
+    QStringView s = trimmed;
+    bool negative = false;
+    int base = 10;
+    if (!s.isEmpty() && (s.front() == u'-' || s.front() == u'+' || s.front() == u'$')) {
+        negative = s.front() == u'-';
+        base = s.front() == u'$' ? 16 : 10;
+        s = s.mid(1);
+    }
+    if (s.isEmpty())
+        return false;
+    const int64_t limit = negative ? int64_t(std::numeric_limits<int32_t>::max()) + 1
+                                   : std::numeric_limits<int32_t>::max();
+    int64_t v = 0;
+    for (const QChar qc : s) {
+        const char16_t c = qc.unicode();
+        int d;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > limit)
+            return false;
+    }
+    out = int32_t(negative ? -v : v);
+    return true;
+}
+
+} // namespace
+
+TAsciiIniFile::TAsciiIniFile(const QString &fileName)
+    : FFileName(fileName), FPath(QFileInfo(fileName).absoluteFilePath())
+{
+    QFile file(FPath);
+    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        // A pipe or device would never end or cannot be replaced by a save.
+        if (file.isSequential())
+            throw openError();
+        load(file);
+        return;
+    }
+    // Missing or not writable: the store starts empty if the file could be created.
+    QFile created(FPath);
+    if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw openError();
+    created.close();
+    created.remove();
+}
+
+TAsciiIniFile::~TAsciiIniFile()
+{
+    if (FChanged && !FClosed)
+        qWarning("TAsciiIniFile: unsaved changes to %s discarded", qPrintable(FPath));
+}
+
+void TAsciiIniFile::load(QFile &file)
+{
+    qsizetype current = -1;
+    QByteArray line;
+    line.reserve(MaxLine);
+
+    auto addLine = [&] {
+        if (line.isEmpty())
+            return;
+        const QString s = QString::fromLatin1(line);
+        line.clear();
+        const QChar first = s.front();
+        if (first == u'[') {
+            const qsizetype close = s.indexOf(u']', 1);
+            const QString name = close < 0 ? s.mid(1) : s.mid(1, close - 1);
+            current = sectionForWrite(name);
+            return;
+        }
+        if (first == u'#' || first == u'%' || first == u';')
+            return;
+        if (current < 0)
+            current = sectionForWrite(QString());
+        const qsizetype eq = s.indexOf(u'=');
+        Entry e;
+        if (eq < 0) {
+            e.name = trimSpaces(s);
+        } else {
+            e.name = trimSpaces(QStringView(s).left(eq));
+            e.value = trimSpaces(QStringView(s).mid(eq + 1));
+        }
+        FSections[current].entries.append(std::move(e));
+    };
+
+    // Read in blocks: only the first 255 bytes of a line are kept, so a file of one huge line
+    // costs no memory.
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (bool ended = false; !ended;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            throw openError();
+        if (n == 0)
+            break;
+        for (const char c : QByteArrayView(block.constData(), n)) {
+            if (c == CtrlZ) {
+                ended = true;
+                break;
+            }
+            // CR LF gives an empty line between, and empty lines are skipped.
+            if (c == '\r' || c == '\n')
+                addLine();
+            else if (line.size() < MaxLine)
+                line.append(c);
+        }
+    }
+    addLine();
+}
+
+const TAsciiIniFile::Section *TAsciiIniFile::findSection(const QString &name) const
+{
+    const auto it = FSectionIndex.constFind(foldName(name));
+    return it == FSectionIndex.cend() ? nullptr : &FSections.at(*it);
+}
+
+qsizetype TAsciiIniFile::sectionForWrite(const QString &name)
+{
+    const QString key = foldName(name);
+    const auto it = FSectionIndex.constFind(key);
+    if (it != FSectionIndex.cend())
+        return *it;
+    FSections.append(Section {name, {}});
+    FSectionIndex.insert(key, FSections.size() - 1);
+    return FSections.size() - 1;
+}
+
+const QString *TAsciiIniFile::findValue(const QString &section, const QString &key) const
+{
+    const Section *s = findSection(storedText(section));
+    if (!s)
+        return nullptr;
+    const QString name = storedText(key);
+    for (const Entry &e : s->entries) {
+        if (sameName(e.name, name))
+            return &e.value;
+    }
+    return nullptr;
+}
+
+QString TAsciiIniFile::ReadText(const QString &section, const QString &key,
+                                const QString &def) const
+{
+    const QString *v = findValue(section, key);
+    return v ? *v : def;
+}
+
+int32_t TAsciiIniFile::ReadNumber(const QString &section, const QString &key, int32_t def) const
+{
+    const QString *v = findValue(section, key);
+    int32_t n;
+    return v && parseNumber(*v, n) ? n : def;
+}
+
+bool TAsciiIniFile::ReadFlag(const QString &section, const QString &key, bool def) const
+{
+    const QString *v = findValue(section, key);
+    if (!v)
+        return def;
+    const QString t = trimSpaces(*v);
+    if (sameName(t, TrueText))
+        return true;
+    if (sameName(t, FalseText))
+        return false;
+    return def;
+}
+
+void TAsciiIniFile::WriteText(const QString &section, const QString &key, const QString &value)
+{
+    // After Close() the contents are gone; saving them now would wipe the file.
+    if (FClosed)
+        throw EPakError(QStringLiteral("The ini-file %1 is closed.").arg(FFileName));
+    FChanged = true;
+    Section &s = FSections[sectionForWrite(storedText(section))];
+    const QString name = storedText(key);
+    for (Entry &e : s.entries) {
+        if (sameName(e.name, name)) {
+            e.value = storedText(value);
+            return;
+        }
+    }
+    s.entries.append(Entry {name, storedText(value)});
+}
+
+void TAsciiIniFile::WriteNumber(const QString &section, const QString &key, int32_t value)
+{
+    WriteText(section, key, QString::number(value));
+}
+
+void TAsciiIniFile::WriteFlag(const QString &section, const QString &key, bool value)
+{
+    WriteText(section, key, value ? TrueText : FalseText);
+}
+
+QByteArray TAsciiIniFile::serialize() const
+{
+    QByteArray out;
+    for (const Section &s : FSections) {
+        if (!s.name.isEmpty())
+            out += '[' + s.name.toLatin1() + "]\r\n\r\n";
+        for (const Entry &e : s.entries)
+            out += e.name.toLatin1() + '=' + e.value.toLatin1() + "\r\n";
+        out += "\r\n";
+    }
+    return out;
+}
+
+void TAsciiIniFile::Save()
+{
+    if (!FChanged)
+        return;
+
+    // QSaveFile writes a link's target and keeps the link; the target must be a plain file
+    // (replacing a device or a pipe by a file is not what the user asked for).
+    const QString target = FPath;
+    const QFileInfo info(target);
+    if (info.exists() && !info.isFile())
+        throw writeError(target, QStringLiteral("not a regular file"));
+
+    // No direct-write fallback: without a temporary file the replace would not be atomic.
+    // Unbuffered, because commit() does not notice a failed flush of the buffer (QTBUG-75077)
+    // and would rename a cut-off file over the old one.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw writeError(target, file.errorString());
+    const QByteArray bytes = serialize();
+    for (qsizetype done = 0; done < bytes.size();) {
+        // A short write is followed by one that reports why.
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw writeError(target, reason);
+        }
+        done += n;
+    }
+    if (!file.commit())
+        throw writeError(target, file.errorString());
+    FChanged = false;
+}
+
+void TAsciiIniFile::Close()
+{
+    if (FClosed)
+        return;
+    const auto release = qScopeGuard([this] {
+        FSections.clear();
+        FSectionIndex.clear();
+        FChanged = false;
+        FClosed = true;
+    });
+    Save();
+}

@@ -1,0 +1,85 @@
+// A text settings store: sections of name=value lines in one plain-text file.
+#pragma once
+
+#include "ttypes.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+class QFile;
+
+// The file's bytes are carried one byte per character (Latin-1 mapping), so any byte sequence,
+// including NUL bytes and multi-byte encodings, survives a load and a save unchanged. Callers
+// holding Unicode text convert it to the local 8-bit encoding first (e.g. through
+// QFile::encodeName) and map the bytes with QString::fromLatin1.
+//
+// The file name is made absolute against the current directory when the store is opened; the
+// program opens a new store for each load and each save, so each resolves the name anew.
+//
+// Writing is atomic: Save() writes a new file next to the old one and renames it over it, so a
+// failing or interrupted save leaves the old file whole. If the file is a symbolic link, its
+// target is replaced and the link kept.
+class TAsciiIniFile
+{
+public:
+    // Loads the file. A missing file gives an empty store (and leaves no file behind), provided
+    // the file could be created; otherwise throws EPakError("Cannot open ini-file.").
+    explicit TAsciiIniFile(const QString &fileName);
+    // Does not save: changes not saved by Save() or Close() are discarded, as QSaveFile does
+    // without commit(). A destructor cannot report a failed write.
+    ~TAsciiIniFile();
+
+    TAsciiIniFile(const TAsciiIniFile &) = delete;
+    TAsciiIniFile &operator=(const TAsciiIniFile &) = delete;
+
+    QString ReadText(const QString &section, const QString &key, const QString &def) const;
+    // Decimal with one optional "-" or "+", or hexadecimal after "$"; the default for anything
+    // else, including a number outside the 32-bit signed range.
+    int32_t ReadNumber(const QString &section, const QString &key, int32_t def) const;
+    // "True" or "False" in any letter case; the default for anything else.
+    bool ReadFlag(const QString &section, const QString &key, bool def) const;
+
+    // Names and values are cut at the first line end or Ctrl-Z, which would split or end the
+    // file, and at 255 characters; characters beyond Latin-1 become "?".
+    void WriteText(const QString &section, const QString &key, const QString &value);
+    void WriteNumber(const QString &section, const QString &key, int32_t value);
+    void WriteFlag(const QString &section, const QString &key, bool value);
+
+    // Writes the whole file when anything was written since loading or the last save; throws
+    // EPakError when the file cannot be written (the old file then stays as it was).
+    void Save();
+    // Save(), then releases the contents; the store is of no further use. Throws like Save()
+    // (the contents are released all the same).
+    void Close();
+
+    bool Changed() const { return FChanged; }
+    QString FileName() const { return FFileName; }
+
+private:
+    struct Entry
+    {
+        QString name;
+        QString value;
+    };
+    struct Section
+    {
+        QString name;
+        QList<Entry> entries;
+    };
+
+    void load(QFile &file);
+    const Section *findSection(const QString &name) const;
+    qsizetype sectionForWrite(const QString &name); // finds or appends
+    const QString *findValue(const QString &section, const QString &key) const;
+    QByteArray serialize() const;
+
+    QString FFileName; // as given
+    QString FPath; // absolute, resolved when opened
+    QList<Section> FSections;
+    QHash<QString, qsizetype> FSectionIndex; // folded name -> index in FSections
+    bool FChanged = false;
+    bool FClosed = false;
+};
