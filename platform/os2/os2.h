@@ -40,12 +40,14 @@ enum : APIRET {
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
     ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_BAD_ENVIRONMENT = 10,
     ERROR_INVALID_ACCESS = 12,
     ERROR_INVALID_DRIVE = 15,
     ERROR_NO_MORE_FILES = 18,
     ERROR_NOT_READY = 21,
     ERROR_WRITE_FAULT = 29,
     ERROR_READ_FAULT = 30,
+    ERROR_GEN_FAILURE = 31,
     ERROR_SHARING_VIOLATION = 32,
     ERROR_HANDLE_DISK_FULL = 39,
     ERROR_NOT_SUPPORTED = 50,
@@ -56,6 +58,7 @@ enum : APIRET {
     ERROR_BUFFER_OVERFLOW = 111,
     ERROR_DISK_FULL = 112,
     ERROR_INVALID_NAME = 123,
+    ERROR_INVALID_LEVEL = 124,
     ERROR_BAD_EXE_FORMAT = 193,
     ERROR_FILENAME_EXCED_RANGE = 206,
     ERROR_INVALID_PDELTA = 304,
@@ -71,6 +74,7 @@ enum : APIRET {
     ERROR_SMG_SESSION_NOT_FOUND = 369,
     ERROR_SMG_INVALID_RELATED_OPT = 455,
     ERROR_SMG_INVALID_SESSION_ID = 460,
+    ERROR_INVALID_ADDRESS = 487,
 };
 
 // Session start record.
@@ -181,6 +185,12 @@ enum : ULONG {
     FILE_SYSTEM = 0x0004,
     FILE_DIRECTORY = 0x0010,
     FILE_ARCHIVED = 0x0020,
+    // "Must have" bits: an entry is returned only when it has every attribute named here.
+    MUST_HAVE_READONLY = FILE_READONLY << 8,
+    MUST_HAVE_HIDDEN = FILE_HIDDEN << 8,
+    MUST_HAVE_SYSTEM = FILE_SYSTEM << 8,
+    MUST_HAVE_DIRECTORY = FILE_DIRECTORY << 8,
+    MUST_HAVE_ARCHIVED = FILE_ARCHIVED << 8,
 };
 
 // Priorities.
@@ -220,6 +230,7 @@ APIRET DosFindClose(HDIR hDir);
 // Drives: bit 0 of *plogical is A:, bit 1 B:, ...
 APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical);
 
-// Scheduling. For PRTYS_THREAD, id is a thread id returned by pm_os2::currentThreadId().
+// Scheduling. For PRTYS_THREAD, id is a thread id returned by os2host::currentThreadId()
+// (0: the calling thread).
 APIRET DosSetPriority(ULONG scope, ULONG ulClass, LONG delta, ULONG id);
 APIRET DosSleep(ULONG msec);

@@ -16,7 +16,16 @@ std::string driveMapDir();
 
 // Resolves "E:\dir\file" (or "E:/dir/file", "E:") through the drive map, matching each name
 // without regard to letter case. Returns NO_ERROR and the host path, or an OS/2 error code.
+// A name that exists with exactly the given case wins over other spellings. Errors: no entry
+// for the letter ERROR_INVALID_DRIVE; an entry that leads to no directory (dangling, a loop,
+// a file) ERROR_NOT_READY, as a drive without a medium; a missing last name
+// ERROR_FILE_NOT_FOUND (hostPath is then set to the path as given, so it can be created);
+// a missing or non-directory name before it ERROR_PATH_NOT_FOUND.
 APIRET resolveDrivePath(std::string_view os2Path, std::string &hostPath);
+
+// Folders searched for a bare program name after PATH, so a user's own programs win: the
+// "companions" folder beside this executable and ../lib/pakmule/companions from it.
+std::vector<std::string> companionDirs();
 
 // Splits a parameter text into arguments the way the C runtime splits a command line: blanks
 // and tabs separate, double quotes group, backslashes escape quotes only before a quote.

@@ -1,0 +1,48 @@
+// Pieces shared between the areas of the OS layer; not part of its interface.
+#pragma once
+
+#include "platform/os2/os2.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace os2internal {
+
+inline char asciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+// Letter case is folded for ASCII letters only; other bytes (UTF-8) compare exactly.
+inline bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiUpper(a[i]) != asciiUpper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+inline bool isDrivePath(std::string_view path)
+{
+    return path.size() >= 2 && path[1] == ':'
+            && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
+struct Queue;
+
+// Checks a queue name ("\QUEUES\..."), and gives the form under which names compare equal.
+APIRET normaliseQueueName(PCSZ name, std::string &normalised);
+
+// The queue open under that (normalised) name in this process, if any.
+std::weak_ptr<Queue> findOpenQueue(const std::string &normalised);
+
+// Appends an element whose data (copied here) the reader frees with DosFreeMem. False when the
+// queue has been closed meanwhile; the element is then dropped.
+bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *data, ULONG size,
+                  BYTE priority);
+
+} // namespace os2internal

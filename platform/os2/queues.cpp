@@ -1,0 +1,326 @@
+#include "platform/os2/os2_p.h"
+#include "platform/os2/os2host.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace os2internal {
+
+struct Element
+{
+    REQUESTDATA request;
+    void *data;
+    ULONG size;
+    BYTE priority;
+};
+
+struct Queue
+{
+    std::string name;
+    ULONG order = QUE_FIFO;
+    int lockFd = -1;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Element> elements;
+    bool closed = false;
+};
+
+} // namespace os2internal
+
+using os2internal::Element;
+using os2internal::Queue;
+
+namespace {
+
+constexpr std::string_view kPrefix = "\\QUEUES\\";
+
+struct Queues
+{
+    std::mutex mutex;
+    std::map<HQUEUE, std::shared_ptr<Queue>> byHandle;
+    std::map<std::string, std::shared_ptr<Queue>> byName;
+    HQUEUE nextHandle = 1;
+    // Element data handed out and not yet freed: DosFreeMem frees only these.
+    std::mutex memoryMutex;
+    std::set<void *> memory;
+};
+
+Queues &queues()
+{
+    // Never destroyed: sessions may still report their end while the program exits.
+    static Queues *q = new Queues;
+    return *q;
+}
+
+void releaseData(void *data)
+{
+    Queues &q = queues();
+    {
+        std::lock_guard lock(q.memoryMutex);
+        q.memory.erase(data);
+    }
+    std::free(data);
+}
+
+uint64_t fnv1a(std::string_view text, uint64_t basis)
+{
+    uint64_t h = basis;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// The name is held system-wide, for this user, by an abstract unix socket address: binding
+// fails while another process holds it, and the kernel frees it the moment the holder closes
+// it or dies, leaving no file behind.
+int lockName(const std::string &normalised, APIRET &rc)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        rc = os2host::fromErrno(errno);
+        return -1;
+    }
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string_view tail = std::string_view(normalised).substr(kPrefix.size());
+    std::string id = "pakmule-queue-" + std::to_string(getuid()) + '-';
+    // A name too long for the address is replaced by a hash of it; ':' never occurs in a
+    // name, so the two forms cannot meet.
+    if (id.size() + 2 + tail.size() < sizeof addr.sun_path - 1) {
+        id += "n:";
+        id += tail;
+    } else {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "h:%016llx%016llx",
+                      (unsigned long long)fnv1a(tail, 0xcbf29ce484222325ull),
+                      (unsigned long long)fnv1a(tail, 0x84222325cbf29ce4ull));
+        id += hex;
+    }
+    std::memcpy(addr.sun_path + 1, id.data(), id.size());
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + id.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+        const int err = errno;
+        close(fd);
+        rc = err == EADDRINUSE ? ERROR_QUE_DUPLICATE : os2host::fromErrno(err);
+        return -1;
+    }
+    rc = NO_ERROR;
+    return fd;
+}
+
+std::shared_ptr<Queue> lookup(HQUEUE hq)
+{
+    Queues &q = queues();
+    std::lock_guard lock(q.mutex);
+    auto it = q.byHandle.find(hq);
+    return it == q.byHandle.end() ? nullptr : it->second;
+}
+
+} // namespace
+
+namespace os2internal {
+
+APIRET normaliseQueueName(PCSZ name, std::string &normalised)
+{
+    if (!name)
+        return ERROR_QUE_INVALID_NAME;
+    const std::string_view text(name);
+    if (text.size() <= kPrefix.size() || text.size() >= CCHMAXPATH)
+        return ERROR_QUE_INVALID_NAME;
+    std::string n;
+    n.reserve(text.size());
+    for (char c : text)
+        n.push_back(c == '/' ? '\\' : asciiUpper(c));
+    if (std::string_view(n).substr(0, kPrefix.size()) != kPrefix)
+        return ERROR_QUE_INVALID_NAME;
+    // The rest names the queue like a path: no empty, "." or ".." parts, no characters that a
+    // file name cannot hold.
+    std::string_view rest = std::string_view(n).substr(kPrefix.size());
+    while (true) {
+        const size_t sep = rest.find('\\');
+        const std::string_view part = rest.substr(0, sep);
+        if (part.empty() || part == "." || part == ".." || part.size() >= CCHMAXPATHCOMP)
+            return ERROR_QUE_INVALID_NAME;
+        for (unsigned char c : part) {
+            if (c < 0x20 || std::strchr("\"*?<>|:", c))
+                return ERROR_QUE_INVALID_NAME;
+        }
+        if (sep == std::string_view::npos)
+            break;
+        rest = rest.substr(sep + 1);
+    }
+    normalised = std::move(n);
+    return NO_ERROR;
+}
+
+std::weak_ptr<Queue> findOpenQueue(const std::string &normalised)
+{
+    Queues &q = queues();
+    std::lock_guard lock(q.mutex);
+    auto it = q.byName.find(normalised);
+    if (it == q.byName.end())
+        return {};
+    return it->second;
+}
+
+bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *data, ULONG size,
+                  BYTE priority)
+{
+    std::shared_ptr<Queue> target = queue.lock();
+    if (!target)
+        return false;
+    void *copy = std::malloc(size ? size : 1);
+    if (!copy)
+        return false;
+    if (size)
+        std::memcpy(copy, data, size);
+    {
+        Queues &q = queues();
+        std::lock_guard lock(q.memoryMutex);
+        q.memory.insert(copy);
+    }
+    {
+        std::lock_guard lock(target->mutex);
+        if (!target->closed) {
+            target->elements.push_back({{PID(getpid()), request}, copy, size, BYTE(priority & 15)});
+            target->arrived.notify_all();
+            return true;
+        }
+    }
+    releaseData(copy);
+    return false;
+}
+
+} // namespace os2internal
+
+APIRET DosCreateQueue(PHQUEUE phq, ULONG priority, PCSZ pszName)
+{
+    if (!phq)
+        return ERROR_INVALID_PARAMETER;
+    const ULONG order = priority & 3;
+    if ((priority & ~ULONG(QUE_CONVERT_ADDRESS | 3)) || order == 3)
+        return ERROR_INVALID_PARAMETER;
+    std::string name;
+    if (APIRET rc = os2internal::normaliseQueueName(pszName, name))
+        return rc;
+
+    Queues &q = queues();
+    std::lock_guard lock(q.mutex);
+    if (q.byName.count(name))
+        return ERROR_QUE_DUPLICATE;
+    APIRET rc;
+    const int fd = lockName(name, rc);
+    if (fd < 0)
+        return rc;
+    auto queue = std::make_shared<Queue>();
+    queue->name = name;
+    queue->order = order;
+    queue->lockFd = fd;
+    HQUEUE h;
+    do {
+        h = q.nextHandle++;
+        if (q.nextHandle == 0)
+            q.nextHandle = 1;
+    } while (q.byHandle.count(h));
+    q.byHandle[h] = queue;
+    q.byName[name] = std::move(queue);
+    *phq = h;
+    return NO_ERROR;
+}
+
+APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppbuf, ULONG element,
+                    BOOL32 wait, PBYTE ppriority, HEV hsem)
+{
+    std::shared_ptr<Queue> queue = lookup(hq);
+    if (!queue)
+        return ERROR_QUE_INVALID_HANDLE;
+    if (!pRequest || !pcbData || !ppbuf || (wait != DCWW_WAIT && wait != DCWW_NOWAIT))
+        return ERROR_INVALID_PARAMETER;
+    // Element codes come from peeking, which this layer does not offer; 0 is the first element.
+    if (element != 0)
+        return ERROR_QUE_ELEMENT_NOT_EXIST;
+    if (hsem != 0)
+        return ERROR_NOT_SUPPORTED;
+
+    std::unique_lock lock(queue->mutex);
+    if (wait == DCWW_WAIT)
+        queue->arrived.wait(lock, [&] { return queue->closed || !queue->elements.empty(); });
+    if (queue->closed)
+        return ERROR_QUE_INVALID_HANDLE;
+    if (queue->elements.empty())
+        return ERROR_QUE_EMPTY;
+
+    auto it = queue->elements.begin();
+    if (queue->order == QUE_LIFO) {
+        it = std::prev(queue->elements.end());
+    } else if (queue->order == QUE_PRIORITY) {
+        for (auto e = queue->elements.begin(); e != queue->elements.end(); ++e) {
+            if (e->priority > it->priority)
+                it = e;
+        }
+    }
+    const Element e = *it;
+    queue->elements.erase(it);
+    lock.unlock();
+
+    *pRequest = e.request;
+    *pcbData = e.size;
+    *ppbuf = e.data;
+    if (ppriority)
+        *ppriority = e.priority;
+    return NO_ERROR;
+}
+
+APIRET DosCloseQueue(HQUEUE hq)
+{
+    std::shared_ptr<Queue> queue;
+    {
+        Queues &q = queues();
+        std::lock_guard lock(q.mutex);
+        auto it = q.byHandle.find(hq);
+        if (it == q.byHandle.end())
+            return ERROR_QUE_INVALID_HANDLE;
+        queue = std::move(it->second);
+        q.byHandle.erase(it);
+        q.byName.erase(queue->name);
+        // The name is free for everyone from here on.
+        close(queue->lockFd);
+        queue->lockFd = -1;
+    }
+    std::deque<Element> unread;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->closed = true;
+        unread.swap(queue->elements);
+    }
+    // A reader blocked on this queue returns with the invalid-handle code, never with data.
+    queue->arrived.notify_all();
+    for (const Element &e : unread)
+        releaseData(e.data);
+    return NO_ERROR;
+}
+
+APIRET DosFreeMem(PVOID pb)
+{
+    Queues &q = queues();
+    {
+        std::lock_guard lock(q.memoryMutex);
+        if (!pb || q.memory.erase(pb) == 0)
+            return ERROR_INVALID_ADDRESS;
+    }
+    std::free(pb);
+    return NO_ERROR;
+}

@@ -1,0 +1,555 @@
+#include "platform/os2/os2_p.h"
+#include "platform/os2/os2host.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <map>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+// A session is a host process. Related (child) sessions run in a process group of their own
+// and die with this process (parent-death signal; DosStopSession at shutdown). Independent
+// sessions get a session of their own and live on. Every child is reaped here, so none stays
+// a zombie. A session's end is reported into the termination queue that was open under its
+// TermQ name in this process when it started (or, if none was open then, when it ends); with
+// no such queue the report is dropped.
+
+namespace {
+
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+constexpr auto kKillWait = std::chrono::milliseconds(5000);
+// Result code when the end of a child could not be learned (something else reaped it).
+constexpr USHORT kUnknownResult = 0xFFFF;
+
+// Offsets of the record's fields as the published 32-bit layout has them; Length tells which
+// of them the caller filled in.
+constexpr USHORT kThroughTermQ = 24;
+constexpr USHORT kThroughEnvironment = 28;
+constexpr USHORT kThroughInheritOpt = 30;
+constexpr USHORT kThroughPgmControl = 42;
+constexpr USHORT kThroughObjectBuffLen = 60;
+constexpr size_t kEnvironmentLimit = 65536;
+
+struct Session
+{
+    ULONG id = 0;
+    pid_t pid = 0;
+    bool related = false;
+    bool ended = false;
+    std::string termQName;
+    std::weak_ptr<os2internal::Queue> termQ;
+    bool termQBound = false;
+};
+
+// Everything the child needs, prepared before it exists: between vfork and exec it may only
+// make system calls.
+struct ChildPlan
+{
+    const char *path;
+    char *const *argv;
+    char *const *envp;
+    bool related;
+    bool invisible;
+    pid_t parent;
+    int errorFd;
+};
+
+struct SpawnRequest
+{
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool related = false;
+    bool invisible = false;
+    std::string termQName;
+    std::weak_ptr<os2internal::Queue> termQ;
+    bool termQBound = false;
+    // Filled by the spawner.
+    bool done = false;
+    APIRET rc = NO_ERROR;
+    ULONG id = 0;
+    pid_t pid = 0;
+};
+
+struct Sessions
+{
+    std::mutex mutex; // guards the sessions; held while a child is started and while one is reaped
+    std::condition_variable ended;
+    std::map<ULONG, std::shared_ptr<Session>> live;
+    ULONG nextId = 1;
+    bool stopping = false;
+
+    std::mutex requestMutex;
+    std::condition_variable requestReady;
+    std::condition_variable requestDone;
+    std::deque<SpawnRequest *> requests;
+    bool spawnerRunning = false;
+};
+
+Sessions &sessions()
+{
+    // Never destroyed: waiter threads may still report while the program exits.
+    static Sessions *s = new Sessions;
+    return *s;
+}
+
+[[noreturn]] void childMain(const ChildPlan &plan)
+{
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+    }
+    if (plan.related) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != plan.parent)
+            _exit(127);
+        setpgid(0, 0);
+    } else {
+        setsid();
+    }
+    if (plan.invisible) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            dup2(fd, 0);
+            if (fd != 0)
+                close(fd);
+        }
+    }
+    // Nothing of ours but the standard streams goes on into the program (queue name locks,
+    // files opened without close-on-exec by anyone in this process).
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.path, plan.argv, plan.envp);
+    const int err = errno;
+    while (write(plan.errorFd, &err, sizeof err) < 0 && errno == EINTR) { }
+    _exit(127);
+}
+
+// Kept apart so that nothing of the caller's frame lives across vfork.
+[[gnu::noinline]] pid_t startChild(const ChildPlan &plan)
+{
+    const pid_t pid = vfork();
+    if (pid == 0)
+        childMain(plan);
+    return pid;
+}
+
+USHORT resultCode(const siginfo_t &info)
+{
+    if (info.si_code == CLD_EXITED)
+        return USHORT(info.si_status & 0xFF);
+    // Killed by a signal: the shell's convention, never 0.
+    return USHORT(128 + (info.si_status & 0x7F));
+}
+
+void report(const std::shared_ptr<Session> &session, USHORT code)
+{
+    if (session->termQName.empty())
+        return;
+    std::weak_ptr<os2internal::Queue> target = session->termQ;
+    if (!session->termQBound)
+        target = os2internal::findOpenQueue(session->termQName);
+    const USHORT data[2] = {USHORT(session->id), code};
+    os2internal::writeElement(target, 0, data, sizeof data, 0);
+}
+
+void waitForEnd(std::shared_ptr<Session> session)
+{
+    // Wait without reaping, so the process id stays taken while DosStopSession may signal it.
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r;
+    while ((r = waitid(P_PID, id_t(session->pid), &info, WEXITED | WNOWAIT)) != 0
+           && errno == EINTR) { }
+    USHORT code = r == 0 ? resultCode(info) : kUnknownResult;
+    Sessions &s = sessions();
+    {
+        std::lock_guard lock(s.mutex);
+        siginfo_t reaped;
+        while (waitid(P_PID, id_t(session->pid), &reaped, WEXITED) != 0 && errno == EINTR) { }
+        session->ended = true;
+        s.live.erase(session->id);
+    }
+    s.ended.notify_all();
+    report(session, code);
+}
+
+// Runs under the sessions' mutex.
+void spawn(Sessions &s, SpawnRequest &req)
+{
+    if (req.related && s.stopping) {
+        // The program is ending: no new child sessions.
+        req.rc = ERROR_ACCESS_DENIED;
+        return;
+    }
+    ULONG id = 0;
+    for (ULONG tries = 0; tries < 0xFFFF; ++tries) {
+        const ULONG candidate = s.nextId;
+        s.nextId = s.nextId == 0xFFFF ? 1 : s.nextId + 1;
+        if (!s.live.count(candidate)) {
+            id = candidate;
+            break;
+        }
+    }
+    if (id == 0) {
+        req.rc = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+    }
+
+    std::vector<char *> argv;
+    for (std::string &a : req.args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : req.env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        req.rc = os2host::fromErrno(errno);
+        return;
+    }
+    const ChildPlan plan {req.path.c_str(), argv.data(), envp.data(), req.related,
+                          req.invisible,    getpid(),    pipeFds[1]};
+    // vfork: the program starts without copying this process, and the parent resumes only once
+    // the child has executed it or given up, so a failure is known before the call returns.
+    const pid_t pid = startChild(plan);
+    const int forkErr = errno;
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        req.rc = os2host::fromErrno(forkErr);
+        return;
+    }
+    int execErr = 0;
+    ssize_t n;
+    while ((n = read(pipeFds[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) { }
+    close(pipeFds[0]);
+    if (n == ssize_t(sizeof execErr)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        req.rc = execErr == ENOENT ? ERROR_FILE_NOT_FOUND : os2host::fromErrno(execErr);
+        return;
+    }
+
+    auto session = std::make_shared<Session>();
+    session->id = id;
+    session->pid = pid;
+    session->related = req.related;
+    session->termQName = req.termQName;
+    session->termQ = req.termQ;
+    session->termQBound = req.termQBound;
+    try {
+        std::thread(waitForEnd, session).detach();
+    } catch (...) {
+        // Without a waiter nobody would notice the end: take the session back.
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        req.rc = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+    }
+    s.live[id] = std::move(session);
+    req.id = id;
+    req.pid = pid;
+    req.rc = NO_ERROR;
+}
+
+// Children are started from this one long-lived thread: the parent-death signal follows the
+// thread that started a child, and a caller's thread may end long before its session does.
+void spawnerLoop()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    Sessions &s = sessions();
+    for (;;) {
+        SpawnRequest *req;
+        {
+            std::unique_lock lock(s.requestMutex);
+            s.requestReady.wait(lock, [&] { return !s.requests.empty(); });
+            req = s.requests.front();
+            s.requests.pop_front();
+        }
+        {
+            std::lock_guard lock(s.mutex);
+            spawn(s, *req);
+        }
+        {
+            std::lock_guard lock(s.requestMutex);
+            req->done = true;
+        }
+        s.requestDone.notify_all();
+    }
+}
+
+APIRET runRequest(SpawnRequest &req)
+{
+    Sessions &s = sessions();
+    std::unique_lock lock(s.requestMutex);
+    if (!s.spawnerRunning) {
+        try {
+            std::thread(spawnerLoop).detach();
+        } catch (...) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        s.spawnerRunning = true;
+    }
+    s.requests.push_back(&req);
+    s.requestReady.notify_one();
+    s.requestDone.wait(lock, [&] { return req.done; });
+    return req.rc;
+}
+
+std::string exeDir()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    std::string path(buf, size_t(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash ? slash : 1);
+}
+
+// Checks a host path that names the program directly.
+APIRET checkProgram(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : os2host::fromErrno(errno);
+    if (S_ISDIR(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    return NO_ERROR;
+}
+
+APIRET findProgram(const std::string &name, std::string &path)
+{
+    if (name.empty() || name == "." || name == "..")
+        return ERROR_FILE_NOT_FOUND;
+    if (os2internal::isDrivePath(name)) {
+        if (APIRET rc = os2host::resolveDrivePath(name, path))
+            return rc;
+        return checkProgram(path);
+    }
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+        // Relative paths would depend on the current directory, which is never searched.
+        if (name[0] != '/')
+            return ERROR_PATH_NOT_FOUND;
+        path = name;
+        return checkProgram(path);
+    }
+
+    std::vector<std::string> dirs;
+    const char *env = std::getenv("PATH");
+    std::string list;
+    if (env) {
+        list = env;
+    } else {
+        const size_t n = confstr(_CS_PATH, nullptr, 0);
+        list.resize(n);
+        if (n)
+            confstr(_CS_PATH, list.data(), n);
+        list.resize(list.empty() ? 0 : list.size() - 1);
+    }
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = list.find(':', start);
+        const std::string dir = list.substr(
+                start, colon == std::string::npos ? std::string::npos : colon - start);
+        // Empty, "." and relative elements all mean the current directory or depend on it.
+        if (!dir.empty() && dir[0] == '/')
+            dirs.push_back(dir);
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    for (std::string &dir : os2host::companionDirs())
+        dirs.push_back(std::move(dir));
+
+    bool denied = false;
+    for (const std::string &dir : dirs) {
+        std::string candidate = dir + '/' + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
+            denied = true;
+            continue;
+        }
+        path = std::move(candidate);
+        return NO_ERROR;
+    }
+    return denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+}
+
+void noteObject(const STARTDATA &sd, const std::string &name)
+{
+    // The record's object buffer receives the name of what kept the session from starting.
+    if (sd.Length < kThroughObjectBuffLen || !sd.ObjectBuffer || sd.ObjectBuffLen == 0)
+        return;
+    const size_t n = std::min<size_t>(name.size(), sd.ObjectBuffLen - 1);
+    std::memcpy(sd.ObjectBuffer, name.data(), n);
+    sd.ObjectBuffer[n] = '\0';
+}
+
+} // namespace
+
+namespace os2host {
+
+std::vector<std::string> companionDirs()
+{
+    const std::string dir = exeDir();
+    if (dir.empty())
+        return {};
+    const size_t slash = dir.rfind('/');
+    const std::string up
+            = slash == std::string::npos || slash == 0 ? std::string() : dir.substr(0, slash);
+    return {dir + "/companions", up + "/lib/pakmule/companions"};
+}
+
+} // namespace os2host
+
+APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
+{
+    if (pidSession)
+        *pidSession = 0;
+    if (ppid)
+        *ppid = 0;
+    if (!psd || psd->Length < kThroughTermQ || psd->Length > kThroughObjectBuffLen)
+        return ERROR_INVALID_PARAMETER;
+    const STARTDATA &sd = *psd;
+    if (sd.Related != SSF_RELATED_INDEPENDENT && sd.Related != SSF_RELATED_CHILD)
+        return ERROR_SMG_INVALID_RELATED_OPT;
+    if (sd.FgBg != SSF_FGBG_FORE && sd.FgBg != SSF_FGBG_BACK)
+        return ERROR_INVALID_PARAMETER;
+    if (sd.TraceOpt != SSF_TRACEOPT_NONE)
+        return ERROR_NOT_SUPPORTED;
+    const USHORT inherit
+            = sd.Length >= kThroughInheritOpt ? sd.InheritOpt : USHORT(SSF_INHERTOPT_SHELL);
+    if (inherit != SSF_INHERTOPT_SHELL && inherit != SSF_INHERTOPT_PARENT)
+        return ERROR_INVALID_PARAMETER;
+    // Without a program the original would start a command shell; nothing here runs a shell.
+    if (!sd.PgmName || !*sd.PgmName)
+        return ERROR_INVALID_PARAMETER;
+
+    SpawnRequest req;
+    req.related = sd.Related == SSF_RELATED_CHILD;
+    req.invisible = sd.Length >= kThroughPgmControl && (sd.PgmControl & SSF_CONTROL_INVISIBLE);
+
+    const std::string name(sd.PgmName);
+    if (APIRET rc = findProgram(name, req.path)) {
+        noteObject(sd, name);
+        return rc;
+    }
+    req.args.push_back(name);
+    if (sd.PgmInputs) {
+        for (std::string &a :
+             os2host::splitCommandLine(reinterpret_cast<const char *>(sd.PgmInputs)))
+            req.args.push_back(std::move(a));
+    }
+
+    const BYTE *block = sd.Length >= kThroughEnvironment ? sd.Environment : nullptr;
+    if (block) {
+        // "NAME=value\0...\0\0", as the original passes an environment.
+        size_t i = 0;
+        while (block[i]) {
+            const char *entry = reinterpret_cast<const char *>(block + i);
+            const size_t len = strnlen(entry, kEnvironmentLimit - i);
+            if (i + len >= kEnvironmentLimit)
+                return ERROR_BAD_ENVIRONMENT;
+            if (std::memchr(entry, '=', len))
+                req.env.emplace_back(entry, len);
+            i += len + 1;
+            if (i >= kEnvironmentLimit)
+                return ERROR_BAD_ENVIRONMENT;
+        }
+    } else {
+        // Both inherit options give this program's environment: there is no separate shell
+        // environment on this host.
+        for (char **e = environ; e && *e; ++e)
+            req.env.emplace_back(*e);
+    }
+
+    if (sd.TermQ) {
+        if (APIRET rc = os2internal::normaliseQueueName(reinterpret_cast<const char *>(sd.TermQ),
+                                                        req.termQName))
+            return rc;
+        req.termQ = os2internal::findOpenQueue(req.termQName);
+        req.termQBound = !req.termQ.expired();
+    }
+
+    if (APIRET rc = runRequest(req)) {
+        noteObject(sd, req.path);
+        return rc;
+    }
+    if (pidSession)
+        *pidSession = req.id;
+    if (ppid)
+        *ppid = PID(req.pid);
+    return NO_ERROR;
+}
+
+APIRET DosStopSession(ULONG scope, ULONG idSession)
+{
+    if (scope != STOP_SESSION_SPECIFIED && scope != STOP_SESSION_ALL)
+        return ERROR_INVALID_PARAMETER;
+    if (scope == STOP_SESSION_SPECIFIED && idSession == 0)
+        return ERROR_SMG_INVALID_SESSION_ID;
+
+    Sessions &s = sessions();
+    std::unique_lock lock(s.mutex);
+    std::vector<std::shared_ptr<Session>> targets;
+    if (scope == STOP_SESSION_ALL) {
+        s.stopping = true;
+        for (auto &[id, session] : s.live) {
+            if (session->related)
+                targets.push_back(session);
+        }
+    } else {
+        auto it = s.live.find(idSession);
+        // Only child sessions can be stopped; independent ones are not this program's to end.
+        if (it == s.live.end() || !it->second->related)
+            return ERROR_SMG_SESSION_NOT_FOUND;
+        targets.push_back(it->second);
+    }
+
+    // The mutex keeps every target unreaped while it is signalled, so its process id (and
+    // group) cannot have been reused.
+    auto signalAll = [&](int sig) {
+        for (auto &t : targets) {
+            if (!t->ended) {
+                kill(-t->pid, sig);
+                kill(t->pid, sig);
+            }
+        }
+    };
+    auto allEnded = [&] {
+        for (auto &t : targets) {
+            if (!t->ended)
+                return false;
+        }
+        return true;
+    };
+    signalAll(SIGTERM);
+    if (!s.ended.wait_for(lock, kStopGrace, allEnded)) {
+        signalAll(SIGKILL);
+        s.ended.wait_for(lock, kKillWait, allEnded);
+    }
+    return NO_ERROR;
+}

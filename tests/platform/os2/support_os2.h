@@ -1,0 +1,62 @@
+// Small helpers for the OS layer's tests: child programs, bounded queue reads, environment.
+#pragma once
+
+#include "platform/os2/os2.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace os2test {
+
+// Writes an executable "#!/bin/sh" script named name into dir and returns its path.
+QString writeScript(const QString &dir, const QString &name, const QByteArray &body);
+
+struct TermElement
+{
+    REQUESTDATA request {};
+    ULONG size = 0;
+    USHORT session = 0;
+    USHORT result = 0;
+};
+
+// Reads the first element, giving up after timeoutMs; the element's data is freed here.
+// Returns the last read result (NO_ERROR, or ERROR_QUE_EMPTY when nothing came in time).
+APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out);
+
+// A start record with the options the program uses for its commands.
+struct StartRecord
+{
+    STARTDATA sd {};
+    QByteArray name, inputs, termQ, environment;
+    char object[100] = {};
+
+    StartRecord(const QByteArray &program, const QByteArray &parameters, const QByteArray &queue,
+                USHORT related = SSF_RELATED_CHILD, USHORT control = SSF_CONTROL_INVISIBLE);
+    StartRecord(const StartRecord &) = delete;
+    StartRecord &operator=(const StartRecord &) = delete;
+    // Passes exactly these variables instead of inheriting the environment.
+    void setEnvironment(const QList<QByteArray> &vars);
+    APIRET start(ULONG *session = nullptr, PID *pid = nullptr);
+};
+
+// Sets an environment variable for the life of the object.
+class EnvGuard
+{
+public:
+    EnvGuard(const char *name, const QByteArray &value);
+    ~EnvGuard();
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_old;
+};
+
+// True when the process no longer runs (gone, or a zombie nobody reaps).
+bool processGone(PID pid);
+
+// A queue name no other test run uses at the same time.
+QByteArray uniqueQueueName(const char *stem);
+
+} // namespace os2test

@@ -1,0 +1,188 @@
+#include "platform/os2/os2host.h"
+#include "support_os2.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using os2test::EnvGuard;
+
+class TestDriveMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void mapFolder();
+    void resolve_data();
+    void resolve();
+    void exactCaseWins();
+    void drivePresence();
+    void currentDrive();
+
+private:
+    void link(const QString &target, const QString &name);
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<EnvGuard> m_env;
+    QString m_map, m_disk;
+};
+
+void TestDriveMap::link(const QString &target, const QString &name)
+{
+    QVERIFY(QFile::link(target, m_map + QLatin1Char('/') + name));
+}
+
+void TestDriveMap::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    QDir root(m_tmp->path());
+    QVERIFY(root.mkpath("map"));
+    QVERIFY(root.mkpath("disk/Tools/Sub"));
+    m_map = root.filePath("map");
+    m_disk = root.filePath("disk");
+    QFile f(m_disk + "/Tools/Service.EXE");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(QFile::link(m_disk + "/Tools", m_disk + "/Tools/loop"));
+    QVERIFY(QFile::link("self", m_disk + "/self"));
+    m_env = std::make_unique<EnvGuard>("PAKMULE_DOSDEVICES", m_map.toLocal8Bit());
+
+    link(m_disk, "e:");
+    link(m_disk + "/Tools", "G:");
+    link(m_tmp->path() + "/nowhere", "d:");
+    link(m_disk + "/Tools/Service.EXE", "f:");
+    link("l:", "l:");
+}
+
+void TestDriveMap::cleanup()
+{
+    m_env.reset();
+    m_tmp.reset();
+}
+
+void TestDriveMap::mapFolder()
+{
+    QCOMPARE(QString::fromStdString(os2host::driveMapDir()), m_map);
+    {
+        EnvGuard none("PAKMULE_DOSDEVICES", QByteArray());
+        EnvGuard data("XDG_DATA_HOME", "/srv/data");
+        QCOMPARE(os2host::driveMapDir(), std::string("/srv/data/pakmule/dosdevices"));
+        EnvGuard relative("XDG_DATA_HOME", "rel/data");
+        EnvGuard home("HOME", "/home/someone");
+        QCOMPARE(os2host::driveMapDir(),
+                 std::string("/home/someone/.local/share/pakmule/dosdevices"));
+    }
+    QCOMPARE(QString::fromStdString(os2host::driveMapDir()), m_map);
+}
+
+void TestDriveMap::resolve_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<uint>("rc");
+    QTest::addColumn<QString>("expected"); // relative to the map folder; empty: not checked
+
+    QTest::newRow("drive alone") << "E:" << uint(NO_ERROR) << "e:";
+    QTest::newRow("root") << "E:\\" << uint(NO_ERROR) << "e:";
+    QTest::newRow("mixed case") << "e:\\TOOLS\\service.exe" << uint(NO_ERROR)
+                                << "e:/Tools/Service.EXE";
+    QTest::newRow("forward slashes") << "E:/tools/sub" << uint(NO_ERROR) << "e:/Tools/Sub";
+    QTest::newRow("no separator after colon") << "e:tools" << uint(NO_ERROR) << "e:/Tools";
+    QTest::newRow("dot and dot-dot")
+            << "E:\\tools\\.\\sub\\..\\SERVICE.exe" << uint(NO_ERROR) << "e:/Tools/Service.EXE";
+    QTest::newRow("dot-dot stays on the drive")
+            << "E:\\..\\..\\tools" << uint(NO_ERROR) << "e:/Tools";
+    QTest::newRow("upper-case link") << "g:\\Service.exe" << uint(NO_ERROR) << "G:/Service.EXE";
+    QTest::newRow("missing last name")
+            << "E:\\tools\\New.txt" << uint(ERROR_FILE_NOT_FOUND) << "e:/Tools/New.txt";
+    QTest::newRow("missing folder") << "E:\\none\\x" << uint(ERROR_PATH_NOT_FOUND) << "";
+    QTest::newRow("file used as folder")
+            << "E:\\tools\\service.exe\\x" << uint(ERROR_PATH_NOT_FOUND) << "";
+    QTest::newRow("link loop inside the drive")
+            << "E:\\self\\x" << uint(ERROR_PATH_NOT_FOUND) << "";
+    QTest::newRow("loop through a folder link ends")
+            << "E:\\tools\\loop\\LOOP\\loop\\service.exe" << uint(NO_ERROR)
+            << "e:/Tools/loop/loop/loop/Service.EXE";
+    QTest::newRow("drive not mapped") << "Q:\\x" << uint(ERROR_INVALID_DRIVE) << "";
+    QTest::newRow("dangling drive") << "D:\\x" << uint(ERROR_NOT_READY) << "";
+    QTest::newRow("drive is a file") << "F:" << uint(ERROR_NOT_READY) << "";
+    QTest::newRow("drive link loop") << "L:\\" << uint(ERROR_NOT_READY) << "";
+    QTest::newRow("no drive") << "\\tools\\x" << uint(ERROR_INVALID_NAME) << "";
+    QTest::newRow("wildcard") << "E:\\t*" << uint(ERROR_INVALID_NAME) << "";
+    QTest::newRow("name too long")
+            << "E:\\" + QString(300, 'x') << uint(ERROR_FILENAME_EXCED_RANGE) << "";
+}
+
+void TestDriveMap::resolve()
+{
+    QFETCH(QString, path);
+    QFETCH(uint, rc);
+    QFETCH(QString, expected);
+    std::string host;
+    QCOMPARE(uint(os2host::resolveDrivePath(path.toStdString(), host)), rc);
+    if (!expected.isEmpty())
+        QCOMPARE(QString::fromStdString(host), m_map + QLatin1Char('/') + expected);
+}
+
+void TestDriveMap::exactCaseWins()
+{
+    for (const char *name : {"ABC.TXT", "abc.txt", "Abc.txt"}) {
+        QFile f(m_disk + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    std::string host;
+    QCOMPARE(os2host::resolveDrivePath("E:\\Abc.txt", host), NO_ERROR);
+    QCOMPARE(QString::fromStdString(host), m_map + "/e:/Abc.txt");
+    // Without an exact match the choice does not depend on the folder's order.
+    QCOMPARE(os2host::resolveDrivePath("E:\\aBC.txt", host), NO_ERROR);
+    QCOMPARE(QString::fromStdString(host), m_map + "/e:/ABC.TXT");
+}
+
+void TestDriveMap::drivePresence()
+{
+    ULONG disk = 99, logical = 0;
+    QCOMPARE(DosQueryCurrentDisk(&disk, &logical), NO_ERROR);
+    // e: and G: lead to folders; d: dangles, f: is a file, l: loops; nothing else is mapped.
+    QCOMPARE(logical, ULONG((1u << 4) | (1u << 6)));
+
+    link(m_disk, "A:");
+    link(m_disk, "b:");
+    QVERIFY(QDir(m_map).mkdir("c:")); // a real folder serves as well as a link
+    QCOMPARE(DosQueryCurrentDisk(&disk, &logical), NO_ERROR);
+    QCOMPARE(logical, ULONG(0x57)); // A: B: C: E: G:
+
+    EnvGuard empty("PAKMULE_DOSDEVICES", (m_tmp->path() + "/absent").toLocal8Bit());
+    QCOMPARE(DosQueryCurrentDisk(&disk, &logical), NO_ERROR);
+    QCOMPARE(logical, ULONG(0));
+    QCOMPARE(disk, ULONG(0));
+    QCOMPARE(DosQueryCurrentDisk(nullptr, &logical), ERROR_INVALID_PARAMETER);
+}
+
+void TestDriveMap::currentDrive()
+{
+    const QString before = QDir::currentPath();
+    ULONG disk = 0, logical = 0;
+    QVERIFY(QDir::setCurrent(m_disk + "/Tools/Sub"));
+    // G: (Tools) holds the current folder more closely than e: (its parent).
+    const APIRET inside = DosQueryCurrentDisk(&disk, &logical);
+    const ULONG insideDisk = disk;
+    QVERIFY(QDir::setCurrent(m_disk));
+    DosQueryCurrentDisk(&disk, &logical);
+    const ULONG atRoot = disk;
+    QVERIFY(QDir::setCurrent(m_tmp->path()));
+    DosQueryCurrentDisk(&disk, &logical);
+    const ULONG outside = disk;
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(inside, NO_ERROR);
+    QCOMPARE(insideDisk, ULONG(7));
+    QCOMPARE(atRoot, ULONG(5));
+    QCOMPARE(outside, ULONG(5)); // the lowest drive present
+}
+
+QTEST_GUILESS_MAIN(TestDriveMap)
+#include "tst_drivemap.moc"
