@@ -1,0 +1,53 @@
+// The session runner: runs one program as a child session on a thread of its own and lasts
+// exactly as long as that session, so the window thread can wait for it while it keeps
+// handling the window's messages.
+#pragma once
+
+#include "platform/classlib/tthread.h"
+#include "platform/os2/os2.h"
+
+// What the extraction run learns from a runner that is gone by the time its wait returns.
+struct TSessionOutcome
+{
+    // The result of the session start; any other code than NO_ERROR means no session ran
+    // (also when the queue could not be had).
+    APIRET startResult = NO_ERROR;
+    bool started = false;
+};
+
+class TPakThread : public TThread
+{
+public:
+    // The thread starts at once and may run before the constructor returns. `outcome`, when
+    // given, is written before the body returns; it must outlive the runner.
+    explicit TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome = nullptr);
+
+    ULONG SESSID = 0;
+    PID APID = 0;
+    APIRET REZ = NO_ERROR;
+    HQUEUE HQ = 0;
+    REQUESTDATA REQDATA {};
+    ULONG LENDATA = 0;
+    PVOID DATAADDR = nullptr;
+    ULONG ELEMENT = 0;
+    BYTE ELEMPRY = 0;
+    char Q_NAME[256] {};
+    char PGMTITLE[256] {};
+    char PGMNAME[256] {};
+    char PGMINPUTS[256] {};
+    char OBJBUF[256] {};
+    STARTDATA *STARTREC = nullptr;
+
+    // The queue's name is system-wide: while another process holds it, the runner tries again
+    // after these pauses (the last one repeats) until it gets the queue or is told to end.
+    static constexpr ULONG FirstRetryPause = 5;
+    static constexpr ULONG LastRetryPause = 100;
+
+protected:
+    void Execute() override;
+
+private:
+    APIRET createQueue();
+
+    TSessionOutcome *m_outcome = nullptr;
+};

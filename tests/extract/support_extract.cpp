@@ -1,0 +1,355 @@
+#include "support_extract.h"
+
+#include "extract/extraction.h"
+
+#include "platform/classlib/tbitbtn.h"
+#include "platform/classlib/tedit.h"
+#include "platform/classlib/tled.h"
+#include "platform/classlib/tlistbox.h"
+#include "platform/classlib/tsevensegdisplay.h"
+#include "platform/classlib/tstatusbar.h"
+#include "platform/os2/os2.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Waits by short sleeps: `sleep` with fractions is what the host's sh offers.
+// clang-format off
+const char kScript[] = R"SH(#!/bin/sh
+d='@DIR@'
+n=$(basename "$0")
+log="$d/log"
+seq=$(cat "$log" 2>/dev/null | grep -c '^start ')
+seq=$((seq + 1))
+echo "start $seq $n $$ $(date +%s%N)" >> "$log"
+for a in "$@"; do
+  echo "arg $seq $(printf '%s' "$a" | od -An -v -tx1 | tr -d ' \n')" >> "$log"
+done
+i=0
+while { [ -f "$d/hold-$n" ] || [ -f "$d/hold-$seq" ]; } && [ $i -lt 750 ]; do
+  sleep 0.02
+  i=$((i + 1))
+done
+if [ -f "$d/crash-$n" ]; then kill -SEGV $$; fi
+code=0
+if [ -f "$d/exit-$n" ]; then code=$(cat "$d/exit-$n"); fi
+echo "end $seq $n $(date +%s%N)" >> "$log"
+exit $code
+)SH";
+// clang-format on
+
+void touch(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+}
+
+} // namespace
+
+bool FakePrograms::setUp()
+{
+    if (!m_dir.isValid())
+        return false;
+    QDir root(m_dir.path());
+    if (!root.mkpath(QStringLiteral("bin")) || !root.mkpath(QStringLiteral("drive"))
+        || !root.mkpath(QStringLiteral("dosdevices")))
+        return false;
+    if (!QFile::link(QStringLiteral("../drive"), root.filePath(QStringLiteral("dosdevices/e:"))))
+        return false;
+    qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(root.filePath(QStringLiteral("dosdevices"))));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(binDir()) + (path.isEmpty() ? QByteArray() : ":" + path));
+    reset();
+    return true;
+}
+
+QString FakePrograms::binDir() const
+{
+    return m_dir.filePath(QStringLiteral("bin"));
+}
+
+QString FakePrograms::driveDir() const
+{
+    return m_dir.filePath(QStringLiteral("drive"));
+}
+
+void FakePrograms::reset()
+{
+    QDir root(m_dir.path());
+    for (const QString &name : root.entryList(
+                 {QStringLiteral("hold-*"), QStringLiteral("exit-*"), QStringLiteral("crash-*")},
+                 QDir::Files))
+        root.remove(name);
+    QDir drive(driveDir());
+    for (const QString &name : drive.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(drive.filePath(name)).removeRecursively() || drive.remove(name);
+    QFile::remove(root.filePath(QStringLiteral("log")));
+    touch(root.filePath(QStringLiteral("log")));
+    writeProgram(QDir(binDir()).filePath(QStringLiteral("svdc.exe")));
+    writeProgram(QDir(binDir()).filePath(QStringLiteral("loaddskf.exe")));
+}
+
+void FakePrograms::writeProgram(const QString &path) const
+{
+    QFile::remove(path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    QByteArray text(kScript);
+    text.replace("@DIR@", QFile::encodeName(m_dir.path()));
+    f.write(text);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                     | QFile::ExeGroup);
+}
+
+void FakePrograms::removeProgram(const QString &name) const
+{
+    QFile::remove(QDir(binDir()).filePath(name));
+}
+
+void FakePrograms::makeNotExecutable(const QString &name) const
+{
+    QFile::setPermissions(QDir(binDir()).filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void FakePrograms::putService(const QString &fileName) const
+{
+    writeProgram(QDir(driveDir()).filePath(fileName));
+}
+
+void FakePrograms::hold(const QString &key) const
+{
+    touch(QDir(m_dir.path()).filePath(QStringLiteral("hold-") + key));
+}
+
+void FakePrograms::release(const QString &key) const
+{
+    QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("hold-") + key));
+}
+
+void FakePrograms::setExitCode(const QString &name, int code) const
+{
+    QFile f(QDir(m_dir.path()).filePath(QStringLiteral("exit-") + name));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QByteArray::number(code));
+}
+
+void FakePrograms::setCrash(const QString &name) const
+{
+    touch(QDir(m_dir.path()).filePath(QStringLiteral("crash-") + name));
+}
+
+QList<FakeRun> FakePrograms::runs() const
+{
+    QFile f(QDir(m_dir.path()).filePath(QStringLiteral("log")));
+    QList<FakeRun> result;
+    if (!f.open(QIODevice::ReadOnly))
+        return result;
+    auto find = [&](int seq) -> FakeRun * {
+        for (FakeRun &r : result) {
+            if (r.seq == seq)
+                return &r;
+        }
+        return nullptr;
+    };
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = raw.split(' ');
+        if (parts.size() < 3)
+            continue;
+        const int seq = parts[1].toInt();
+        if (parts[0] == "start" && parts.size() >= 5) {
+            FakeRun r;
+            r.seq = seq;
+            r.name = QString::fromUtf8(parts[2]);
+            r.pid = parts[3].toLongLong();
+            r.startNs = parts[4].toLongLong();
+            result.append(r);
+        } else if (parts[0] == "arg") {
+            if (FakeRun *r = find(seq))
+                r->args.append(QString::fromUtf8(QByteArray::fromHex(parts[2])));
+        } else if (parts[0] == "end" && parts.size() >= 4) {
+            if (FakeRun *r = find(seq))
+                r->endNs = parts[3].toLongLong();
+        }
+    }
+    return result;
+}
+
+TestWindow::TestWindow(QWidget *form) : window(form ? form : new QWidget), ownsWindow(!form)
+{
+    window->resize(277, 333);
+    list = new TListBox(window);
+    list->setSorted(true);
+    list->setDuplicates(false);
+    find = new TBitBtn(window);
+    extract = new TBitBtn(window);
+    reset = new TBitBtn(window);
+    led = new TLed(window);
+    display = new TSevenSegDisplay(window);
+    status = new TStatusBar(window);
+    drive = new TEdit(window);
+    find->setText(QStringLiteral("Find"));
+    extract->setText(QStringLiteral("Extract"));
+    reset->setText(QStringLiteral("Reset"));
+    list->setGeometry(10, 10, 246, 166);
+    find->setGeometry(10, 190, 81, 30);
+    extract->setGeometry(10, 220, 81, 30);
+    reset->setGeometry(95, 190, 71, 30);
+    led->setGeometry(205, 230, 15, 15);
+    display->setGeometry(220, 260, 35, 26);
+    drive->setGeometry(225, 200, 30, 22);
+    status->setGeometry(0, 310, 277, 23);
+    QObject::connect(extract, &TBitBtn::OnClick, window, [this] { ExtractFirstImage(controls()); });
+    QObject::connect(reset, &TBitBtn::OnClick, window, [this] { ResetImages(controls()); });
+    ResetImages(controls());
+}
+
+TestWindow::~TestWindow()
+{
+    if (ownsWindow)
+        delete window;
+}
+
+void TestWindow::fill(const QStringList &entries, const QString &driveText)
+{
+    ResetImages(controls());
+    list->AddMany(entries);
+    find->setEnabled(false);
+    extract->setEnabled(true);
+    display->setDigits(RemainingCountText(list->Count()));
+    drive->setText(driveText);
+}
+
+TWorkControls TestWindow::controls() const
+{
+    TWorkControls c;
+    c.window = window;
+    c.list = list;
+    c.find = find;
+    c.extract = extract;
+    c.led = led;
+    c.display = display;
+    c.status = status;
+    c.drive = drive;
+    return c;
+}
+
+DuringRun::DuringRun(int timeoutMs) : m_timeoutMs(timeoutMs)
+{
+    m_timer.setInterval(5);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+DuringRun &DuringRun::when(const QString &what, std::function<bool()> condition,
+                           std::function<void()> action)
+{
+    m_steps.append({what, std::move(condition), std::move(action)});
+    return *this;
+}
+
+void DuringRun::start()
+{
+    m_deadline = QDateTime::currentMSecsSinceEpoch() + m_timeoutMs;
+    m_timer.start();
+}
+
+void DuringRun::tick()
+{
+    while (m_next < m_steps.size()) {
+        Step &step = m_steps[m_next];
+        if (!step.condition()) {
+            if (QDateTime::currentMSecsSinceEpoch() > m_deadline) {
+                m_failure = QStringLiteral("timed out waiting for: ") + step.what;
+                m_timer.stop();
+            }
+            return;
+        }
+        ++m_next;
+        m_deadline = QDateTime::currentMSecsSinceEpoch() + m_timeoutMs;
+        if (step.action)
+            step.action();
+    }
+    m_timer.stop();
+}
+
+QString DuringRun::report() const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    if (m_next < m_steps.size())
+        return QStringLiteral("not reached: ") + m_steps[m_next].what;
+    return QString();
+}
+
+struct Watchdog::State
+{
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopped = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(int ms, const char *what) : m_state(new State)
+{
+    m_state->thread = std::thread([state = m_state, ms, what] {
+        std::unique_lock lock(state->mutex);
+        if (!state->stop.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [&] { return state->stopped; })) {
+            std::fprintf(stderr, "FAIL: still waiting after %d ms: %s\n", ms, what);
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopped = true;
+    }
+    m_state->stop.notify_all();
+    m_state->thread.join();
+    delete m_state;
+}
+
+QProcess *startHelper(const QStringList &args)
+{
+    auto *p = new QProcess;
+    p->setProgram(QCoreApplication::applicationFilePath());
+    p->setArguments(args);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start();
+    return p;
+}
+
+int helperMain(int argc, char **argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "--hold-queue") != 0)
+        return -1;
+    HQUEUE hq = 0;
+    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO | QUE_CONVERT_ADDRESS, "\\QUEUES\\PMULQ");
+    std::printf("%s\n", rc == NO_ERROR ? "held" : "failed");
+    std::fflush(stdout);
+    if (rc != NO_ERROR)
+        return 1;
+    for (int i = 0; i < 600; ++i)
+        usleep(100000);
+    DosCloseQueue(hq);
+    return 0;
+}
