@@ -9,7 +9,10 @@ TForm1 *Form1 = nullptr;
 
 void PakmuleInitialize()
 {
-    RegisterClass<TForm1>(QStringLiteral("TForm1"));
+    // The layout and its pictures are linked in from a static library: pull them in.
+    Q_INIT_RESOURCE(layout);
+    TClassRegistry::RegisterClass(QStringLiteral("TForm1"),
+                                  [](QWidget *) -> QObject * { return new TForm1(); });
     RegisterClass<TPanel>(QStringLiteral("TPanel"));
     RegisterClass<TListBox>(QStringLiteral("TListBox"));
     RegisterClass<TBitBtn>(QStringLiteral("TBitBtn"));

@@ -99,6 +99,7 @@ void TApplication::MainFormClosing()
 void TApplication::ShowException(const std::exception &e)
 {
     const QString text = QString::fromUtf8(e.what());
+    qWarning("Critical Error: %s", qPrintable(text));
     const TMsgResult answer = MessageBox({QStringLiteral("Critical Error"),
                                           text + QStringLiteral("\n\nTerminate program ?"),
                                           TMsgButtons::YesNo, TMsgIcon::Error});

@@ -28,7 +28,7 @@ public:
     { }
 
 public slots:
-    void fire(QObject *sender)
+    void fire(TObject *sender)
     {
         auto call
                 = [&] { m_handler.invoke(m_form, Qt::DirectConnection, Q_ARG(QObject *, sender)); };
@@ -281,7 +281,7 @@ private:
             fail(name, event, QStringLiteral("unknown event"));
         auto *l = new THandlerLink(obj, form, handler);
         const QMetaMethod slot
-                = l->metaObject()->method(l->metaObject()->indexOfSlot("fire(QObject*)"));
+                = l->metaObject()->method(l->metaObject()->indexOfSlot("fire(TObject*)"));
         if (!QObject::connect(obj, signal, l, slot))
             fail(name, event, QStringLiteral("cannot link to \"%1\"").arg(handlerName));
     }
