@@ -1,0 +1,822 @@
+#include "platform/classlib/tballoonhint.h"
+#include "platform/classlib/tbitbtn.h"
+#include "platform/classlib/thint.h"
+#include "platform/classlib/tled.h"
+#include "platform/classlib/tlistbox.h"
+#include "platform/classlib/tonoffswitch.h"
+#include "platform/classlib/topendialog.h"
+#include "platform/classlib/tpanel.h"
+#include "platform/classlib/tsevensegdisplay.h"
+#include "platform/classlib/tstatusbar.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QListView>
+#include <QMap>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace {
+
+using Factory = std::function<QObject *(QWidget *)>;
+
+template<class T>
+Factory factory()
+{
+    return [](QWidget *parent) -> QObject * { return new T(parent); };
+}
+
+QImage render(QWidget *w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QColor pixel(const QImage &img, int x, int y)
+{
+    return QColor(img.pixel(x, y));
+}
+
+bool isYellow(const QColor &c)
+{
+    return c.red() > 230 && c.green() > 230 && c.blue() < 40;
+}
+
+// An OS/2 1.x bitmap file, 16 colours: a 12-byte core header and RGB triples.
+QByteArray os2Bitmap16(int w, int h, const QColor &fill)
+{
+    const int rowBytes = ((w * 4 + 31) / 32) * 4;
+    const int offBits = 14 + 12 + 16 * 3;
+    QByteArray b;
+    auto u16 = [&](int v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto u32 = [&](quint32 v) {
+        u16(int(v & 0xFFFF));
+        u16(int(v >> 16));
+    };
+    b.append("BM");
+    u32(quint32(offBits + rowBytes * h));
+    u16(0);
+    u16(0);
+    u32(offBits);
+    u32(12);
+    u16(w);
+    u16(h);
+    u16(1);
+    u16(4);
+    for (int i = 0; i < 16; ++i) {
+        const QColor c = i == 0 ? fill : QColor(204, 204, 204);
+        b.append(char(c.blue())).append(char(c.green())).append(char(c.red()));
+    }
+    b.append(QByteArray(rowBytes * h, '\0'));
+    return b;
+}
+
+class TBlockCollector : public TResourceWriter
+{
+public:
+    bool writeBlock(const QString &name, const QByteArray &data) override
+    {
+        blocks.insert(name, data);
+        return true;
+    }
+    QMap<QString, QByteArray> blocks;
+};
+
+// Columns holding a lit segment, grouped into runs: one run per figure drawn.
+QList<QPair<int, int>> litColumnRuns(const QImage &img)
+{
+    QList<QPair<int, int>> runs;
+    int start = -1;
+    for (int x = 0; x <= img.width(); ++x) {
+        bool lit = false;
+        for (int y = 0; x < img.width() && y < img.height() && !lit; ++y)
+            lit = QColor(img.pixel(x, y)).red() > 128;
+        if (lit && start < 0)
+            start = x;
+        if (!lit && start >= 0) {
+            runs.append({start, x - 1});
+            start = -1;
+        }
+    }
+    return runs;
+}
+
+} // namespace
+
+class tst_Controls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void defaults_data();
+    void defaults();
+    void focusPolicy_data();
+    void focusPolicy();
+
+    void listRules_data();
+    void listRules();
+    void listBulkLarge();
+    void listKeepsCurrentOnMerge();
+    void listIndexErrors();
+    void listItemsBlock();
+    void listHorizontalExtent();
+
+    void panelPaint_data();
+    void panelPaint();
+
+    void glyphPlacement_data();
+    void glyphPlacement();
+    void buttonGlyphFromBlock();
+    void disabledButtonGreyed();
+    void buttonClick();
+
+    void sevenSegFigures_data();
+    void sevenSegFigures();
+
+    void switchToggles();
+    void switchPictures();
+    void ledLit();
+    void statusLine();
+
+    void paletteChangeReappliesSystemColour();
+
+    void dialogSeam();
+    void dialogInitialDir();
+    void dialogNameFilters_data();
+    void dialogNameFilters();
+    void dialogMatchesAnyCase();
+};
+
+void tst_Controls::initTestCase()
+{
+    installHintManager(qApp);
+}
+
+void tst_Controls::defaults_data()
+{
+    QTest::addColumn<Factory>("make");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("expected");
+
+    auto row = [](const char *name, Factory f, const char *prop, const QVariant &v) {
+        QTest::newRow(name) << f << QString::fromLatin1(prop) << v;
+    };
+    row("panel Alignment", factory<TPanel>(), "Alignment", int(taCenter));
+    row("panel BevelOuter", factory<TPanel>(), "BevelOuter", int(bvRaised));
+    row("panel BevelInner", factory<TPanel>(), "BevelInner", int(bvNone));
+    row("panel BevelWidth", factory<TPanel>(), "BevelWidth", 1);
+    row("panel Color", factory<TPanel>(), "Color", int(clDlgWindow));
+    row("panel ParentShowHint", factory<TPanel>(), "ParentShowHint", true);
+    row("list Sorted", factory<TListBox>(), "Sorted", false);
+    row("list Duplicates", factory<TListBox>(), "Duplicates", true);
+    row("list HorzScroll", factory<TListBox>(), "HorzScroll", false);
+    row("list ItemHeight", factory<TListBox>(), "ItemHeight", 16);
+    row("list Items", factory<TListBox>(), "Items", QStringList());
+    row("button Layout", factory<TBitBtn>(), "Layout", int(blGlyphLeft));
+    row("button Spacing", factory<TBitBtn>(), "Spacing", 4);
+    row("button Color", factory<TBitBtn>(), "Color", int(clButton));
+    row("button Enabled", factory<TBitBtn>(), "Enabled", true);
+    row("led LedColor", factory<TLed>(), "LedColor", int(lcGreen));
+    row("led LedCondition", factory<TLed>(), "LedCondition", false);
+    row("led Width", factory<TLed>(), "Width", 15);
+    row("led Height", factory<TLed>(), "Height", 15);
+    row("display Digits", factory<TSevenSegDisplay>(), "Digits", QString());
+    row("display Color", factory<TSevenSegDisplay>(), "Color", int(clBlack));
+    row("balloon ShadowSize", factory<TBalloonHint>(), "ShadowSize", 3);
+    row("balloon ShadowStyle", factory<TBalloonHint>(), "ShadowStyle", int(hsSolid));
+    row("balloon ShadowColor", factory<TBalloonHint>(), "ShadowColor",
+        int(rgbColor(128, 128, 128)));
+    row("switch Down", factory<TOnOffSwitch>(), "Down", false);
+    row("switch Layout", factory<TOnOffSwitch>(), "Layout", int(blGlyphTop));
+    row("switch Spacing", factory<TOnOffSwitch>(), "Spacing", 0);
+    row("switch Caption", factory<TOnOffSwitch>(), "Caption", QString());
+    row("status Color", factory<TStatusBar>(), "Color", int(clDlgWindow));
+    row("status SimpleText", factory<TStatusBar>(), "SimpleText", QString());
+    row("dialog Position", factory<TOpenDialog>(), "Position", int(poDefault));
+    row("dialog Filter", factory<TOpenDialog>(), "Filter", QString());
+}
+
+void tst_Controls::defaults()
+{
+    QFETCH(Factory, make);
+    QFETCH(QString, property);
+    QFETCH(QVariant, expected);
+    QWidget parent;
+    QObject *o = make(&parent);
+    const QVariant v = o->property(property.toLatin1().constData());
+    QVERIFY2(v.isValid(), "no such property");
+    QCOMPARE(v, expected);
+}
+
+void tst_Controls::focusPolicy_data()
+{
+    QTest::addColumn<Factory>("make");
+    QTest::addColumn<bool>("takesFocus");
+    QTest::newRow("list") << factory<TListBox>() << true;
+    QTest::newRow("button") << factory<TBitBtn>() << true;
+    QTest::newRow("panel") << factory<TPanel>() << false;
+    QTest::newRow("switch") << factory<TOnOffSwitch>() << false;
+    QTest::newRow("status line") << factory<TStatusBar>() << false;
+    QTest::newRow("lamp") << factory<TLed>() << false;
+    QTest::newRow("display") << factory<TSevenSegDisplay>() << false;
+}
+
+void tst_Controls::focusPolicy()
+{
+    QFETCH(Factory, make);
+    QFETCH(bool, takesFocus);
+    QWidget window;
+    window.resize(200, 200);
+    auto *w = static_cast<QWidget *>(make(&window));
+    w->setGeometry(10, 10, 60, 40);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(bool(w->focusPolicy() & Qt::TabFocus), takesFocus);
+    QCOMPARE(bool(w->focusPolicy() & Qt::ClickFocus), takesFocus);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    QCOMPARE(w->hasFocus() || w->isAncestorOf(QApplication::focusWidget()), takesFocus);
+}
+
+void tst_Controls::listRules_data()
+{
+    QTest::addColumn<bool>("sorted");
+    QTest::addColumn<bool>("duplicates");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("sorted, no duplicates, empty list")
+            << true << false << QStringList()
+            << QStringList {"b.2dk", "a.1dk", "B.2DK", "a.1dk", "c.3dk"}
+            << QStringList {"B.2DK", "a.1dk", "b.2dk", "c.3dk"};
+    QTest::newRow("sorted, no duplicates, merged into present entries")
+            << true << false << QStringList {"d", "b"} << QStringList {"a", "d", "c", "e", "a"}
+            << QStringList {"a", "b", "c", "d", "e"};
+    QTest::newRow("sorted, no duplicates, all after the present ones")
+            << true << false << QStringList {"a", "b"} << QStringList {"c", "b", "c"}
+            << QStringList {"a", "b", "c"};
+    QTest::newRow("sorted, duplicates kept")
+            << true << true << QStringList {"d", "b"} << QStringList {"d", "a", "b"}
+            << QStringList {"a", "b", "b", "d", "d"};
+    QTest::newRow("sorted, letter case makes a different entry")
+            << true << false << QStringList {"x/XR_M015.1DK"} << QStringList {"x/xr_m015.1dk"}
+            << QStringList {"x/XR_M015.1DK", "x/xr_m015.1dk"};
+    QTest::newRow("disk order of one set")
+            << true << false << QStringList()
+            << QStringList {"/f/XR_M015.3DK", "/f/readme.txt", "/f/XR_M015.1DK", "/f/XR_M015.2DK"}
+            << QStringList {"/f/XR_M015.1DK", "/f/XR_M015.2DK", "/f/XR_M015.3DK", "/f/readme.txt"};
+    QTest::newRow("unsorted, no duplicates")
+            << false << false << QStringList {"z"} << QStringList {"b", "z", "a", "b"}
+            << QStringList {"z", "b", "a"};
+    QTest::newRow("unsorted, duplicates kept")
+            << false << true << QStringList {"z"} << QStringList {"b", "z", "a", "b"}
+            << QStringList {"z", "b", "z", "a", "b"};
+    QTest::newRow("nothing added")
+            << true << false << QStringList {"a"} << QStringList() << QStringList {"a"};
+}
+
+void tst_Controls::listRules()
+{
+    QFETCH(bool, sorted);
+    QFETCH(bool, duplicates);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, expected);
+
+    // One entry at a time and all at once must end the same.
+    for (const bool bulk : {false, true}) {
+        TListBox list;
+        list.setSorted(sorted);
+        list.setDuplicates(duplicates);
+        for (const QString &p : std::as_const(present))
+            list.Add(p);
+        const int before = list.Count();
+        int count = 0;
+        if (bulk) {
+            count = list.AddMany(added);
+        } else {
+            for (const QString &a : std::as_const(added))
+                count += list.Add(a) >= 0 ? 1 : 0;
+        }
+        QCOMPARE(list.Items(), expected);
+        QCOMPARE(count, list.Count() - before);
+    }
+}
+
+void tst_Controls::listBulkLarge()
+{
+    // 100,000 names in random order, some of them twice, merged into a list that already holds
+    // entries below, among and above them.
+    QStringList names;
+    for (int i = 0; i < 100000; ++i)
+        names.append(
+                QStringLiteral("/fix/XR_M%1.%2DK").arg(i / 10, 5, 10, QChar(u'0')).arg(i % 10));
+    QStringList input = names;
+    input.append(names.mid(500, 300));
+    std::shuffle(input.begin(), input.end(), std::mt19937(7));
+
+    TListBox list;
+    list.setSorted(true);
+    list.setDuplicates(false);
+    const QStringList present = {QStringLiteral("/a"), names.at(4242), QStringLiteral("/z")};
+    list.AddMany(present);
+
+    const int added = list.AddMany(input);
+    QCOMPARE(added, int(names.size()) - 1);
+    QCOMPARE(list.Count(), int(names.size()) + 2);
+    QCOMPARE(list.Item(0), QStringLiteral("/a"));
+    QCOMPARE(list.Item(list.Count() - 1), QStringLiteral("/z"));
+    QStringList expected = names;
+    expected.prepend(QStringLiteral("/a"));
+    expected.append(QStringLiteral("/z"));
+    QCOMPARE(list.Items(), expected);
+}
+
+void tst_Controls::listKeepsCurrentOnMerge()
+{
+    TListBox list;
+    list.setSorted(true);
+    list.setDuplicates(false);
+    list.AddMany({"b", "d", "f"});
+    list.setCurrentRow(1);
+    list.AddMany({"a", "c", "e"});
+    QCOMPARE(list.Items(), QStringList({"a", "b", "c", "d", "e", "f"}));
+    QVERIFY(list.currentItem());
+    QCOMPARE(list.currentItem()->text(), QStringLiteral("d"));
+}
+
+void tst_Controls::listIndexErrors()
+{
+    TListBox list;
+    QVERIFY_THROWS_EXCEPTION(EPakError, list.Item(0));
+    QVERIFY_THROWS_EXCEPTION(EPakError, list.Delete(0));
+    list.AddMany({"x", "y"});
+    QVERIFY_THROWS_EXCEPTION(EPakError, list.Item(2));
+    QVERIFY_THROWS_EXCEPTION(EPakError, list.Delete(-1));
+    list.Delete(0);
+    QCOMPARE(list.Items(), QStringList {"y"});
+    list.Clear();
+    QCOMPARE(list.Count(), 0);
+}
+
+void tst_Controls::listItemsBlock()
+{
+    TListBox list;
+    list.setSorted(true);
+    list.setDuplicates(false);
+    list.ReadSCUResource(QStringLiteral("rnItems"), QByteArray());
+    QCOMPARE(list.Count(), 0);
+    list.ReadSCUResource(QStringLiteral("rnItems"), QByteArray("c\r\na\nb\na\n"));
+    QCOMPARE(list.Items(), QStringList({"a", "b", "c"}));
+
+    TBlockCollector out;
+    QVERIFY(list.WriteSCUResource(out));
+    TListBox again;
+    again.ReadSCUResource(QStringLiteral("rnItems"), out.blocks.value(QStringLiteral("rnItems")));
+    QCOMPARE(again.Items(), list.Items());
+    QVERIFY_THROWS_EXCEPTION(EPakError,
+                             list.ReadSCUResource(QStringLiteral("rnNothing"), QByteArray()));
+}
+
+void tst_Controls::listHorizontalExtent()
+{
+    // Entries share one size; a long entry added last must still widen the scroll range.
+    TListBox list;
+    list.setHorzScroll(true);
+    list.resize(120, 100);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.AddMany({"a", "b"});
+    QTRY_COMPARE(list.horizontalScrollBar()->maximum(), 0);
+    const QString longEntry(80, u'W');
+    list.Add(longEntry);
+    QTRY_VERIFY(list.horizontalScrollBar()->maximum() > 0);
+    QVERIFY(list.contentWidth() >= list.fontMetrics().horizontalAdvance(longEntry));
+    list.Delete(list.IndexOf(longEntry));
+    QTRY_COMPARE(list.horizontalScrollBar()->maximum(), 0);
+
+    list.setHorzScroll(false);
+    QCOMPARE(list.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+void tst_Controls::panelPaint_data()
+{
+    QTest::addColumn<int>("outer");
+    QTest::addColumn<int>("inner");
+    QTest::addColumn<int>("width");
+    QTest::newRow("raised and lowered, 2 pixels") << int(bvRaised) << int(bvLowered) << 2;
+    QTest::newRow("raised and lowered, 1 pixel") << int(bvRaised) << int(bvLowered) << 1;
+    QTest::newRow("lowered only") << int(bvLowered) << int(bvNone) << 1;
+    QTest::newRow("no bevel") << int(bvNone) << int(bvNone) << 1;
+}
+
+void tst_Controls::panelPaint()
+{
+    QFETCH(int, outer);
+    QFETCH(int, inner);
+    QFETCH(int, width);
+    TPanel panel;
+    panel.resize(65, 31);
+    panel.setBevelOuter(outer);
+    panel.setBevelInner(inner);
+    panel.setBevelWidth(width);
+    QFont f(QStringLiteral("Liberation Serif"), 12);
+    f.setBold(true);
+    panel.setFont(f);
+    panel.setPenColor(rgbColor(0, 0, 255));
+    panel.setCaption(QStringLiteral("v. 2.1"));
+    const QImage img = render(&panel);
+
+    // As plain RGB, the form pixels come in.
+    const QColor light(panel.palette().color(QPalette::Light).rgb());
+    const QColor dark(panel.palette().color(QPalette::Dark).rgb());
+    const QColor ground(resolveColor(clDlgWindow).rgb());
+    QVERIFY(light != dark);
+    int edge = 0;
+    for (const int cut : {outer, inner}) {
+        if (cut == bvNone)
+            continue;
+        for (int i = 0; i < width; ++i, ++edge) {
+            QCOMPARE(pixel(img, edge, edge + 5), cut == bvRaised ? light : dark);
+            QCOMPARE(pixel(img, 65 - 1 - edge, 31 - 1 - edge - 5), cut == bvRaised ? dark : light);
+        }
+    }
+    QCOMPARE(pixel(img, edge, 31 / 2), ground);
+    QCOMPARE(pixel(img, 65 - 1 - edge, 31 / 2), ground);
+    QCOMPARE(panel.contentsRect(), QRect(edge, edge, 65 - 2 * edge, 31 - 2 * edge));
+
+    // The caption in its colour, centred.
+    int minX = 65, maxX = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = pixel(img, x, y);
+            if (c.blue() > 180 && c.red() < 90 && c.green() < 90) {
+                minX = qMin(minX, x);
+                maxX = qMax(maxX, x);
+            }
+        }
+    }
+    QVERIFY2(maxX >= 0, "no caption pixels in the pen colour");
+    QVERIFY(qAbs((minX + maxX) / 2 - 65 / 2) <= 3);
+}
+
+void tst_Controls::glyphPlacement_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QSize>("caption");
+    QTest::addColumn<QRect>("glyph");
+    QTest::addColumn<QRect>("text");
+    // Area 100 x 40, picture 20 x 20, caption 30 x 10, 4 apart.
+    QTest::newRow("picture left") << int(blGlyphLeft) << QSize(30, 10) << QRect(23, 10, 20, 20)
+                                  << QRect(47, 15, 30, 10);
+    QTest::newRow("picture right")
+            << int(blGlyphRight) << QSize(30, 10) << QRect(57, 10, 20, 20) << QRect(23, 15, 30, 10);
+    QTest::newRow("picture on top")
+            << int(blGlyphTop) << QSize(30, 10) << QRect(40, 3, 20, 20) << QRect(35, 27, 30, 10);
+    QTest::newRow("picture below")
+            << int(blGlyphBottom) << QSize(30, 10) << QRect(40, 17, 20, 20) << QRect(35, 3, 30, 10);
+    QTest::newRow("no caption: picture centred, no spacing")
+            << int(blGlyphTop) << QSize() << QRect(40, 10, 20, 20) << QRect();
+}
+
+void tst_Controls::glyphPlacement()
+{
+    QFETCH(int, layout);
+    QFETCH(QSize, caption);
+    QFETCH(QRect, glyph);
+    QFETCH(QRect, text);
+    const TGlyphPlacement p = placeGlyph(QRect(0, 0, 100, 40), QSize(20, 20), caption, layout, 4);
+    QCOMPARE(p.glyph, glyph);
+    if (text.isValid())
+        QCOMPARE(p.caption, text);
+    else
+        QVERIFY(p.caption.isEmpty());
+}
+
+void tst_Controls::buttonGlyphFromBlock()
+{
+    TBitBtn button;
+    button.resize(81, 30);
+    button.setText(QStringLiteral("Find"));
+    button.ReadSCUResource(QStringLiteral("rnGlyph"), os2Bitmap16(20, 20, QColor(255, 255, 0)));
+    QCOMPARE(button.glyphPixmap().size(), QSize(20, 20));
+    QVERIFY(!button.Glyph().Empty());
+
+    // Picture left of the caption, the two centred together 4 pixels apart.
+    QStyleOptionButton opt;
+    opt.initFrom(&button);
+    const QRect area = button.style()->subElementRect(QStyle::SE_PushButtonContents, &opt, &button);
+    const QSize textSize = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());
+    const TGlyphPlacement place = placeGlyph(area, QSize(20, 20), textSize, blGlyphLeft, 4);
+    const QImage img = render(&button);
+    QVERIFY(isYellow(pixel(img, place.glyph.left(), place.glyph.top())));
+    QVERIFY(isYellow(pixel(img, place.glyph.right(), place.glyph.bottom())));
+    QVERIFY(!isYellow(pixel(img, place.glyph.left() - 1, place.glyph.center().y())));
+    QVERIFY(!isYellow(pixel(img, place.glyph.right() + 1, place.glyph.center().y())));
+
+    TBlockCollector out;
+    QVERIFY(button.WriteSCUResource(out));
+    QCOMPARE(out.blocks.value(QStringLiteral("rnGlyph")), os2Bitmap16(20, 20, QColor(255, 255, 0)));
+
+    TBitBtn broken;
+    QVERIFY_THROWS_EXCEPTION(EPakError,
+                             broken.ReadSCUResource(QStringLiteral("rnGlyph"), QByteArray("BM")));
+    QVERIFY(broken.glyphPixmap().isNull());
+}
+
+void tst_Controls::disabledButtonGreyed()
+{
+    TBitBtn button;
+    button.resize(81, 30);
+    button.setText(QStringLiteral("Extract"));
+    QPixmap glyph(20, 20);
+    glyph.fill(QColor(255, 255, 0));
+    button.setGlyphPixmap(glyph);
+
+    const QImage enabled = render(&button);
+    QList<QPoint> glyphPixels;
+    for (int y = 0; y < enabled.height(); ++y) {
+        for (int x = 0; x < enabled.width(); ++x) {
+            if (isYellow(pixel(enabled, x, y)))
+                glyphPixels.append(QPoint(x, y));
+        }
+    }
+    QCOMPARE(glyphPixels.size(), 20 * 20);
+
+    button.setEnabled(false);
+    const QImage disabled = render(&button);
+    for (const QPoint &p : std::as_const(glyphPixels)) {
+        const QColor c = pixel(disabled, p.x(), p.y());
+        // Grey: no colour of its own left.
+        QVERIFY2(qMax(c.red(), qMax(c.green(), c.blue())) - qMin(c.red(), qMin(c.green(), c.blue()))
+                         < 40,
+                 qPrintable(
+                         QStringLiteral("pixel %1,%2 is %3").arg(p.x()).arg(p.y()).arg(c.name())));
+    }
+}
+
+void tst_Controls::buttonClick()
+{
+    TBitBtn button;
+    button.resize(81, 30);
+    QSignalSpy clicks(&button, &TBitBtn::OnClick);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(clicks.size(), 1);
+    QCOMPARE(clicks.at(0).at(0).value<QObject *>(), &button);
+    button.setEnabled(false);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(clicks.size(), 1);
+}
+
+void tst_Controls::sevenSegFigures_data()
+{
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<int>("figures");
+    QTest::newRow("00") << "00" << 2;
+    QTest::newRow("07") << "07" << 2;
+    QTest::newRow("123 in the same width") << "123" << 3;
+    QTest::newRow("100") << "100" << 3;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void tst_Controls::sevenSegFigures()
+{
+    QFETCH(QString, digits);
+    QFETCH(int, figures);
+    TSevenSegDisplay display;
+    display.resize(35, 26);
+    display.setDigits(digits);
+    const QImage img = render(&display);
+    const int m = TSevenSegDisplay::Margin;
+
+    // Black all round, segments only inside the margin.
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const bool inside = x >= m && x < 35 - m && y >= m && y < 26 - m;
+            if (!inside)
+                QCOMPARE(pixel(img, x, y), QColor(Qt::black));
+        }
+    }
+    const QList<QPair<int, int>> runs = litColumnRuns(img);
+    QCOMPARE(runs.size(), figures);
+    if (figures > 0) {
+        // The figures share the whole inner width: each takes its part of it.
+        const int inner = 35 - 2 * m;
+        for (int i = 0; i < figures; ++i) {
+            const int cellLeft = m + i * inner / figures;
+            const int cellRight = m + (i + 1) * inner / figures - 1;
+            QVERIFY(runs.at(i).first >= cellLeft && runs.at(i).second <= cellRight);
+        }
+        QVERIFY(runs.last().second >= 35 - m - 1 - 2);
+    }
+}
+
+void tst_Controls::switchToggles()
+{
+    QWidget window;
+    window.resize(100, 100);
+    auto *sw = new TOnOffSwitch(&window);
+    sw->setGeometry(10, 10, 31, 51);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QList<bool> downAtClick;
+    connect(sw, &TOnOffSwitch::OnClick, sw, [&](TObject *sender) {
+        QCOMPARE(sender, sw);
+        downAtClick.append(sw->Down());
+    });
+    QTest::mouseClick(sw, Qt::LeftButton);
+    QTest::mouseClick(sw, Qt::LeftButton);
+    QTest::mouseClick(sw, Qt::LeftButton);
+    // Each click has toggled the switch by the time the handler runs.
+    QCOMPARE(downAtClick, QList<bool>({true, false, true}));
+    QVERIFY(sw->Down());
+    QVERIFY(!sw->hasFocus());
+
+    sw->setDown(false);
+    QVERIFY(!sw->Down());
+    QCOMPARE(downAtClick.size(), 3);
+}
+
+void tst_Controls::switchPictures()
+{
+    // Down shows the red mark, up shows none; with or without the stored pictures.
+    TOnOffSwitch sw;
+    sw.resize(31, 51);
+    auto redPixels = [](const QImage &img) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c(img.pixel(x, y));
+                n += c.red() > 150 && c.green() < 80 && c.blue() < 80;
+            }
+        }
+        return n;
+    };
+    QCOMPARE(redPixels(render(&sw)), 0);
+    sw.setDown(true);
+    QVERIFY(redPixels(render(&sw)) > 0);
+    if (!sw.onPicture().isNull())
+        QCOMPARE(sw.onPicture().size(), TOnOffSwitch::pictureSize());
+}
+
+void tst_Controls::ledLit()
+{
+    TLed led;
+    const QColor unlit = pixel(render(&led), 7, 9);
+    led.setLedCondition(true);
+    const QColor lit = pixel(render(&led), 7, 9);
+    QVERIFY2(lit.green() > 200 && lit.red() < 160 && lit.blue() < 160, qPrintable(lit.name()));
+    QVERIFY2(unlit.green() < 140 && unlit.green() > unlit.red(), qPrintable(unlit.name()));
+}
+
+void tst_Controls::statusLine()
+{
+    TStatusBar bar;
+    bar.resize(277, 23);
+    const QColor ground(resolveColor(clDlgWindow).rgb());
+    QCOMPARE(pixel(render(&bar), 1, 11), ground);
+    bar.setSimpleText(QStringLiteral("Working on..."));
+    QCOMPARE(bar.property("Text").toString(), QStringLiteral("Working on..."));
+    const QImage img = render(&bar);
+    int textPixels = 0;
+    for (int x = 0; x < 100; ++x) {
+        for (int y = 4; y < 19; ++y)
+            textPixels += pixel(img, x, y).lightness() < ground.lightness() / 2;
+    }
+    QVERIFY(textPixels > 10);
+}
+
+void tst_Controls::paletteChangeReappliesSystemColour()
+{
+    const QPalette saved = QApplication::palette();
+    QWidget window;
+    window.resize(200, 120);
+    auto *panel = new TPanel(&window);
+    panel->setGeometry(0, 0, 100, 60);
+    panel->setBevelOuter(bvNone);
+    auto *list = new TListBox(&window);
+    list->setGeometry(100, 0, 100, 60);
+    list->setColor(clInactiveBorder);
+    auto *fixed = new TPanel(&window);
+    fixed->setGeometry(0, 60, 100, 60);
+    fixed->setBevelOuter(bvNone);
+    fixed->setColor(rgbColor(0, 0, 255));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QPalette changed = saved;
+    changed.setColor(QPalette::Window, QColor(10, 200, 30));
+    changed.setColor(QPalette::Midlight, QColor(200, 10, 120));
+    QApplication::setPalette(changed);
+    QCOMPARE(pixel(render(panel), 50, 30), QColor(10, 200, 30));
+    QCOMPARE(list->palette().color(QPalette::Base), QColor(200, 10, 120));
+    QCOMPARE(pixel(render(fixed), 50, 30), QColor(0, 0, 255));
+    QApplication::setPalette(saved);
+    QCOMPARE(pixel(render(panel), 50, 30), QColor(saved.color(QPalette::Window).rgb()));
+}
+
+void tst_Controls::dialogSeam()
+{
+    TOpenDialog dialog;
+    dialog.setFileName(QStringLiteral("/nowhere/"));
+    QString seenPreset;
+    TOpenDialog::ExecuteHook old
+            = TOpenDialog::SetExecuteHook([&](const TOpenDialog &d) -> std::optional<QString> {
+                  seenPreset = d.FileName();
+                  return std::nullopt;
+              });
+    QVERIFY(!dialog.Execute());
+    QCOMPARE(seenPreset, QStringLiteral("/nowhere/"));
+    QCOMPARE(dialog.FileName(), QStringLiteral("/nowhere/"));
+
+    TOpenDialog::SetExecuteHook([](const TOpenDialog &) -> std::optional<QString> {
+        return QStringLiteral("/fix/A.1DK");
+    });
+    QVERIFY(dialog.Execute());
+    QCOMPARE(dialog.FileName(), QStringLiteral("/fix/A.1DK"));
+    TOpenDialog::SetExecuteHook(std::move(old));
+}
+
+void tst_Controls::dialogInitialDir()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("XR_M015.1DK")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString clean = QDir::cleanPath(dir.path());
+
+    TOpenDialog dialog;
+    dialog.setFileName(dir.path() + u'/');
+    QCOMPARE(dialog.InitialDir(), clean);
+    dialog.setFileName(file.fileName());
+    QCOMPARE(dialog.InitialDir(), clean);
+    dialog.setFileName(dir.path() + QStringLiteral("/gone/"));
+    QCOMPARE(dialog.InitialDir(), QDir::currentPath());
+    dialog.setFileName(QString());
+    QCOMPARE(dialog.InitialDir(), QDir::currentPath());
+
+    dialog.setFileName(file.fileName());
+    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
+    QCOMPARE(QDir::cleanPath(dlg->directory().absolutePath()), clean);
+}
+
+void tst_Controls::dialogNameFilters_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("pattern without description") << "|*.?dk" << QStringList {"*.?dk"};
+    QTest::newRow("two pairs, two patterns")
+            << "Images|*.?dk;*.dsk|All|*" << QStringList {"Images (*.?dk *.dsk)", "All (*)"};
+    QTest::newRow("empty") << "" << QStringList();
+    QTest::newRow("description without pattern") << "Every file|" << QStringList {"Every file (*)"};
+}
+
+void tst_Controls::dialogNameFilters()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    TOpenDialog dialog;
+    dialog.setFilter(filter);
+    QCOMPARE(dialog.nameFilters(), expected);
+}
+
+void tst_Controls::dialogMatchesAnyCase()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names = {"XR_M015.1DK", "xr_m015.2dk", "XR_M015.3Dk", "readme.txt", "a.dk"};
+    for (const QString &n : names) {
+        QFile f(dir.filePath(n));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TOpenDialog dialog;
+    dialog.setFilter(QStringLiteral("|*.?dk"));
+    dialog.setFileName(dir.path() + u'/');
+    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
+    auto *view = dlg->findChild<QListView *>(QStringLiteral("listView"));
+    QVERIFY(view);
+    auto listed = [&] {
+        QStringList shown;
+        const QModelIndex root = view->rootIndex();
+        for (int i = 0; i < view->model()->rowCount(root); ++i)
+            shown.append(view->model()->index(i, 0, root).data().toString());
+        shown.sort();
+        return shown;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}),
+                              10000);
+}
+
+QTEST_MAIN(tst_Controls)
+#include "tst_controls.moc"
