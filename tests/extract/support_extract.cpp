@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <chrono>
@@ -95,8 +96,13 @@ void FakePrograms::reset()
                  QDir::Files))
         root.remove(name);
     QDir drive(driveDir());
-    for (const QString &name : drive.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
-        QDir(drive.filePath(name)).removeRecursively() || drive.remove(name);
+    for (const QFileInfo &entry :
+         drive.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.isDir())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            drive.remove(entry.fileName());
+    }
     QFile::remove(root.filePath(QStringLiteral("log")));
     touch(root.filePath(QStringLiteral("log")));
     writeProgram(QDir(binDir()).filePath(QStringLiteral("svdc.exe")));

@@ -1,0 +1,616 @@
+// One press of "Extract" as the user and the three programs see it: the command lines, their
+// order, the list, count, lamp, buttons and status line, service.exe, and what happens when a
+// program cannot start, the list is reset, the queue's name is taken or the program ends
+// while a command runs.
+#include "extract/extraction.h"
+#include "platform/classlib/tapplication.h"
+#include "platform/classlib/tbitbtn.h"
+#include "platform/classlib/tedit.h"
+#include "platform/classlib/tled.h"
+#include "platform/classlib/tlistbox.h"
+#include "platform/classlib/tmessagebox.h"
+#include "platform/classlib/tsevensegdisplay.h"
+#include "platform/classlib/tstatusbar.h"
+#include "support_extract.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const char kQueue[] = "\\QUEUES\\PMULQ";
+
+APIRET probeQueue()
+{
+    HQUEUE hq = 0;
+    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO, kQueue);
+    if (rc == NO_ERROR)
+        DosCloseQueue(hq);
+    return rc;
+}
+
+qint64 nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QStringList namesOf(const QList<FakeRun> &runs)
+{
+    QStringList names;
+    for (const FakeRun &r : runs)
+        names.append(r.name);
+    return names;
+}
+
+bool processGone(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// What the window shows: list, count, lamp, buttons, status line.
+struct Seen
+{
+    QStringList items;
+    QString digits;
+    bool lit;
+    bool find;
+    bool extract;
+    QString status;
+};
+
+// The reset state after a run that emptied the list.
+void verifyResetState(const TestWindow &w)
+{
+    QCOMPARE(w.list->Count(), 0);
+    QCOMPARE(w.display->Digits(), QStringLiteral("00"));
+    QVERIFY(!w.led->LedCondition());
+    QVERIFY(w.find->isEnabled());
+    QVERIFY(!w.extract->isEnabled());
+    QCOMPARE(w.list->Color(), TColor(clInactiveBorder));
+}
+
+QString workingOn(const QString &entry)
+{
+    return (QStringLiteral("Working on:  ") + entry).left(255);
+}
+
+} // namespace
+
+class TestExtraction : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakePrograms m_fake;
+    std::unique_ptr<TestWindow> m_w;
+    QList<TMsgRequest> m_boxes;
+
+    Seen seen() const
+    {
+        return {m_w->list->Items(),     m_w->display->Digits(),    m_w->led->LedCondition(),
+                m_w->find->isEnabled(), m_w->extract->isEnabled(), m_w->status->SimpleText()};
+    }
+
+    // One click on "Extract"; a run that never returns fails the test instead of hanging it.
+    void clickExtract()
+    {
+        Watchdog watchdog(60000, "the Extract run");
+        m_w->extract->click();
+    }
+
+    // Three starts in order, each after the one before ended.
+    static bool oneAfterAnother(const QList<FakeRun> &runs)
+    {
+        for (qsizetype i = 1; i < runs.size(); ++i) {
+            if (runs[i - 1].endNs < 0 || runs[i].startNs < runs[i - 1].endNs)
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fake.setUp());
+        // A parameter that a shell would act on would leave its files here.
+        QVERIFY(QDir::setCurrent(m_fake.root()));
+        SetMessageBoxHandler([this](const TMsgRequest &r) {
+            m_boxes.append(r);
+            return TMsgResult::Ok;
+        });
+    }
+
+    void init()
+    {
+        m_fake.reset();
+        m_boxes.clear();
+        m_w = std::make_unique<TestWindow>();
+        m_w->window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w->window));
+    }
+
+    void cleanup()
+    {
+        m_w.reset();
+        m_fake.reset();
+    }
+
+    void cleanupTestCase() { SetMessageBoxHandler({}); }
+
+    void commandLines_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("drive");
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QStringList>("third");
+
+        const QStringList ef {"/ef", "E:"};
+        const QStringList i {"/i", "E:"};
+        QTest::newRow("plain") << "D:\\FIXES\\IMAGE.1DK"
+                               << "E:" << ef << i
+                               << QStringList {"D:\\FIXES\\IMAGE.1DK", "E:", "/y/q"};
+        // Blanks separate arguments: the fixed command line gives no quotes.
+        QTest::newRow("blanks") << "D:\\My Fixes\\IMAGE 1.1DK"
+                                << "E:" << ef << i
+                                << QStringList {"D:\\My", "Fixes\\IMAGE", "1.1DK", "E:", "/y/q"};
+        QTest::newRow("shell syntax")
+                << "D:\\$(touch pwned);`touch pwned2`|*.1DK&"
+                << "E:" << ef << i
+                << QStringList {"D:\\$(touch", "pwned);`touch", "pwned2`|*.1DK&", "E:", "/y/q"};
+        QTest::newRow("quotes") << "D:\\FIX \"A B\".1DK"
+                                << "E:" << ef << i
+                                << QStringList {"D:\\FIX", "A B.1DK", "E:", "/y/q"};
+        QTest::newRow("newline") << "D:\\FIX\nES\\IMAGE.1DK"
+                                 << "E:" << ef << i
+                                 << QStringList {"D:\\FIX\nES\\IMAGE.1DK", "E:", "/y/q"};
+        QTest::newRow("non-ASCII")
+                << QString::fromUtf8("D:\\Überprüfung\\ÄÖü€.1DK") << "E:" << ef << i
+                << QStringList {QString::fromUtf8("D:\\Überprüfung\\ÄÖü€.1DK"), "E:", "/y/q"};
+        QTest::newRow("drive of one blank") << "D:\\FIXES\\IMAGE.1DK"
+                                            << " " << QStringList {"/ef"} << QStringList {"/i"}
+                                            << QStringList {"D:\\FIXES\\IMAGE.1DK", "/y/q"};
+        QTest::newRow("drive with shell syntax")
+                << "D:\\FIXES\\IMAGE.1DK"
+                << "E:;touch pwned3" << QStringList {"/ef", "E:;touch", "pwned3"}
+                << QStringList {"/i", "E:;touch", "pwned3"}
+                << QStringList {"D:\\FIXES\\IMAGE.1DK", "E:;touch", "pwned3", "/y/q"};
+        // 1 + 250 + 1 + 2 characters leave room for one more: " /y/q" is cut to a blank.
+        const QString longEntry = "D:\\" + QString(243, u'A') + ".1DK";
+        QTest::newRow("cut at 255")
+                << longEntry << "E:" << ef << i << QStringList {longEntry, "E:"};
+    }
+    void commandLines()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, drive);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QStringList, third);
+        m_w->fill({entry}, drive);
+
+        clickExtract();
+
+        const QList<FakeRun> runs = m_fake.runs();
+        QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
+        QCOMPARE(runs[0].args, first);
+        QCOMPARE(runs[1].args, second);
+        QCOMPARE(runs[2].args, third);
+        QVERIFY(oneAfterAnother(runs));
+        QVERIFY(runs[2].endNs >= 0);
+        QCOMPARE(m_w->status->SimpleText(), workingOn(entry));
+        verifyResetState(*m_w);
+        for (const char *f : {"pwned", "pwned2", "pwned3"})
+            QVERIFY2(!QFile::exists(QDir(m_fake.root()).filePath(f)), f);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void countAfterwards_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("last entry") << 1 << "00";
+        QTest::newRow("two") << 2 << "01";
+        QTest::newRow("more than 100") << 101 << "100";
+    }
+    void countAfterwards()
+    {
+        QFETCH(int, entries);
+        QFETCH(QString, digits);
+        QStringList names;
+        for (int i = entries - 1; i >= 0; --i)
+            names.append(QString::asprintf("D:\\FIX\\IMG%03d.1DK", i));
+        m_w->fill(names);
+        const QString first = m_w->list->Item(0);
+        QCOMPARE(first, QStringLiteral("D:\\FIX\\IMG000.1DK"));
+
+        clickExtract();
+
+        QCOMPARE(m_fake.runs().value(2).args.value(0), first);
+        QCOMPARE(m_w->list->Count(), entries - 1);
+        QVERIFY(m_w->list->IndexOf(first) < 0);
+        QCOMPARE(m_w->display->Digits(), digits);
+        QCOMPARE(m_w->status->SimpleText(), workingOn(first));
+        QVERIFY(!m_w->led->LedCondition());
+        if (entries == 1) {
+            verifyResetState(*m_w);
+        } else {
+            QVERIFY(m_w->extract->isEnabled());
+            QVERIFY(!m_w->find->isEnabled());
+        }
+    }
+
+    void serviceStart_data()
+    {
+        QTest::addColumn<QString>("onDrive");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("service.exe") << "service.exe" << true;
+        QTest::newRow("other letter case") << "SERVICE.EXE" << true;
+        QTest::newRow("a folder of that name") << "folder" << false;
+    }
+    void serviceStart()
+    {
+        QFETCH(QString, onDrive);
+        QFETCH(bool, started);
+        if (onDrive == "folder")
+            QVERIFY(QDir(m_fake.driveDir()).mkdir("service.exe"));
+        else if (!onDrive.isEmpty())
+            m_fake.putService(onDrive);
+        m_fake.hold(onDrive.isEmpty() ? QStringLiteral("service.exe") : onDrive);
+        m_w->fill({"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"});
+
+        clickExtract();
+
+        // The run is over while service.exe still runs: it was not waited for.
+        QVERIFY(!m_w->led->LedCondition());
+        QVERIFY(m_w->extract->isEnabled());
+        QCOMPARE(m_w->list->Items(), QStringList({"D:\\FIX\\B.2DK"}));
+        if (started) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 4, 10000);
+            const FakeRun service = m_fake.runs()[3];
+            QCOMPARE(service.name, onDrive);
+            QCOMPARE(service.args, QStringList());
+            QCOMPARE(service.endNs, -1);
+            m_fake.release(onDrive);
+            QTRY_VERIFY_WITH_TIMEOUT(m_fake.runs()[3].endNs >= 0, 10000);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(m_fake.startCount(), 3);
+        }
+    }
+
+    // Neither a failing nor a crashing program stops the run.
+    void programResultDoesNotMatter_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("svdc.exe returns 3") << "svdc.exe" << false;
+        QTest::newRow("loaddskf.exe returns 1") << "loaddskf.exe" << false;
+        QTest::newRow("svdc.exe crashes") << "svdc.exe" << true;
+        QTest::newRow("loaddskf.exe crashes") << "loaddskf.exe" << true;
+    }
+    void programResultDoesNotMatter()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, crash);
+        if (crash)
+            m_fake.setCrash(program);
+        else
+            m_fake.setExitCode(program, program == "svdc.exe" ? 3 : 1);
+        m_w->fill({"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"});
+
+        clickExtract();
+
+        const QList<FakeRun> runs = m_fake.runs();
+        QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
+        for (qsizetype i = 1; i < runs.size(); ++i)
+            QVERIFY(runs[i].startNs > runs[i - 1].startNs);
+        QCOMPARE(m_w->list->Items(), QStringList({"D:\\FIX\\B.2DK"}));
+        QCOMPARE(m_w->display->Digits(), QStringLiteral("01"));
+        QVERIFY(!m_w->led->LedCondition());
+        QVERIFY(m_w->extract->isEnabled());
+    }
+
+    void programCannotStart_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<int>("startsBefore");
+        QTest::newRow("svdc.exe missing") << "svdc.exe" << true << 0;
+        QTest::newRow("svdc.exe not executable") << "svdc.exe" << false << 0;
+        QTest::newRow("loaddskf.exe missing") << "loaddskf.exe" << true << 2;
+    }
+    void programCannotStart()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, missing);
+        QFETCH(int, startsBefore);
+        if (missing)
+            m_fake.removeProgram(program);
+        else
+            m_fake.makeNotExecutable(program);
+        const QStringList entries {"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"};
+        m_w->fill(entries);
+
+        clickExtract();
+
+        QCOMPARE(m_fake.startCount(), startsBefore);
+        const Seen after = seen();
+        QCOMPARE(after.items, entries);
+        QCOMPARE(after.digits, QStringLiteral("02"));
+        QVERIFY(!after.lit);
+        QVERIFY(after.extract);
+        QVERIFY(!after.find);
+        QCOMPARE(after.status, QStringLiteral("Cannot start ") + program);
+
+        // Nothing lost: once the program is there, the same image is extracted.
+        m_fake.reset();
+        clickExtract();
+        const QList<FakeRun> runs = m_fake.runs();
+        QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
+        QCOMPARE(runs[2].args.value(0), entries[0]);
+        QCOMPARE(m_w->list->Items(), QStringList({entries[1]}));
+        QCOMPARE(m_w->status->SimpleText(), workingOn(entries[0]));
+    }
+
+    void emptyDrive()
+    {
+        m_w->fill({"D:\\FIX\\A.1DK"}, QString());
+        m_w->status->setSimpleText(QStringLiteral("before"));
+        m_w->list->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(m_w->window));
+        const Seen before = seen();
+
+        clickExtract();
+
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].title, QStringLiteral("Error"));
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Drive destination is INVALID !"));
+        QCOMPARE(m_boxes[0].buttons, TMsgButtons::Ok);
+        QCOMPARE(m_boxes[0].icon, TMsgIcon::Error);
+        QTRY_VERIFY(m_w->drive->hasFocus());
+        const Seen after = seen();
+        QCOMPARE(after.items, before.items);
+        QCOMPARE(after.digits, before.digits);
+        QCOMPARE(after.lit, false);
+        QCOMPARE(after.extract, true);
+        QCOMPARE(after.status, before.status);
+        QCOMPARE(m_fake.startCount(), 0);
+    }
+
+    void emptyList()
+    {
+        m_w->fill({});
+        QVERIFY(m_w->extract->isEnabled());
+
+        clickExtract();
+
+        QCOMPARE(m_fake.startCount(), 0);
+        verifyResetState(*m_w);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // While a command runs the window works: a queued timer fires and Reset takes effect; the
+    // run then starts nothing more and ends in the reset state.
+    void resetWhileACommandRuns_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("during the first command") << 1;
+        QTest::newRow("during the third command") << 3;
+    }
+    void resetWhileACommandRuns()
+    {
+        QFETCH(int, command);
+        m_fake.hold(QString::number(command));
+        m_w->fill({"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"});
+
+        Seen during {};
+        bool timerFired = false;
+        DuringRun steps;
+        steps.when(
+                     "the command started", [&] { return m_fake.startCount() == command; },
+                     [&] {
+                         during = seen();
+                         QTimer::singleShot(0, m_w->window, [&] { timerFired = true; });
+                     })
+                .when(
+                        "the queued timer fired", [&] { return timerFired; },
+                        [&] { QTest::mouseClick(m_w->reset, Qt::LeftButton); })
+                .when(
+                        "the list is empty", [&] { return m_w->list->Count() == 0; },
+                        [&] { m_fake.release(QString::number(command)); });
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+
+        QVERIFY(during.lit);
+        QVERIFY(!during.extract);
+        QCOMPARE(during.status, workingOn("D:\\FIX\\A.1DK"));
+        QCOMPARE(during.items.size(), 2);
+        QCOMPARE(m_fake.startCount(), command);
+        verifyResetState(*m_w);
+    }
+
+    // Each command has the termination queue to itself while it runs, and gives it back.
+    void queueHeldForEachCommand()
+    {
+        for (int k = 1; k <= 3; ++k)
+            m_fake.hold(QString::number(k));
+        m_w->fill({"D:\\FIX\\A.1DK"});
+
+        QList<APIRET> during;
+        DuringRun steps;
+        for (int k = 1; k <= 3; ++k) {
+            steps.when(
+                    QStringLiteral("command %1 started").arg(k),
+                    [this, k] { return m_fake.startCount() == k; },
+                    [this, k, &during] {
+                        during.append(probeQueue());
+                        m_fake.release(QString::number(k));
+                    });
+        }
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+
+        QCOMPARE(during, QList<APIRET>(3, ERROR_QUE_DUPLICATE));
+        QCOMPARE(probeQueue(), NO_ERROR);
+        QCOMPARE(m_fake.startCount(), 3);
+    }
+
+    // A second copy in the middle of a command: this run waits, then extracts normally.
+    void queueNameHeldByAnotherProcess()
+    {
+        QScopedPointer<QProcess> holder(startHelper({"--hold-queue"}));
+        QVERIFY(holder->waitForReadyRead(10000));
+        QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        m_w->fill({"D:\\FIX\\A.1DK"});
+
+        int startsWhileHeld = -1;
+        bool litWhileHeld = false;
+        qint64 killed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        DuringRun steps;
+        steps.when(
+                "a while with the name held", [&] { return clock.elapsed() > 300; },
+                [&] {
+                    startsWhileHeld = m_fake.startCount();
+                    litWhileHeld = m_w->led->LedCondition();
+                    holder->kill();
+                    holder->waitForFinished(5000);
+                    killed = nowNs();
+                });
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+
+        QCOMPARE(startsWhileHeld, 0);
+        QVERIFY(litWhileHeld);
+        const QList<FakeRun> runs = m_fake.runs();
+        QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
+        QVERIFY(runs[0].startNs > killed);
+        QVERIFY(oneAfterAnother(runs));
+        verifyResetState(*m_w);
+    }
+
+    // The program ends (Exit, or the window's close) while a command runs or while the run
+    // waits for the queue's name: it exits with 0, starts nothing more and its child ends.
+    void endWhileACommandRuns_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("Exit during a command") << "exit"
+                                               << "command";
+        QTest::newRow("close during a command") << "close"
+                                                << "command";
+        QTest::newRow("Exit while the queue name is taken") << "exit"
+                                                            << "queue";
+        QTest::newRow("close while the queue name is taken") << "close"
+                                                             << "queue";
+    }
+    void endWhileACommandRuns()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, phase);
+        QScopedPointer<QProcess> holder;
+        if (phase == "queue") {
+            holder.reset(startHelper({"--hold-queue"}));
+            QVERIFY(holder->waitForReadyRead(10000));
+            QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        } else {
+            m_fake.hold("svdc.exe");
+        }
+
+        QScopedPointer<QProcess> app(startHelper({"--run-and-end", how, phase, m_fake.root()}));
+        QVERIFY(app->waitForFinished(30000));
+        if (holder) {
+            holder->kill();
+            holder->waitForFinished(5000);
+        }
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        QCOMPARE(app->readAllStandardOutput(), QByteArray("ended\nshut down\n"));
+
+        const QList<FakeRun> runs = m_fake.runs();
+        QCOMPARE(runs.size(), phase == "command" ? 1 : 0);
+        if (phase == "command") {
+            QCOMPARE(runs[0].endNs, -1);
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(runs[0].pid), 10000);
+        }
+    }
+
+private:
+};
+
+namespace {
+
+// "--run-and-end <exit|close> <command|queue> <folder>": a program with the controls in its
+// main window that presses Extract, then ends the way given while the first command runs (or
+// while the run waits for the queue's name).
+int runAndEnd(int argc, char **argv)
+{
+    if (argc < 5 || std::strcmp(argv[1], "--run-and-end") != 0)
+        return -1;
+    const QByteArray how = argv[2];
+    const QByteArray phase = argv[3];
+    const QString log = QDir(QFile::decodeName(argv[4])).filePath(QStringLiteral("log"));
+    auto started = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("start ");
+    };
+
+    TApplication app(argc, argv);
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    if (!form)
+        return 3;
+    form->resize(277, 333);
+    {
+        TestWindow w(form);
+        w.fill({QStringLiteral("D:\\FIX\\A.1DK")});
+        QTimer::singleShot(0, w.extract, [&] {
+            w.extract->click();
+            std::printf("ended\n");
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const bool now = phase == "command" ? started() : clock.elapsed() > 300;
+            if (!now)
+                return;
+            poll.stop();
+            if (how == "exit")
+                Application->Terminate();
+            else
+                form->close();
+        });
+        poll.start();
+        Watchdog watchdog(20000, "the program's end");
+        app.Run();
+        std::printf("shut down\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+EXTRACT_TEST_MAIN(TestExtraction, runAndEnd)
+
+#include "tst_extraction.moc"
