@@ -1,0 +1,363 @@
+// svdc.exe: the control program of Pakmule's virtual floppy drives, drives whose medium is a
+// folder that it manages (see vfd.h).
+//
+//   svdc.exe /ef X:          eject the medium of drive X: (its files go)
+//   svdc.exe /i X:           insert an empty medium into drive X:
+//   svdc.exe /status X:      tell whether drive X: is managed and holds a medium
+//   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
+//   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
+//
+// Exit codes:
+//   0  done (also: nothing to do, e.g. ejecting a drive that holds no medium)
+//   1  wrong command line
+//   2  the drive map has no such drive, or it cannot be used
+//   3  the drive is not one that svdc.exe manages: refused, nothing changed
+//   4  a file operation failed
+//   5  /i: the drive holds a medium with files; eject it first
+//   6  /create, /setup: the letter or the folder is already in use; nothing changed
+#include "companions/vfd.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/os2host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum Exit {
+    kDone = 0,
+    kUsage = 1,
+    kNoDrive = 2,
+    kNotManaged = 3,
+    kFailed = 4,
+    kMediumInUse = 5,
+    kInUse = 6,
+};
+
+void say(const std::string &line)
+{
+    std::printf("svdc: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int complain(int code, const std::string &line)
+{
+    std::fprintf(stderr, "svdc: %s\n", line.c_str());
+    return code;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: svdc.exe /ef X:          eject the medium of drive X:\n"
+                 "       svdc.exe /i X:           insert an empty medium into drive X:\n"
+                 "       svdc.exe /status X:      show the state of drive X:\n"
+                 "       svdc.exe /create X: DIR  make the new or empty folder DIR drive X:\n"
+                 "       svdc.exe /setup          create a drive unless the map has one\n");
+    return kUsage;
+}
+
+int faultExit(vfd::Fault fault)
+{
+    switch (fault) {
+    case vfd::Fault::None:
+        return kDone;
+    case vfd::Fault::BadDrive:
+        return kUsage;
+    case vfd::Fault::NoDrive:
+        return kNoDrive;
+    case vfd::Fault::NotManaged:
+        return kNotManaged;
+    case vfd::Fault::Io:
+        return kFailed;
+    }
+    return kFailed;
+}
+
+// Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
+// state is the one the lock protects.
+int openLocked(const std::string &arg, vfd::Drive &drive, std::unique_ptr<vfd::DriveLock> &lock)
+{
+    const char letter = vfd::parseDrive(arg);
+    if (!letter)
+        return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
+    std::string why;
+    vfd::Fault fault = vfd::openDrive(letter, drive, why);
+    if (fault != vfd::Fault::None)
+        return complain(faultExit(fault), why);
+    lock = std::make_unique<vfd::DriveLock>(drive);
+    if (!lock->held())
+        return complain(kFailed,
+                        "Cannot lock drive " + vfd::driveName(letter) + ": "
+                                + std::strerror(errno));
+    fault = vfd::openDrive(letter, drive, why);
+    if (fault != vfd::Fault::None)
+        return complain(faultExit(fault), why);
+    vfd::removeLeftovers(drive);
+    return kDone;
+}
+
+int eject(const std::string &arg)
+{
+    vfd::Drive drive;
+    std::unique_ptr<vfd::DriveLock> lock;
+    if (int rc = openLocked(arg, drive, lock))
+        return rc;
+    const std::string name = vfd::driveName(drive.letter);
+    if (!drive.inserted) {
+        say("Drive " + name + " holds no medium.");
+        return kDone;
+    }
+    std::string why;
+    if (!vfd::ejectMedium(drive, why))
+        return complain(kFailed, why);
+    say("Medium ejected from drive " + name + ".");
+    return kDone;
+}
+
+int insert(const std::string &arg)
+{
+    vfd::Drive drive;
+    std::unique_ptr<vfd::DriveLock> lock;
+    if (int rc = openLocked(arg, drive, lock))
+        return rc;
+    const std::string name = vfd::driveName(drive.letter);
+    if (drive.inserted) {
+        if (vfd::mediumIsEmpty(drive)) {
+            say("Drive " + name + " already holds an empty medium.");
+            return kDone;
+        }
+        return complain(kMediumInUse,
+                        "Drive " + name
+                                + " holds a medium with files; eject it first "
+                                  "(svdc.exe /ef "
+                                + name + ").");
+    }
+    std::string why;
+    if (!vfd::insertMedium(drive, why))
+        return complain(kFailed, why);
+    say("Empty medium inserted into drive " + name + ".");
+    return kDone;
+}
+
+int status(const std::string &arg)
+{
+    vfd::Drive drive;
+    std::unique_ptr<vfd::DriveLock> lock;
+    if (int rc = openLocked(arg, drive, lock))
+        return rc;
+    const std::string name = vfd::driveName(drive.letter);
+    if (!drive.inserted)
+        say("Drive " + name + " is a virtual floppy drive in " + drive.home
+            + "; it holds no medium.");
+    else
+        say("Drive " + name + " is a virtual floppy drive in " + drive.home + "; its medium is "
+            + (vfd::mediumIsEmpty(drive) ? "empty." : "in " + drive.medium + "."));
+    return kDone;
+}
+
+bool makePath(const std::string &path)
+{
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string absolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return {};
+    return std::string(cwd) + '/' + path;
+}
+
+bool folderIsEmpty(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            empty = false;
+    }
+    closedir(d);
+    return empty;
+}
+
+int create(char letter, const std::string &dirArg)
+{
+    const std::string name = vfd::driveName(letter);
+    const std::string mapDir = os2host::driveMapDir();
+    const std::string existing = vfd::mapEntry(letter);
+    if (!existing.empty()) {
+        vfd::Drive drive;
+        std::string why;
+        char *real = realpath(dirArg.c_str(), nullptr);
+        const std::string wanted = real ? real : "";
+        std::free(real);
+        if (vfd::openDrive(letter, drive, why) == vfd::Fault::None && drive.home == wanted) {
+            say("Drive " + name + " is already a virtual floppy drive in " + drive.home + ".");
+            return kDone;
+        }
+        return complain(kInUse,
+                        "The drive map already has drive " + name + " (" + existing
+                                + "); it was left as it is.");
+    }
+
+    const std::string dir = absolute(dirArg);
+    if (dir.empty())
+        return complain(kFailed, "Cannot tell the current directory.");
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return complain(kInUse, dir + " exists and is not a folder; choose a new folder.");
+        const std::string marker = dir + '/' + vfd::kMarkerName;
+        if (lstat(marker.c_str(), &st) == 0)
+            return complain(kInUse, dir + " is already the folder of a virtual floppy drive.");
+        if (!folderIsEmpty(dir))
+            return complain(kInUse, dir + " is not empty; choose a new or empty folder.");
+    } else if (!makePath(dir)) {
+        return complain(kFailed, std::string("Cannot create ") + dir + ": " + std::strerror(errno));
+    }
+    char *realDir = realpath(dir.c_str(), nullptr);
+    if (!realDir)
+        return complain(kFailed, std::string("Cannot find ") + dir + ": " + std::strerror(errno));
+    const std::string home(realDir);
+    std::free(realDir);
+
+    if (!makePath(mapDir))
+        return complain(kFailed,
+                        "Cannot create the drive map " + mapDir + ": " + std::strerror(errno));
+    const std::string marker = home + '/' + vfd::kMarkerName;
+    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return complain(kFailed, "Cannot write " + marker + ": " + std::strerror(errno));
+    const std::string text = vfd::markerText();
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        unlink(marker.c_str());
+        return complain(kFailed, "Cannot write " + marker);
+    }
+    const std::string medium = home + '/' + vfd::kMediumName;
+    if (mkdir(medium.c_str(), 0755) != 0 && errno != EEXIST)
+        return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(errno));
+
+    const std::string entry = mapDir + '/' + char(letter | 0x20) + ':';
+    // symlink() never replaces an entry, so a letter taken meanwhile stays as it is.
+    if (symlink(medium.c_str(), entry.c_str()) != 0) {
+        const int err = errno;
+        rmdir(medium.c_str());
+        unlink(marker.c_str());
+        return complain(err == EEXIST ? kInUse : kFailed,
+                        "Cannot add drive " + name + " to the drive map: " + std::strerror(err));
+    }
+    say("Drive " + name + " is a virtual floppy drive in " + home + ", with an empty medium.");
+    return kDone;
+}
+
+// The letter Pakmule offers when its settings name none: the highest of the unbroken run of
+// drives from A: (from the lowest drive present when A: is missing); A: without drives.
+char defaultLetter(ULONG present)
+{
+    if (present == 0)
+        return 'A';
+    int i = (present & 1u) ? 0 : __builtin_ctz(present);
+    while (i + 1 < 26 && (present & (1u << (i + 1))))
+        ++i;
+    return char('A' + i);
+}
+
+int setup()
+{
+    ULONG current = 0, present = 0;
+    DosQueryCurrentDisk(&current, &present);
+    ULONG taken = 0;
+    for (int i = 0; i < 26; ++i) {
+        const char letter = char('A' + i);
+        if (vfd::mapEntry(letter).empty())
+            continue;
+        taken |= 1u << i;
+        vfd::Drive drive;
+        std::string why;
+        if (vfd::openDrive(letter, drive, why) == vfd::Fault::None) {
+            say("Drive " + vfd::driveName(letter) + " is a virtual floppy drive in " + drive.home
+                + "; nothing to set up.");
+            return kDone;
+        }
+    }
+    // A free letter that Pakmule then offers by itself; else the first free one.
+    char chosen = 0;
+    for (int i = 0; i < 26 && !chosen; ++i) {
+        if (!(taken & (1u << i)) && defaultLetter(present | (1u << i)) == char('A' + i))
+            chosen = char('A' + i);
+    }
+    bool offered = chosen != 0;
+    for (int i = 0; i < 26 && !chosen; ++i) {
+        if (!(taken & (1u << i)))
+            chosen = char('A' + i);
+    }
+    if (!chosen)
+        return complain(kInUse, "Every drive letter is in use; no virtual floppy drive was added.");
+    const std::string dir = vfd::dataFolder() + "/floppy-" + char(chosen | 0x20);
+    if (int rc = create(chosen, dir))
+        return rc;
+    if (!offered)
+        say("Type " + vfd::driveName(chosen) + " into Pakmule's drive field: it offers "
+            + vfd::driveName(defaultLetter(present | (1u << (chosen - 'A')))) + " by itself.");
+    return kDone;
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage();
+    const std::string command = lower(args[0]);
+    if ((command == "/ef" || command == "/e") && args.size() == 2)
+        return eject(args[1]);
+    if (command == "/i" && args.size() == 2)
+        return insert(args[1]);
+    if (command == "/status" && args.size() == 2)
+        return status(args[1]);
+    if (command == "/create" && args.size() == 3) {
+        const char letter = vfd::parseDrive(args[1]);
+        if (!letter)
+            return complain(kUsage, "\"" + args[1] + "\" is not a drive letter (like A:).");
+        return create(letter, args[2]);
+    }
+    if (command == "/setup" && args.size() == 1)
+        return setup();
+    return usage();
+}

@@ -1,0 +1,422 @@
+#include "companions/vfd.h"
+
+#include "platform/os2/os2host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vfd {
+
+namespace {
+
+constexpr size_t kMarkerLimit = 4096;
+constexpr int kDepthLimit = 200;
+
+std::string realPath(const std::string &path)
+{
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+bool readSmallFile(int fd, std::string &text)
+{
+    char buf[kMarkerLimit + 1];
+    size_t n = 0;
+    for (;;) {
+        const ssize_t r = read(fd, buf + n, sizeof buf - n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        n += size_t(r);
+        if (n == sizeof buf)
+            return false;
+    }
+    text.assign(buf, n);
+    return true;
+}
+
+// Removes `name` in the directory `dirFd` and everything below it, staying on device `dev`.
+bool removeAt(int dirFd, const char *name, dev_t dev, int depth)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+    if (st.st_dev != dev) {
+        errno = EXDEV;
+        return false;
+    }
+    if (depth > kDepthLimit) {
+        errno = ELOOP;
+        return false;
+    }
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The entry may have been swapped since it was looked at: go on only with the same one.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+        close(fd);
+        errno = EAGAIN;
+        return false;
+    }
+    // A folder without write permission (a read-only folder of a diskette) would keep its
+    // entries; it is ours to remove.
+    if ((opened.st_mode & S_IRWXU) != S_IRWXU)
+        fchmod(fd, (opened.st_mode & 07777) | S_IRWXU);
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    int firstError = 0;
+    for (const std::string &n : names) {
+        if (!removeAt(::dirfd(dir), n.c_str(), dev, depth + 1) && ok) {
+            ok = false;
+            firstError = errno;
+        }
+    }
+    closedir(dir);
+    if (!ok) {
+        errno = firstError;
+        return false;
+    }
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+std::string sysError(const std::string &what, int err)
+{
+    return what + ": " + std::strerror(err);
+}
+
+} // namespace
+
+char parseDrive(std::string_view text)
+{
+    if (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))
+        text = text.substr(0, 2);
+    if (text.size() != 2 || text[1] != ':')
+        return 0;
+    const char c = text[0];
+    if (c >= 'a' && c <= 'z')
+        return char(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z')
+        return c;
+    return 0;
+}
+
+std::string driveName(char letter)
+{
+    return std::string(1, letter) + ':';
+}
+
+std::string mapEntry(char letter)
+{
+    const std::string dir = os2host::driveMapDir();
+    const char lower = char(letter | 0x20);
+    for (char c : {lower, char(lower - 'a' + 'A')}) {
+        const std::string entry = dir + '/' + c + ':';
+        struct stat st;
+        if (lstat(entry.c_str(), &st) == 0)
+            return entry;
+    }
+    return {};
+}
+
+std::string markerText()
+{
+    return std::string(
+                   "# Pakmule virtual floppy drive. svdc.exe and loaddskf.exe change nothing here\n"
+                   "# but the medium folder named below. Delete this file to release the folder.\n"
+                   "format=pakmule-vfd 1\n"
+                   "medium=")
+            + kMediumName + "\n";
+}
+
+std::string parseMarker(std::string_view text)
+{
+    bool formatSeen = false;
+    std::string medium;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line == "format=pakmule-vfd 1")
+            formatSeen = true;
+        else if (line.substr(0, 7) == "medium=")
+            medium = std::string(line.substr(7));
+        else
+            return {};
+    }
+    const bool plainName = !medium.empty() && medium != "." && medium != ".."
+            && medium.find('/') == std::string::npos && medium.find('\0') == std::string::npos
+            && medium.compare(0, std::strlen(kWorkPrefix), kWorkPrefix) != 0
+            && medium != kMarkerName;
+    return formatSeen && plainName ? medium : std::string();
+}
+
+Fault openDrive(char letter, Drive &drive, std::string &why)
+{
+    const std::string name = driveName(letter);
+    drive = Drive();
+    drive.letter = letter;
+    drive.entry = mapEntry(letter);
+    if (drive.entry.empty()) {
+        why = "There is no drive " + name + " in the drive map (" + os2host::driveMapDir() + ").";
+        return Fault::NoDrive;
+    }
+    // Cross-checked with the map as Pakmule reads it, so both agree on what the letter means.
+    std::string hostPath;
+    const APIRET rc = os2host::resolveDrivePath(name, hostPath);
+    if (rc != NO_ERROR && rc != ERROR_NOT_READY) {
+        why = "Drive " + name + " cannot be used (OS/2 error " + std::to_string(rc) + ").";
+        return Fault::NoDrive;
+    }
+
+    const std::string notOurs = "Drive " + name + " (" + drive.entry
+            + ") is not a virtual floppy drive that svdc.exe manages; nothing was changed.";
+    struct stat st;
+    if (lstat(drive.entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        why = notOurs;
+        return Fault::NotManaged;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(drive.entry.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) {
+        why = notOurs;
+        return Fault::NotManaged;
+    }
+    std::string target(buf, size_t(n));
+    if (target[0] != '/')
+        target = os2host::driveMapDir() + '/' + target;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    const size_t slash = target.rfind('/');
+    const std::string leaf = target.substr(slash + 1);
+    const std::string home = realPath(slash == 0 ? "/" : target.substr(0, slash));
+    if (home.empty() || leaf.empty() || leaf == "." || leaf == "..") {
+        why = notOurs;
+        return Fault::NotManaged;
+    }
+
+    const std::string marker = home + '/' + kMarkerName;
+    const int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = notOurs;
+        return Fault::NotManaged;
+    }
+    struct stat mst;
+    std::string text;
+    const bool valid = fstat(fd, &mst) == 0 && S_ISREG(mst.st_mode) && mst.st_uid == geteuid()
+            && readSmallFile(fd, text);
+    close(fd);
+    if (!valid || parseMarker(text) != leaf) {
+        why = notOurs;
+        return Fault::NotManaged;
+    }
+
+    drive.home = home;
+    drive.medium = home + '/' + leaf;
+    if (lstat(drive.medium.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            why = "The medium of drive " + name + " (" + drive.medium
+                    + ") is not a folder; nothing was changed.";
+            return Fault::NotManaged;
+        }
+        drive.inserted = true;
+        // The link must lead to exactly this folder, not merely to one of the same name.
+        if (realPath(drive.entry) != drive.medium) {
+            why = notOurs;
+            return Fault::NotManaged;
+        }
+    } else if (errno != ENOENT) {
+        why = sysError("Cannot look at " + drive.medium, errno);
+        return Fault::Io;
+    }
+    return Fault::None;
+}
+
+DriveLock::DriveLock(const Drive &drive)
+{
+    const std::string marker = drive.home + '/' + kMarkerName;
+    m_fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    while (flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+DriveLock::~DriveLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void removeLeftovers(const Drive &drive)
+{
+    DIR *dir = opendir(drive.home.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    const size_t prefix = std::strlen(kWorkPrefix);
+    while (dirent *e = readdir(dir)) {
+        if (std::strncmp(e->d_name, kWorkPrefix, prefix) == 0)
+            stale.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string &name : stale)
+        removeTree(drive.home + '/' + name);
+}
+
+bool mediumIsEmpty(const Drive &drive)
+{
+    DIR *dir = opendir(drive.medium.c_str());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
+std::string makeWorkFolder(const Drive &drive)
+{
+    std::string path = drive.home + '/' + kWorkPrefix + "XXXXXX";
+    if (!mkdtemp(path.data()))
+        return {};
+    return path;
+}
+
+bool removeTree(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(parentFd, &st) == 0;
+    if (ok) {
+        struct stat self;
+        // Stay on the file system of the tree itself (or of its parent, for a non-folder).
+        if (fstatat(parentFd, name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(self.st_mode))
+            st.st_dev = self.st_dev;
+        ok = removeAt(parentFd, name.c_str(), st.st_dev, 0);
+    }
+    const int err = errno;
+    close(parentFd);
+    errno = err;
+    return ok;
+}
+
+bool ejectMedium(const Drive &drive, std::string &why)
+{
+    const std::string work = makeWorkFolder(drive);
+    if (work.empty()) {
+        why = sysError("Cannot make a work folder in " + drive.home, errno);
+        return false;
+    }
+    if (rename(drive.medium.c_str(), (work + "/old").c_str()) != 0) {
+        why = sysError("Cannot eject the medium of drive " + driveName(drive.letter), errno);
+        rmdir(work.c_str());
+        return false;
+    }
+    // The drive has no medium from here on; what is left is removed, or by the next run.
+    if (!removeTree(work)) {
+        why = sysError("The medium was ejected, but its old files could not all be removed from "
+                               + work,
+                       errno);
+        return false;
+    }
+    return true;
+}
+
+bool insertMedium(const Drive &drive, std::string &why)
+{
+    if (mkdir(drive.medium.c_str(), 0755) != 0) {
+        why = sysError("Cannot insert a medium into drive " + driveName(drive.letter), errno);
+        return false;
+    }
+    return true;
+}
+
+bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
+                   std::string &why)
+{
+    if (drive.inserted) {
+        if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, drive.medium.c_str(), RENAME_EXCHANGE)
+            == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+            why = sysError("Cannot put the new medium into place", errno);
+            return false;
+        }
+        // No exchange on this file system: two steps, with a moment without medium between.
+        if (rename(drive.medium.c_str(), (workFolder + "/previous").c_str()) != 0) {
+            why = sysError("Cannot put the new medium into place", errno);
+            return false;
+        }
+    }
+    if (rename(folder.c_str(), drive.medium.c_str()) != 0) {
+        const int err = errno;
+        if (drive.inserted)
+            rename((workFolder + "/previous").c_str(), drive.medium.c_str());
+        why = sysError("Cannot put the new medium into place", err);
+        return false;
+    }
+    return true;
+}
+
+std::string dataFolder()
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return std::string(data) + "/pakmule";
+    const char *home = std::getenv("HOME");
+    return std::string(home && *home ? home : "") + "/.local/share/pakmule";
+}
+
+} // namespace vfd

@@ -1,0 +1,107 @@
+// Virtual floppy drives that svdc.exe manages.
+//
+// A managed drive is a folder of its own (the drive's home) holding the marker file
+// ".pakmule-vfd" and, while a medium is inserted, the medium: a subfolder named in the marker
+// ("medium"). The drive map's entry for the letter is a symbolic link to the medium folder, so
+// "A:\service.exe" names <home>/medium/service.exe. Ejecting removes the medium folder, which
+// leaves the link dangling: the drive is then not ready, as a drive without a diskette is.
+//
+// Nothing outside the home is ever changed: a letter counts as managed only when its link
+// leads to <home>/<medium name> and <home> holds a marker that this user owns and that names
+// that medium. Work folders (".pakmule-work-*") live inside the home, on the medium's file
+// system, so that a new medium can be moved into place in one step.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vfd {
+
+constexpr const char *kMarkerName = ".pakmule-vfd";
+constexpr const char *kMediumName = "medium";
+constexpr const char *kWorkPrefix = ".pakmule-work-";
+
+enum class Fault {
+    None,
+    BadDrive, // the text names no drive letter
+    NoDrive, // the drive map has no entry for the letter
+    NotManaged, // the entry leads somewhere that svdc.exe did not set up
+    Io, // a file operation failed
+};
+
+struct Drive
+{
+    char letter = 0; // upper case
+    std::string entry; // the drive map's link
+    std::string home; // the drive's home, as a real path
+    std::string medium; // home + "/" + the medium's name
+    bool inserted = false; // the medium folder exists
+};
+
+// "A:", "a:" or "A:\" give the letter in upper case; anything else 0.
+char parseDrive(std::string_view text);
+
+// "A:"
+std::string driveName(char letter);
+
+// The drive map's entry for a letter: "x:" is looked up before "X:", as Pakmule does. Empty when
+// neither exists.
+std::string mapEntry(char letter);
+
+// Finds the managed drive of a letter. On failure returns the fault and sets why to a sentence
+// for the user.
+Fault openDrive(char letter, Drive &drive, std::string &why);
+
+// Holds the drive's lock (on its marker) for as long as it lives, so two programs never change
+// one medium at the same time. Waits for a lock held by another process.
+class DriveLock
+{
+public:
+    explicit DriveLock(const Drive &drive);
+    ~DriveLock();
+    DriveLock(const DriveLock &) = delete;
+    DriveLock &operator=(const DriveLock &) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Removes work folders left by a program that was stopped half-way. Call with the lock held.
+void removeLeftovers(const Drive &drive);
+
+// True when the medium folder holds no entry. False also when it cannot be read.
+bool mediumIsEmpty(const Drive &drive);
+
+// A new, empty work folder inside the drive's home. Empty string on failure (errno set).
+std::string makeWorkFolder(const Drive &drive);
+
+// Removes a folder and all below it. Symbolic links are removed, never followed; nothing on
+// another file system (a mount point inside) is entered. False on any failure (errno set),
+// after removing what could be removed.
+bool removeTree(const std::string &path);
+
+// Ejects the medium: moves the medium folder into a work folder at once, then removes it.
+// False on failure, with why set.
+bool ejectMedium(const Drive &drive, std::string &why);
+
+// Inserts an empty medium (creates the medium folder). False on failure, with why set.
+bool insertMedium(const Drive &drive, std::string &why);
+
+// Makes `folder` (a directory inside a work folder, on the same file system) the drive's
+// medium, in one step where the file system allows it; the previous medium ends up in the
+// work folder, which the caller removes. False on failure, with why set; the previous medium
+// is then still in place.
+bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
+                   std::string &why);
+
+// The folder for per-user data: $XDG_DATA_HOME/pakmule, by default ~/.local/share/pakmule.
+std::string dataFolder();
+
+// The marker's text.
+std::string markerText();
+
+// Parses a marker; returns the medium's name or an empty string when it is not a valid marker.
+std::string parseMarker(std::string_view text);
+
+} // namespace vfd
