@@ -1,0 +1,203 @@
+// What a command costs through the session runner compared with starting the same program
+// directly, and what the window thread spends while a long command runs. Each figure is
+// printed beside a baseline measured in the same run.
+#include "extract/extraction.h"
+#include "extract/tpakthread.h"
+#include "platform/classlib/tbitbtn.h"
+#include "platform/classlib/tedit.h"
+#include "platform/classlib/tled.h"
+#include "platform/classlib/tlistbox.h"
+#include "platform/classlib/tsevensegdisplay.h"
+#include "platform/classlib/tstatusbar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+double nowMs(clockid_t clock = CLOCK_MONOTONIC)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+char g_title[256];
+char g_program[256];
+char g_inputs[256];
+char g_object[100];
+
+STARTDATA commandRecord(const char *program, const char *inputs)
+{
+    std::strcpy(g_title, "Extract Virtual Disk");
+    std::strcpy(g_program, program);
+    std::strcpy(g_inputs, inputs);
+    STARTDATA sd {};
+    sd.Length = STARTDATA_FULL_LENGTH;
+    sd.Related = SSF_RELATED_CHILD;
+    sd.FgBg = SSF_FGBG_BACK;
+    sd.PgmTitle = g_title;
+    sd.PgmName = g_program;
+    sd.PgmInputs = reinterpret_cast<PBYTE>(g_inputs);
+    sd.InheritOpt = SSF_INHERTOPT_PARENT;
+    sd.PgmControl = SSF_CONTROL_INVISIBLE;
+    sd.ObjectBuffer = g_object;
+    sd.ObjectBuffLen = sizeof g_object;
+    return sd;
+}
+
+// Step R of the run: create the runner, raise its priority, wait for it.
+double runnerMs(STARTDATA &sd)
+{
+    const double t0 = nowMs();
+    auto *runner = new TPakThread(&sd);
+    runner->SetPriority(5);
+    runner->WaitFor();
+    return nowMs() - t0;
+}
+
+bool spawnAndWait(const QByteArray &path, std::vector<const char *> argv)
+{
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, path.constData(), nullptr, nullptr,
+                    const_cast<char *const *>(argv.data()), environ)
+        != 0)
+        return false;
+    int status;
+    while (waitpid(pid, &status, 0) < 0) { }
+    return true;
+}
+
+double spawnMs(const QByteArray &path, const std::vector<const char *> &argv)
+{
+    const double t0 = nowMs();
+    spawnAndWait(path, argv);
+    return nowMs() - t0;
+}
+
+void verdict(const char *what, double figure, double baseline, double goal)
+{
+    const double ratio = baseline > 0 ? figure / baseline : 0;
+    std::printf("%-44s %8.3f ms  baseline %8.3f ms  ratio %5.2f  (goal <= %.1f)%s\n", what, figure,
+                baseline, ratio, goal, ratio <= goal ? "" : "  ** over goal **");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    const QString bin = QDir(dir.path()).filePath(QStringLiteral("bin"));
+    const QString trueProgram = QStandardPaths::findExecutable(QStringLiteral("true"));
+    const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    if (!dir.isValid() || !QDir().mkpath(bin) || trueProgram.isEmpty() || sleepProgram.isEmpty()) {
+        std::printf("bench_extract: cannot set up (temporary folder, true, sleep)\n");
+        return 0;
+    }
+    // The programs exit at once; "sleeper.exe" runs for the seconds it is given.
+    QFile::link(trueProgram, QDir(bin).filePath(QStringLiteral("svdc.exe")));
+    QFile::link(trueProgram, QDir(bin).filePath(QStringLiteral("loaddskf.exe")));
+    QFile::link(sleepProgram, QDir(bin).filePath(QStringLiteral("sleeper.exe")));
+    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    QDir(dir.path()).mkpath(QStringLiteral("dosdevices"));
+    qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(dir.path()).filePath("dosdevices")));
+    const QByteArray svdc = QFile::encodeName(QDir(bin).filePath(QStringLiteral("svdc.exe")));
+    const QByteArray loaddskf
+            = QFile::encodeName(QDir(bin).filePath(QStringLiteral("loaddskf.exe")));
+
+    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 200;
+
+    // One command, alternating with the bare start so that both see the same machine.
+    {
+        STARTDATA sd = commandRecord("svdc.exe", " /ef E:");
+        runnerMs(sd);
+        spawnMs(svdc, {"svdc.exe", "/ef", "E:"});
+        std::vector<double> runner, bare;
+        for (int i = 0; i < rounds; ++i) {
+            runner.push_back(runnerMs(sd));
+            bare.push_back(spawnMs(svdc, {"svdc.exe", "/ef", "E:"}));
+        }
+        verdict("one command (median)", median(runner), median(bare), 1.3);
+    }
+
+    // A whole Extract: three commands, the list and the window's controls.
+    {
+        QWidget window;
+        TWorkControls c;
+        c.window = &window;
+        c.list = new TListBox(&window);
+        c.find = new TBitBtn(&window);
+        c.extract = new TBitBtn(&window);
+        c.led = new TLed(&window);
+        c.display = new TSevenSegDisplay(&window);
+        c.status = new TStatusBar(&window);
+        c.drive = new TEdit(&window);
+        c.drive->setText(QStringLiteral("E:"));
+        window.show();
+        const int extracts = std::max(5, rounds / 2);
+        std::vector<double> run, bare;
+        for (int i = 0; i <= extracts; ++i) {
+            c.list->Add(QStringLiteral("D:\\FIXES\\IMAGE.1DK"));
+            c.list->Add(QStringLiteral("D:\\FIXES\\IMAGE.2DK"));
+            const double t0 = nowMs();
+            ExtractFirstImage(c);
+            const double t1 = nowMs();
+            spawnAndWait(svdc, {"svdc.exe", "/ef", "E:"});
+            spawnAndWait(svdc, {"svdc.exe", "/i", "E:"});
+            spawnAndWait(loaddskf, {"loaddskf.exe", "D:\\FIXES\\IMAGE.1DK", "E:", "/y/q"});
+            const double t2 = nowMs();
+            c.list->Clear();
+            if (i == 0)
+                continue; // warm-up
+            run.push_back(t1 - t0);
+            bare.push_back(t2 - t1);
+        }
+        verdict("whole Extract, three commands (median)", median(run), median(bare), 1.3);
+    }
+
+    // The window thread's processor time while a 5-second command runs, beside the same
+    // wait done as a blocking waitpid.
+    {
+        STARTDATA sd = commandRecord("sleeper.exe", " 5");
+        const double cpu0 = nowMs(CLOCK_THREAD_CPUTIME_ID);
+        const double wall0 = nowMs();
+        runnerMs(sd);
+        const double cpuShare = (nowMs(CLOCK_THREAD_CPUTIME_ID) - cpu0) / (nowMs() - wall0) * 100;
+
+        const QByteArray sleeper = QFile::encodeName(QDir(bin).filePath("sleeper.exe"));
+        const double bcpu0 = nowMs(CLOCK_THREAD_CPUTIME_ID);
+        const double bwall0 = nowMs();
+        spawnAndWait(sleeper, {"sleeper.exe", "5"});
+        const double baseShare
+                = (nowMs(CLOCK_THREAD_CPUTIME_ID) - bcpu0) / (nowMs() - bwall0) * 100;
+        std::printf("%-44s %8.4f %% of a core  baseline %8.4f %%  (goal < 1 %%)%s\n",
+                    "window thread during a 5 s command", cpuShare, baseShare,
+                    cpuShare < 1 ? "" : "  ** over goal **");
+    }
+    return 0;
+}
