@@ -14,6 +14,11 @@ QString program(const QString &name)
     return QStringLiteral(PAKMULE_COMPANIONS_DIR "/") + name;
 }
 
+QString sourcePath(const QString &relative)
+{
+    return QStringLiteral(PAKMULE_SOURCE_DIR "/") + relative;
+}
+
 QMap<QString, QByteArray> snapshot(const QString &dir)
 {
     QMap<QString, QByteArray> result;

@@ -21,6 +21,9 @@ struct Result
 // The path of a built companion program ("svdc.exe", "loaddskf.exe").
 QString program(const QString &name);
 
+// A file or folder of the source tree, by its path there.
+QString sourcePath(const QString &relative);
+
 // Everything below dir: relative path -> contents ("<dir>" for folders, "-> target" for links,
 // "mode 0755" appended for executable files).
 QMap<QString, QByteArray> snapshot(const QString &dir);

@@ -158,8 +158,8 @@ private slots:
             QVERIFY2(r.err.contains(QStringLiteral("nothing was changed")), qPrintable(r.err));
         }
         const Result r = w.run(QStringLiteral("loaddskf.exe"),
-                               {QFINDTESTDATA("../../samples/XR_S001.1DK"), QStringLiteral("E:"),
-                                QStringLiteral("/y/q")});
+                               {sourcePath(QStringLiteral("samples/XR_S001.1DK")),
+                                QStringLiteral("E:"), QStringLiteral("/y/q")});
         QCOMPARE(r.code, 5);
         QCOMPARE(snapshot(w.root()), before);
     }
