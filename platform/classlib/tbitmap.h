@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 
 class EInvalidBitmap : public EPakError
@@ -20,15 +21,18 @@ class TBitmap
 public:
     TBitmap() = default;
 
-    bool Empty() const { return m_pixmap.isNull(); }
-    int Width() const { return m_pixmap.width(); }
-    int Height() const { return m_pixmap.height(); }
+    bool Empty() const { return m_image.isNull(); }
+    int Width() const { return m_image.width(); }
+    int Height() const { return m_image.height(); }
 
-    // Decoded once, when the data is read; painting uses these as they are.
-    const QPixmap &pixmap() const { return m_pixmap; }
-    QImage image() const { return m_pixmap.toImage(); }
+    // Decoded once, when the data is read; painting uses these as they are. The pixmap and the
+    // icon need the GUI thread of a QGuiApplication: they are made at read time when one exists.
+    const QPixmap &pixmap() const;
+    // The picture itself; of an icon file, its largest image.
+    const QImage &image() const { return m_image; }
     // Every image of an icon file (one per size); a bitmap file gives one.
-    const QIcon &icon() const { return m_icon; }
+    const QList<QImage> &images() const { return m_images; }
+    const QIcon &icon() const;
     const QByteArray &data() const { return m_data; }
 
     // Takes over a copy of another bitmap's image data; an empty source changes nothing.
@@ -45,7 +49,12 @@ public:
     void Clear();
 
 private:
+    void take(const QByteArray &data, const QList<QImage> &images, qsizetype main);
+    void makeGuiForms() const;
+
     QByteArray m_data;
-    QPixmap m_pixmap;
-    QIcon m_icon;
+    QImage m_image;
+    QList<QImage> m_images;
+    mutable QPixmap m_pixmap;
+    mutable QIcon m_icon;
 };
