@@ -161,10 +161,3 @@ void TForm::resizeEvent(QResizeEvent *event)
         }
     }
 }
-
-bool TForm::event(QEvent *event)
-{
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        applyColor();
-    return QWidget::event(event);
-}

@@ -1,5 +1,6 @@
 #include "platform/classlib/tpanel.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 namespace {
@@ -98,6 +99,13 @@ void TPanel::paintEvent(QPaintEvent *)
             : m_alignment == taRightJustify ? Qt::AlignRight
                                             : Qt::AlignHCenter;
     p.setPen(resolveColor(m_penColor));
-    p.setFont(font());
+    // The desktop's bitmap faces run narrower than their outline stand-ins here; a caption that
+    // would be cut off is set a little narrower instead, in the same face and size.
+    QFont f = font();
+    const int room = r.width() - 2;
+    const int needed = QFontMetrics(f).horizontalAdvance(m_caption);
+    if (needed > room && room > 0)
+        f.setStretch(qMax(75, room * 100 / needed));
+    p.setFont(f);
     p.drawText(r, int(align) | Qt::TextSingleLine, m_caption);
 }
