@@ -145,6 +145,18 @@ private slots:
         QCOMPARE(files(medium), content());
     }
 
+    // An OS/2 name for the image goes through the drive map, as Pakmule's names do.
+    void imageNamedByDrive()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        QVERIFY(writeFile(w.path(QStringLiteral("fixes/XR_M001.1DK")), loaderImage(m_raw, 0x59)));
+        QVERIFY(w.link(QStringLiteral("D"), w.path(QStringLiteral("fixes"))));
+        const Result r = w.run(loaddskf, pakmuleArgs(QStringLiteral("d:\\xr_m001.1dk")));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(files(medium), content());
+    }
+
     void compressed()
     {
         World w;
@@ -312,10 +324,27 @@ private slots:
         qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(w.mapDir()));
         // Results: the loader's exit code; 90 the medium is not empty or a work folder was
         // left; 91 no mount namespace here; 92 the drive could not be made.
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
         const pid_t pid = fork();
         if (pid == 0) {
-            if (unshare(CLONE_NEWNS) != 0
-                || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            // Root may mount in a namespace of its own; others first need a user namespace in
+            // which they are root.
+            auto put = [](const char *file, const std::string &text) {
+                const int fd = open(file, O_WRONLY | O_CLOEXEC);
+                const bool ok
+                        = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+                if (fd >= 0)
+                    close(fd);
+                return ok;
+            };
+            const bool inNamespace = uid == 0
+                    ? (unshare(CLONE_NEWNS) == 0)
+                    : (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0
+                       && put("/proc/self/setgroups", "deny")
+                       && put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+                       && put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"));
+            if (!inNamespace || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                 || mount("tmpfs", homeBytes.constData(), "tmpfs", 0, "size=64k") != 0)
                 _exit(91);
             auto runAndWait
