@@ -262,8 +262,11 @@ int create(char letter, const std::string &dirArg)
         return complain(kFailed, "Cannot write " + marker);
     }
     const std::string medium = home + '/' + vfd::kMediumName;
-    if (mkdir(medium.c_str(), 0755) != 0 && errno != EEXIST)
-        return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(errno));
+    if (mkdir(medium.c_str(), 0755) != 0) {
+        const int err = errno;
+        unlink(marker.c_str());
+        return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(err));
+    }
 
     const std::string entry = mapDir + '/' + char(letter | 0x20) + ':';
     // symlink() never replaces an entry, so a letter taken meanwhile stays as it is.
