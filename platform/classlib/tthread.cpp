@@ -2,9 +2,8 @@
 
 #include "platform/os2/os2host.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QObject>
 #include <QThread>
 
 namespace {
@@ -22,44 +21,28 @@ constexpr Level levels[7] = {
         {PRTYC_TIMECRITICAL, 0},
 };
 
-class Notifier : public QObject
-{
-    Q_OBJECT
-signals:
-    void finished();
-};
-
 } // namespace
 
-TThread::TThread(bool createSuspended) : m_notifier(std::make_unique<Notifier>())
-{
-    m_suspended.store(createSuspended);
-    m_thread = std::thread([this] { run(); });
-}
+TThread::TThread(bool) { }
 
 TThread::~TThread()
 {
-    // Never destroy a running thread's object from outside: finish the body first.
+    // The object never goes away under a running body.
+    std::lock_guard lock(m_startMutex);
     if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
-        } else {
-            if (m_suspended.load()) {
-                Terminate();
-                Resume();
-            }
+        else
             m_thread.join();
-        }
     }
 }
 
 void TThread::Resume()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_suspended.store(false);
-    }
-    m_resumed.notify_all();
+    std::lock_guard lock(m_startMutex);
+    if (m_started.exchange(true))
+        return;
+    m_thread = std::thread([this] { run(); });
 }
 
 void TThread::SetPriority(int level)
@@ -79,29 +62,26 @@ APIRET TThread::applyPriority()
 
 void TThread::run()
 {
-    {
-        std::unique_lock lock(m_mutex);
-        m_resumed.wait(lock, [this] { return !m_suspended.load(); });
-    }
     m_tid.store(os2host::currentThreadId());
     if (m_priority.load() != 3)
         m_priorityResult.store(applyPriority());
     Execute();
+
     m_finished.store(true);
-    Notifier *n = static_cast<Notifier *>(m_notifier.get());
-    emit n->finished();
-    if (m_freeOnTerminate.load()) {
-        // Freed on the creating thread, never from here: a caller that is about to wait (it
-        // runs on that thread) must still find the object alive.
-        QMetaObject::invokeMethod(
-                n,
-                [this] {
-                    if (m_freeOnTerminate.load() && !m_waiting.load()) {
-                        m_notifier.release()->deleteLater();
-                        delete this;
-                    }
-                },
-                Qt::QueuedConnection);
+    if (QAbstractEventDispatcher *d = m_waker.load())
+        d->wakeUp();
+    if (m_freeOnTerminate.load() && !m_waiting.load()) {
+        // Nobody waits: the object frees itself, on the thread that made it when that thread
+        // runs an event loop, so that a caller about to wait still finds it alive.
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                    app,
+                    [this] {
+                        if (m_freeOnTerminate.load() && !m_waiting.load())
+                            delete this;
+                    },
+                    Qt::QueuedConnection);
+        }
     }
 }
 
@@ -109,35 +89,26 @@ ULONG TThread::WaitFor()
 {
     m_waiting.store(true);
     const bool freeAfter = m_freeOnTerminate.exchange(false);
-    if (m_suspended.load())
-        Resume();
+    Resume();
 
-    const bool eventThread = QCoreApplication::instance()
-            && QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (eventThread && !m_finished.load()) {
-        QEventLoop loop;
-        bool woken = false;
-        QObject::connect(
-                static_cast<Notifier *>(m_notifier.get()), &Notifier::finished, &loop,
-                [&] {
-                    woken = true;
-                    loop.quit();
-                },
-                Qt::QueuedConnection);
-        if (m_finished.load())
-            break;
-        loop.exec();
-        // A loop that returns unwoken means the application is quitting and will not run
-        // nested loops any more; the thread still has to end, so wait for it plainly.
-        if (!woken)
-            break;
+    QAbstractEventDispatcher *dispatcher = QCoreApplication::instance()
+            ? QAbstractEventDispatcher::instance(QThread::currentThread())
+            : nullptr;
+    if (dispatcher) {
+        m_waker.store(dispatcher);
+        // The body's end wakes the dispatcher; a wake-up that comes between the test and the
+        // wait is kept by the dispatcher, so none is lost.
+        while (!m_finished.load())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_waker.store(nullptr);
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    {
+        std::lock_guard lock(m_startMutex);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
     const ULONG result = m_returnValue;
     if (freeAfter)
         delete this;
     return result;
 }
-
-#include "tthread.moc"

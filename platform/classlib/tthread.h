@@ -1,27 +1,29 @@
-// A thread object in the class library's manner: created running or suspended, with a
-// termination request that the body polls, priority levels 0 to 6, and a wait that keeps the
-// waiting thread's window messages flowing.
+// A thread object in the class library's manner: created suspended, with a termination request
+// that the body polls, priority levels 0 to 6, and a wait that keeps the waiting thread's
+// window messages flowing.
 #pragma once
 
 #include "platform/os2/os2.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
-class QObject;
+class QAbstractEventDispatcher;
 
 class TThread
 {
 public:
-    explicit TThread(bool createSuspended);
+    // The thread is always created suspended: a derived constructor that wants it running
+    // calls Resume() as its last step, so the body never sees a half-built object.
+    // `createSuspended` is kept for the platform's signature and must be true.
+    explicit TThread(bool createSuspended = true);
     virtual ~TThread();
 
     TThread(const TThread &) = delete;
     TThread &operator=(const TThread &) = delete;
 
+    // Starts the body (the first call) on a thread of its own.
     void Resume();
     // Asks the body to end; the body polls Terminated().
     void Terminate() { m_terminated.store(true); }
@@ -38,12 +40,12 @@ public:
     void SetFreeOnTerminate(bool on) { m_freeOnTerminate.store(on); }
 
     bool Finished() const { return m_finished.load(); }
-    bool Suspended() const { return m_suspended.load(); }
+    bool Suspended() const { return !m_started.load(); }
 
-    // Waits until the body has returned and the thread has ended. On the GUI thread the wait
-    // keeps dispatching events, woken by the thread's end (no polling). If FreeOnTerminate was
-    // set, the wait clears it first and deletes the object afterwards: do not touch it again.
-    // Returns the body's return value.
+    // Waits until the body has returned and the thread has ended. On a thread with an event
+    // loop the wait keeps dispatching events, woken by the thread's end (no polling). If
+    // FreeOnTerminate was set, the wait clears it first and deletes the object afterwards: do
+    // not touch it again. Returns the body's return value.
     ULONG WaitFor();
 
 protected:
@@ -55,18 +57,17 @@ private:
     APIRET applyPriority();
 
     std::atomic<bool> m_terminated {false};
+    std::atomic<bool> m_started {false};
     std::atomic<bool> m_finished {false};
-    std::atomic<bool> m_suspended {true};
     std::atomic<bool> m_freeOnTerminate {false};
     std::atomic<bool> m_waiting {false};
     std::atomic<int> m_priority {3};
     std::atomic<APIRET> m_priorityResult {NO_ERROR};
     std::atomic<ULONG> m_tid {0};
+    // The dispatcher of a thread that waits, woken when the body has returned.
+    std::atomic<QAbstractEventDispatcher *> m_waker {nullptr};
     ULONG m_returnValue = 0;
 
-    std::mutex m_mutex;
-    std::condition_variable m_resumed;
+    std::mutex m_startMutex;
     std::thread m_thread;
-    // Lives on the creating thread; the body's end is signalled through it.
-    std::unique_ptr<QObject> m_notifier;
 };
