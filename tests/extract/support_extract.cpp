@@ -31,6 +31,8 @@ namespace {
 // Waits by short sleeps: `sleep` with fractions is what the host's sh offers.
 // clang-format off
 const char kScript[] = R"SH(#!/bin/sh
+PATH='@PATH@'
+export PATH
 d='@DIR@'
 n=$(basename "$0")
 log="$d/log"
@@ -72,8 +74,11 @@ bool FakePrograms::setUp()
     if (!QFile::link(QStringLiteral("../drive"), root.filePath(QStringLiteral("dosdevices/e:"))))
         return false;
     qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(root.filePath(QStringLiteral("dosdevices"))));
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(binDir()) + (path.isEmpty() ? QByteArray() : ":" + path));
+    // Only the stand-ins: a real svdc.exe elsewhere on the machine must never run here.
+    m_hostPath = qgetenv("PATH");
+    if (m_hostPath.isEmpty())
+        m_hostPath = "/usr/bin:/bin";
+    qputenv("PATH", QFile::encodeName(binDir()));
     reset();
     return true;
 }
@@ -117,6 +122,7 @@ void FakePrograms::writeProgram(const QString &path) const
         return;
     QByteArray text(kScript);
     text.replace("@DIR@", QFile::encodeName(m_dir.path()));
+    text.replace("@PATH@", m_hostPath);
     f.write(text);
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup

@@ -40,8 +40,8 @@ struct FakeRun
 class FakePrograms
 {
 public:
-    // Creates bin/ (put first on PATH), the drive E: (drive map in PAKMULE_DOSDEVICES) and the
-    // log. False when the temporary folder could not be made.
+    // Creates bin/ (the only folder on PATH), the drive E: (drive map in PAKMULE_DOSDEVICES) and
+    // the log. False when the temporary folder could not be made.
     bool setUp();
     // Back to three working programs, no service.exe, no holds, empty log.
     void reset();
@@ -65,6 +65,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QByteArray m_hostPath;
 };
 
 // The window's controls as the work list and the run use them, in the state after a search.
