@@ -130,6 +130,7 @@ private:
             apply(obj, m_form, o, name);
             bindMember(obj, name);
             if (QWidget *w = qobject_cast<QWidget *>(obj)) {
+                nameForAccessibility(w);
                 created.append(w);
                 build(w, o.value(QLatin1String("children")), name, depth + 1);
             } else if (o.contains(QLatin1String("children"))) {
@@ -182,6 +183,19 @@ private:
             for (auto it = e.begin(); it != e.end(); ++it)
                 link(obj, form, name, it.key(), it.value());
         }
+    }
+
+    // Screen readers and UI tests find a control by its caption, else its hint, else its name,
+    // unless the layout names it itself.
+    static void nameForAccessibility(QWidget *w)
+    {
+        if (!w->accessibleName().isEmpty())
+            return;
+        QString label = w->property("Caption").toString().trimmed();
+        if (label.isEmpty())
+            if (TControl *c = TControl::of(w))
+                label = c->Hint().trimmed();
+        w->setAccessibleName(label.isEmpty() ? w->objectName() : label);
     }
 
     void setProperty(QObject *obj, const QString &name, const QString &prop,

@@ -17,7 +17,10 @@ void RegisterClass(const QString &kind, TControlFactory factory)
     kinds().insert(kind, std::move(factory));
 }
 
-bool IsRegistered(const QString &kind) { return kinds().contains(kind); }
+bool IsRegistered(const QString &kind)
+{
+    return kinds().contains(kind);
+}
 
 QObject *Create(const QString &kind, QWidget *parent)
 {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os2internal {
 
@@ -44,5 +45,17 @@ std::weak_ptr<Queue> findOpenQueue(const std::string &normalised);
 // queue has been closed meanwhile; the element is then dropped.
 bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *data, ULONG size,
                   BYTE priority);
+
+// A session that reports into a queue, for a reader of that queue to watch while it waits:
+// its id and a duplicate of its pidfd, which the reader closes.
+struct WatchedSession
+{
+    ULONG id;
+    int pidfd;
+};
+void sessionsReportingTo(const Queue *queue, std::vector<WatchedSession> &out);
+
+// Reaps the session and reports its end if it has ended; nothing if it runs or was reaped.
+void collectSession(ULONG id);
 
 } // namespace os2internal

@@ -2,7 +2,6 @@
 #include "platform/os2/os2host.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +9,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <set>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,10 +31,19 @@ struct Queue
     std::string name;
     ULONG order = QUE_FIFO;
     int lockFd = -1;
+    // Readable while elements wait (a semaphore count of them) and for good once the queue is
+    // closed, so a waiting reader can sleep in poll beside the pidfds of the sessions that
+    // report here, and be woken by the kernel itself when one of them ends.
+    int readyFd = -1;
     std::mutex mutex;
-    std::condition_variable arrived;
     std::deque<Element> elements;
     bool closed = false;
+
+    ~Queue()
+    {
+        if (readyFd >= 0)
+            close(readyFd);
+    }
 };
 
 } // namespace os2internal
@@ -196,7 +206,8 @@ bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *
         std::lock_guard lock(target->mutex);
         if (!target->closed) {
             target->elements.push_back({{PID(getpid()), request}, copy, size, BYTE(priority & 15)});
-            target->arrived.notify_all();
+            const uint64_t one = 1;
+            while (write(target->readyFd, &one, sizeof one) < 0 && errno == EINTR) { }
             return true;
         }
     }
@@ -226,6 +237,11 @@ APIRET DosCreateQueue(PHQUEUE phq, ULONG priority, PCSZ pszName)
     if (fd < 0)
         return rc;
     auto queue = std::make_shared<Queue>();
+    queue->readyFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    if (queue->readyFd < 0) {
+        close(fd);
+        return os2host::fromErrno(errno);
+    }
     queue->name = name;
     queue->order = order;
     queue->lockFd = fd;
@@ -255,26 +271,45 @@ APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppb
     if (hsem != 0)
         return ERROR_NOT_SUPPORTED;
 
-    std::unique_lock lock(queue->mutex);
-    if (wait == DCWW_WAIT)
-        queue->arrived.wait(lock, [&] { return queue->closed || !queue->elements.empty(); });
-    if (queue->closed)
-        return ERROR_QUE_INVALID_HANDLE;
-    if (queue->elements.empty())
-        return ERROR_QUE_EMPTY;
-
-    auto it = queue->elements.begin();
-    if (queue->order == QUE_LIFO) {
-        it = std::prev(queue->elements.end());
-    } else if (queue->order == QUE_PRIORITY) {
-        for (auto e = queue->elements.begin(); e != queue->elements.end(); ++e) {
-            if (e->priority > it->priority)
-                it = e;
+    Element e;
+    std::vector<os2internal::WatchedSession> watched;
+    std::vector<pollfd> fds;
+    for (;;) {
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->closed)
+                return ERROR_QUE_INVALID_HANDLE;
+            if (!queue->elements.empty()) {
+                auto it = queue->elements.begin();
+                if (queue->order == QUE_LIFO) {
+                    it = std::prev(queue->elements.end());
+                } else if (queue->order == QUE_PRIORITY) {
+                    for (auto c = queue->elements.begin(); c != queue->elements.end(); ++c) {
+                        if (c->priority > it->priority)
+                            it = c;
+                    }
+                }
+                e = *it;
+                queue->elements.erase(it);
+                uint64_t count;
+                while (read(queue->readyFd, &count, sizeof count) < 0 && errno == EINTR) { }
+                break;
+            }
+            if (wait == DCWW_NOWAIT)
+                return ERROR_QUE_EMPTY;
+        }
+        watched.clear();
+        os2internal::sessionsReportingTo(queue.get(), watched);
+        fds.assign(1, pollfd {queue->readyFd, POLLIN, 0});
+        for (const auto &w : watched)
+            fds.push_back({w.pidfd, POLLIN, 0});
+        const int n = poll(fds.data(), nfds_t(fds.size()), -1);
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (n > 0 && fds[i + 1].revents)
+                os2internal::collectSession(watched[i].id);
+            close(watched[i].pidfd);
         }
     }
-    const Element e = *it;
-    queue->elements.erase(it);
-    lock.unlock();
 
     *pRequest = e.request;
     *pcbData = e.size;
@@ -305,9 +340,10 @@ APIRET DosCloseQueue(HQUEUE hq)
         std::lock_guard lock(queue->mutex);
         queue->closed = true;
         unread.swap(queue->elements);
+        // A reader blocked on this queue returns with the invalid-handle code, never with data.
+        const uint64_t wake = uint64_t(1) << 60;
+        while (write(queue->readyFd, &wake, sizeof wake) < 0 && errno == EINTR) { }
     }
-    // A reader blocked on this queue returns with the invalid-handle code, never with data.
-    queue->arrived.notify_all();
     for (const Element &e : unread)
         releaseData(e.data);
     return NO_ERROR;

@@ -1,6 +1,7 @@
 #include "platform/os2/os2_p.h"
 #include "platform/os2/os2host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +12,12 @@
 #include <linux/close_range.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,15 +26,23 @@ extern char **environ;
 
 // A session is a host process. Related (child) sessions run in a process group of their own
 // and die with this process (parent-death signal; DosStopSession at shutdown). Independent
-// sessions get a session of their own and live on. Every child is reaped here, so none stays
-// a zombie. A session's end is reported into the termination queue that was open under its
-// TermQ name in this process when it started (or, if none was open then, when it ends); with
-// no such queue the report is dropped.
+// sessions get a session of their own and live on. One long-lived thread starts every child
+// and reaps it when it ends, so none stays a zombie. A session's end is reported into the
+// termination queue that was open under its TermQ name in this process when it started (or,
+// if none was open then, when it ends); with no such queue the report is dropped.
+
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
 
 namespace {
 
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 constexpr auto kKillWait = std::chrono::milliseconds(5000);
+constexpr auto kStartSpin = std::chrono::milliseconds(2);
 // Result code when the end of a child could not be learned (something else reaped it).
 constexpr USHORT kUnknownResult = 0xFFFF;
 
@@ -46,15 +59,18 @@ struct Session
 {
     ULONG id = 0;
     pid_t pid = 0;
+    int pidfd = -1;
     bool related = false;
     bool ended = false;
     std::string termQName;
     std::weak_ptr<os2internal::Queue> termQ;
+    const os2internal::Queue *termQId = nullptr; // identity only, never followed
     bool termQBound = false;
 };
 
-// Everything the child needs, prepared before it exists: between vfork and exec it may only
-// make system calls.
+// Everything the child needs, prepared before it exists. Until it has executed the program it
+// shares this process's memory (vfork), so it makes raw system calls only; a failure goes back
+// through errorFd, which closes by itself when the program starts.
 struct ChildPlan
 {
     const char *path;
@@ -76,11 +92,11 @@ struct SpawnRequest
     std::string termQName;
     std::weak_ptr<os2internal::Queue> termQ;
     bool termQBound = false;
-    // Filled by the spawner.
-    bool done = false;
+    // Filled by the session thread; done last.
     APIRET rc = NO_ERROR;
     ULONG id = 0;
     pid_t pid = 0;
+    std::atomic<bool> done {false};
 };
 
 struct Sessions
@@ -92,56 +108,73 @@ struct Sessions
     bool stopping = false;
 
     std::mutex requestMutex;
-    std::condition_variable requestReady;
     std::condition_variable requestDone;
     std::deque<SpawnRequest *> requests;
-    bool spawnerRunning = false;
+    bool threadRunning = false;
+    int wakeFd = -1; // tells the session thread that a request waits
 };
 
 Sessions &sessions()
 {
-    // Never destroyed: waiter threads may still report while the program exits.
+    // Never destroyed: the session thread may still report while the program exits.
     static Sessions *s = new Sessions;
     return *s;
 }
 
-[[noreturn]] void childMain(const ChildPlan &plan)
+// The kernel's own sigaction record (the C library's differs from it).
+struct KernelSigaction
 {
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+#define NO_SANITIZE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+[[noreturn]] NO_SANITIZE void childFail(const ChildPlan &plan, int err)
+{
+    syscall(SYS_write, plan.errorFd, &err, sizeof err);
+    for (;;)
+        syscall(SYS_exit_group, 127);
+}
+
+// Raw system calls only: neither the C library's nor a sanitizer's bookkeeping may run in
+// memory that the parent still uses.
+[[noreturn]] NO_SANITIZE void childMain(const ChildPlan &plan)
+{
+    const KernelSigaction dfl {SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig <= 64; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
+            syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     }
     if (plan.related) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != plan.parent)
-            _exit(127);
-        setpgid(0, 0);
+        if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+            childFail(plan, errno);
+        // The parent may have ended just before: then nothing would end this child.
+        if (syscall(SYS_getppid) != plan.parent)
+            childFail(plan, ESRCH);
+        syscall(SYS_setpgid, 0, 0);
     } else {
-        setsid();
+        syscall(SYS_setsid);
     }
     if (plan.invisible) {
-        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            dup2(fd, 0);
-            if (fd != 0)
-                close(fd);
+        const long fd = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd > 0) {
+            syscall(SYS_dup3, fd, 0, 0);
+            syscall(SYS_close, fd);
         }
     }
     // Nothing of ours but the standard streams goes on into the program (queue name locks,
     // files opened without close-on-exec by anyone in this process).
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(plan.path, plan.argv, plan.envp);
-    const int err = errno;
-    while (write(plan.errorFd, &err, sizeof err) < 0 && errno == EINTR) { }
-    _exit(127);
+    syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const unsigned long none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    syscall(SYS_execve, plan.path, plan.argv, plan.envp);
+    childFail(plan, errno);
 }
 
-// Kept apart so that nothing of the caller's frame lives across vfork.
+// Kept apart so that nothing of the caller's frame is live across vfork.
 [[gnu::noinline]] pid_t startChild(const ChildPlan &plan)
 {
     const pid_t pid = vfork();
@@ -169,28 +202,53 @@ void report(const std::shared_ptr<Session> &session, USHORT code)
     os2internal::writeElement(target, 0, data, sizeof data, 0);
 }
 
-void waitForEnd(std::shared_ptr<Session> session)
+// Under the sessions' mutex: takes the status of a child that has ended; false while it runs
+// or when another thread has taken it already.
+bool reapIfEnded(Sessions &s, Session &session, USHORT &code)
 {
-    // Wait without reaping, so the process id stays taken while DosStopSession may signal it.
+    if (session.ended)
+        return false;
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
     int r;
-    while ((r = waitid(P_PID, id_t(session->pid), &info, WEXITED | WNOWAIT)) != 0
+    while ((r = waitid(P_PID, id_t(session.pid), &info, WEXITED | WNOHANG)) != 0
            && errno == EINTR) { }
-    USHORT code = r == 0 ? resultCode(info) : kUnknownResult;
-    Sessions &s = sessions();
-    {
-        std::lock_guard lock(s.mutex);
-        siginfo_t reaped;
-        while (waitid(P_PID, id_t(session->pid), &reaped, WEXITED) != 0 && errno == EINTR) { }
-        session->ended = true;
-        s.live.erase(session->id);
+    if (r == 0 && info.si_pid == 0)
+        return false;
+    code = r == 0 ? resultCode(info) : kUnknownResult;
+    session.ended = true;
+    s.live.erase(session.id);
+    if (session.pidfd >= 0) {
+        close(session.pidfd);
+        session.pidfd = -1;
     }
-    s.ended.notify_all();
-    report(session, code);
+    return true;
 }
 
-// Runs under the sessions' mutex.
+void collect(Sessions &s, const std::shared_ptr<Session> &session)
+{
+    USHORT code = 0;
+    bool ended;
+    {
+        std::lock_guard lock(s.mutex);
+        ended = reapIfEnded(s, *session, code);
+    }
+    if (ended) {
+        s.ended.notify_all();
+        report(session, code);
+    }
+}
+
+// Where the host offers no pidfd, a thread per session waits for its end.
+void waitForEnd(std::shared_ptr<Session> session)
+{
+    // Waiting without reaping keeps the process id taken while DosStopSession may signal it.
+    siginfo_t info;
+    while (waitid(P_PID, id_t(session->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
+    collect(sessions(), session);
+}
+
+// Runs on the session thread, under the sessions' mutex.
 void spawn(Sessions &s, SpawnRequest &req)
 {
     if (req.related && s.stopping) {
@@ -228,20 +286,21 @@ void spawn(Sessions &s, SpawnRequest &req)
     }
     const ChildPlan plan {req.path.c_str(), argv.data(), envp.data(), req.related,
                           req.invisible,    getpid(),    pipeFds[1]};
-    // vfork: the program starts without copying this process, and the parent resumes only once
-    // the child has executed it or given up, so a failure is known before the call returns.
+    // The program starts without copying this process, and this thread resumes only once the
+    // child has executed it or given up, so a failure is known before the call returns.
     const pid_t pid = startChild(plan);
     const int forkErr = errno;
     close(pipeFds[1]);
+    int execErr = 0;
+    ssize_t n = 0;
+    if (pid > 0) {
+        while ((n = read(pipeFds[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) { }
+    }
+    close(pipeFds[0]);
     if (pid < 0) {
-        close(pipeFds[0]);
         req.rc = os2host::fromErrno(forkErr);
         return;
     }
-    int execErr = 0;
-    ssize_t n;
-    while ((n = read(pipeFds[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) { }
-    close(pipeFds[0]);
     if (n == ssize_t(sizeof execErr)) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         req.rc = execErr == ENOENT ? ERROR_FILE_NOT_FOUND : os2host::fromErrno(execErr);
@@ -254,15 +313,21 @@ void spawn(Sessions &s, SpawnRequest &req)
     session->related = req.related;
     session->termQName = req.termQName;
     session->termQ = req.termQ;
+    session->termQId = req.termQ.lock().get();
     session->termQBound = req.termQBound;
-    try {
-        std::thread(waitForEnd, session).detach();
-    } catch (...) {
-        // Without a waiter nobody would notice the end: take the session back.
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-        req.rc = ERROR_NOT_ENOUGH_MEMORY;
-        return;
+    session->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (session->pidfd >= 0) {
+        fcntl(session->pidfd, F_SETFD, FD_CLOEXEC);
+    } else {
+        try {
+            std::thread(waitForEnd, session).detach();
+        } catch (...) {
+            // Without a waiter nobody would notice the end: take the session back.
+            kill(pid, SIGKILL);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+            req.rc = ERROR_NOT_ENOUGH_MEMORY;
+            return;
+        }
     }
     s.live[id] = std::move(session);
     req.id = id;
@@ -270,19 +335,16 @@ void spawn(Sessions &s, SpawnRequest &req)
     req.rc = NO_ERROR;
 }
 
-// Children are started from this one long-lived thread: the parent-death signal follows the
-// thread that started a child, and a caller's thread may end long before its session does.
-void spawnerLoop()
+void serveRequests(Sessions &s)
 {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    Sessions &s = sessions();
+    uint64_t count;
+    while (read(s.wakeFd, &count, sizeof count) < 0 && errno == EINTR) { }
     for (;;) {
         SpawnRequest *req;
         {
-            std::unique_lock lock(s.requestMutex);
-            s.requestReady.wait(lock, [&] { return !s.requests.empty(); });
+            std::lock_guard lock(s.requestMutex);
+            if (s.requests.empty())
+                return;
             req = s.requests.front();
             s.requests.pop_front();
         }
@@ -291,40 +353,99 @@ void spawnerLoop()
             spawn(s, *req);
         }
         {
+            // The caller may return the moment it sees done: req is not touched after this.
             std::lock_guard lock(s.requestMutex);
-            req->done = true;
+            req->done.store(true, std::memory_order_release);
         }
         s.requestDone.notify_all();
+    }
+}
+
+// Children are started from this one long-lived thread: the parent-death signal follows the
+// thread that started a child, and a caller's thread may end long before its session does.
+// The same thread notices each end through the child's pidfd and reports it.
+void sessionThread()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    Sessions &s = sessions();
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Session>> watched;
+    for (;;) {
+        fds.assign(1, pollfd {s.wakeFd, POLLIN, 0});
+        watched.clear();
+        {
+            std::lock_guard lock(s.mutex);
+            for (auto &[id, session] : s.live) {
+                if (session->pidfd >= 0) {
+                    fds.push_back({session->pidfd, POLLIN, 0});
+                    watched.push_back(session);
+                }
+            }
+        }
+        if (poll(fds.data(), nfds_t(fds.size()), -1) < 0)
+            continue;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents)
+                collect(s, watched[i - 1]);
+        }
+        if (fds[0].revents)
+            serveRequests(s);
     }
 }
 
 APIRET runRequest(SpawnRequest &req)
 {
     Sessions &s = sessions();
-    std::unique_lock lock(s.requestMutex);
-    if (!s.spawnerRunning) {
-        try {
-            std::thread(spawnerLoop).detach();
-        } catch (...) {
-            return ERROR_NOT_ENOUGH_MEMORY;
+    {
+        std::lock_guard lock(s.requestMutex);
+        if (!s.threadRunning) {
+            s.wakeFd = eventfd(0, EFD_CLOEXEC);
+            if (s.wakeFd < 0)
+                return os2host::fromErrno(errno);
+            try {
+                std::thread(sessionThread).detach();
+            } catch (...) {
+                close(s.wakeFd);
+                s.wakeFd = -1;
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            s.threadRunning = true;
         }
-        s.spawnerRunning = true;
+        s.requests.push_back(&req);
     }
-    s.requests.push_back(&req);
-    s.requestReady.notify_one();
-    s.requestDone.wait(lock, [&] { return req.done; });
+    const uint64_t one = 1;
+    while (write(s.wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
+    // A start takes well under a millisecond, and waking a sleeping thread costs a good part of
+    // that; so look for the answer for a short while before going to sleep for it.
+    const auto spinEnd = std::chrono::steady_clock::now() + kStartSpin;
+    for (unsigned i = 1; !req.done.load(std::memory_order_acquire); ++i) {
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() > spinEnd) {
+                std::unique_lock lock(s.requestMutex);
+                s.requestDone.wait(lock, [&] { return req.done.load(); });
+                break;
+            }
+            sched_yield();
+        }
+    }
     return req.rc;
 }
 
-std::string exeDir()
+// The folder of this executable; it cannot change while the process runs.
+const std::string &exeDir()
 {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    std::string path(buf, size_t(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash ? slash : 1);
+    static const std::string dir = [] {
+        char buf[4096];
+        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n <= 0)
+            return std::string();
+        std::string path(buf, size_t(n));
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash ? slash : 1);
+    }();
+    return dir;
 }
 
 // Checks a host path that names the program directly.
@@ -355,10 +476,22 @@ APIRET findProgram(const std::string &name, std::string &path)
         return checkProgram(path);
     }
 
-    std::vector<std::string> dirs;
-    const char *env = std::getenv("PATH");
+    bool denied = false;
+    const auto tryDir = [&](std::string_view dir) {
+        std::string candidate = std::string(dir) + '/' + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return false;
+        if (faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
+            denied = true;
+            return false;
+        }
+        path = std::move(candidate);
+        return true;
+    };
+
     std::string list;
-    if (env) {
+    if (const char *env = std::getenv("PATH")) {
         list = env;
     } else {
         const size_t n = confstr(_CS_PATH, nullptr, 0);
@@ -367,33 +500,20 @@ APIRET findProgram(const std::string &name, std::string &path)
             confstr(_CS_PATH, list.data(), n);
         list.resize(list.empty() ? 0 : list.size() - 1);
     }
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t colon = list.find(':', start);
-        const std::string dir = list.substr(
-                start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string_view rest(list);
+    for (;;) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
         // Empty, "." and relative elements all mean the current directory or depend on it.
-        if (!dir.empty() && dir[0] == '/')
-            dirs.push_back(dir);
-        if (colon == std::string::npos)
+        if (!dir.empty() && dir[0] == '/' && tryDir(dir))
+            return NO_ERROR;
+        if (colon == std::string_view::npos)
             break;
-        start = colon + 1;
+        rest = rest.substr(colon + 1);
     }
-    for (std::string &dir : os2host::companionDirs())
-        dirs.push_back(std::move(dir));
-
-    bool denied = false;
-    for (const std::string &dir : dirs) {
-        std::string candidate = dir + '/' + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        if (faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
-            denied = true;
-            continue;
-        }
-        path = std::move(candidate);
-        return NO_ERROR;
+    for (const std::string &dir : os2host::companionDirs()) {
+        if (tryDir(dir))
+            return NO_ERROR;
     }
     return denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
 }
@@ -410,11 +530,42 @@ void noteObject(const STARTDATA &sd, const std::string &name)
 
 } // namespace
 
+namespace os2internal {
+
+void sessionsReportingTo(const Queue *queue, std::vector<WatchedSession> &out)
+{
+    Sessions &s = sessions();
+    std::lock_guard lock(s.mutex);
+    for (auto &[id, session] : s.live) {
+        if (session->termQBound && session->termQId == queue && session->pidfd >= 0) {
+            const int fd = fcntl(session->pidfd, F_DUPFD_CLOEXEC, 0);
+            if (fd >= 0)
+                out.push_back({id, fd});
+        }
+    }
+}
+
+void collectSession(ULONG id)
+{
+    Sessions &s = sessions();
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.live.find(id);
+        if (it == s.live.end())
+            return;
+        session = it->second;
+    }
+    collect(s, session);
+}
+
+} // namespace os2internal
+
 namespace os2host {
 
 std::vector<std::string> companionDirs()
 {
-    const std::string dir = exeDir();
+    const std::string &dir = exeDir();
     if (dir.empty())
         return {};
     const size_t slash = dir.rfind('/');

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 
 namespace os2test {
 
@@ -55,6 +56,28 @@ private:
 
 // True when the process no longer runs (gone, or a zombie nobody reaps).
 bool processGone(PID pid);
+
+// This test binary run again as a helper process, chosen by environment variables that its
+// main() checks before the test starts. (Started with posix_spawn rather than QProcess, whose
+// vfork-style start confuses the thread sanitizer.) Killed when the object goes.
+class Helper
+{
+public:
+    ~Helper();
+    bool start(const QList<QByteArray> &env, const QString &program = {});
+    void kill();
+    // Waits until the helper has ended; its exit code, or -1 on a timeout or a signal.
+    int wait(int timeoutMs);
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Writes data to path so that a reader sees all of it or nothing.
+bool publish(const QString &path, const QByteArray &data);
+
+// Waits for a file published by another process; its content, or a null array on timeout.
+QByteArray waitForFile(const QString &path, int timeoutMs);
 
 // A queue name no other test run uses at the same time.
 QByteArray uniqueQueueName(const char *stem);

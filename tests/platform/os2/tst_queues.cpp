@@ -3,15 +3,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -23,19 +20,13 @@ namespace {
 constexpr int kWait = 10000;
 
 // Run as a second process: holds the queue until told to close it, or until killed.
-int holdQueue(const char *name)
+int holdQueue(const char *name, const QString &dir)
 {
     HQUEUE hq = 0;
     const APIRET rc = DosCreateQueue(&hq, QUE_FIFO, name);
-    std::printf("created %u\n", unsigned(rc));
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line == "close") {
-            std::printf("closed %u\n", unsigned(DosCloseQueue(hq)));
-            std::fflush(stdout);
-        }
-    }
+    os2test::publish(dir + "/created", QByteArray::number(rc));
+    os2test::waitForFile(dir + "/close", 60000);
+    os2test::publish(dir + "/closed", QByteArray::number(DosCloseQueue(hq)));
     return 0;
 }
 
@@ -195,32 +186,25 @@ void TestQueues::heldByAnotherProcess_data()
 void TestQueues::heldByAnotherProcess()
 {
     QFETCH(bool, kill);
-    QProcess holder;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OS2TEST_HOLD_QUEUE", QString::fromLatin1(m_name.toLower()));
-    holder.setProcessEnvironment(env);
-    holder.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(holder.waitForStarted(kWait));
-    QVERIFY(holder.waitForReadyRead(kWait));
-    QCOMPARE(holder.readLine(), QByteArray("created 0\n"));
+    const QString dir = m_tmp->path();
+    os2test::Helper holder;
+    QVERIFY(holder.start(
+            {"OS2TEST_HOLD_QUEUE=" + m_name.toLower(), "OS2TEST_DIR=" + QFile::encodeName(dir)}));
+    QCOMPARE(os2test::waitForFile(dir + "/created", kWait), QByteArray("0"));
 
     HQUEUE hq = 0;
     QCOMPARE(DosCreateQueue(&hq, QUE_FIFO, m_name.constData()), ERROR_QUE_DUPLICATE);
     if (kill) {
         holder.kill();
-        QVERIFY(holder.waitForFinished(kWait));
     } else {
-        holder.write("close\n");
-        QVERIFY(holder.waitForReadyRead(kWait));
-        QCOMPARE(holder.readLine(), QByteArray("closed 0\n"));
+        QVERIFY(os2test::publish(dir + "/close", "now"));
+        QCOMPARE(os2test::waitForFile(dir + "/closed", kWait), QByteArray("0"));
     }
-    // Free at once: no stale lock to wait for.
+    // Free at once: no stale lock to wait for, whether or not the owner still runs.
     QCOMPARE(DosCreateQueue(&hq, QUE_FIFO, m_name.constData()), NO_ERROR);
     QCOMPARE(DosCloseQueue(hq), NO_ERROR);
-    if (!kill) {
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(kWait));
-    }
+    if (!kill)
+        QCOMPARE(holder.wait(kWait), 0);
 }
 
 void TestQueues::readErrors()
@@ -330,7 +314,7 @@ void TestQueues::elementForClosedQueueDropped()
 int main(int argc, char **argv)
 {
     if (const char *name = std::getenv("OS2TEST_HOLD_QUEUE"))
-        return holdQueue(name);
+        return holdQueue(name, QFile::decodeName(qgetenv("OS2TEST_DIR")));
     QCoreApplication app(argc, argv);
     TestQueues test;
     QTEST_SET_MAIN_SOURCE_PATH

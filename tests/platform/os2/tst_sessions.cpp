@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,8 +87,7 @@ int parentHelper(const QString &dir)
 {
     if (!startSleepers(dir, QByteArray()))
         return 2;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    os2test::publish(dir + "/ready", "ready");
     for (;;)
         pause();
 }
@@ -109,11 +107,28 @@ int stopAllHelper(const QString &dir)
     StartRecord ind(QFile::encodeName(dir + "/quick"), QByteArray(), QByteArray(),
                     SSF_RELATED_INDEPENDENT, SSF_CONTROL_VISIBLE);
     const APIRET independentAfter = ind.start();
-    std::printf("stop=%u read=%u code=%u related=%u independent=%u\n", unsigned(stop),
-                unsigned(read), unsigned(e.result), unsigned(relatedAfter),
-                unsigned(independentAfter));
-    std::fflush(stdout);
-    return 0;
+    const QByteArray result = QString::asprintf("stop=%u read=%u code=%u related=%u independent=%u",
+                                                unsigned(stop), unsigned(read), unsigned(e.result),
+                                                unsigned(relatedAfter), unsigned(independentAfter))
+                                      .toLatin1();
+    return os2test::publish(dir + "/result", result) ? 0 : 2;
+}
+
+// Starts one child session and tells how it went.
+int startHelper(const QByteArray &program, const QString &out)
+{
+    const QByteArray q = os2test::uniqueQueueName("START");
+    HQUEUE hq = 0;
+    if (DosCreateQueue(&hq, QUE_FIFO, q.constData()) != NO_ERROR)
+        return 2;
+    StartRecord rec(program, QByteArray(), q);
+    const APIRET rc = rec.start();
+    TermElement e;
+    if (rc == NO_ERROR && os2test::readElement(hq, kWait, e) != NO_ERROR)
+        return 2;
+    const QByteArray result
+            = QString::asprintf("start=%u code=%u", unsigned(rc), unsigned(e.result)).toLatin1();
+    return os2test::publish(out, result) ? 0 : 2;
 }
 
 int runHelper(const QByteArray &mode, int argc, char **argv)
@@ -127,6 +142,8 @@ int runHelper(const QByteArray &mode, int argc, char **argv)
         return parentHelper(QFile::decodeName(arg));
     if (kind == "stopall")
         return stopAllHelper(QFile::decodeName(arg));
+    if (kind == "start")
+        return startHelper(arg, QFile::decodeName(qgetenv("OS2TEST_OUT")));
     return 3;
 }
 
@@ -405,25 +422,32 @@ void TestSessions::companionFolderAfterPath()
     QCOMPARE(QDir::cleanPath(QString::fromStdString(dirs[1])),
              QDir::cleanPath(exeDir + "/../lib/pakmule/companions"));
 
-    const QString companions = QString::fromStdString(dirs[0]);
-    const bool made = !QFileInfo::exists(companions);
-    QVERIFY(QDir().mkpath(companions));
-    const QString name = QStringLiteral("os2test-companion-%1.exe").arg(getpid());
-    const QString path = os2test::writeScript(companions, name, "exit 5");
-    auto cleanupFiles = qScopeGuard([&] {
-        QFile::remove(path);
-        if (made)
-            QDir().rmdir(companions);
-    });
+    // An installed layout of our own: a copy of this binary in app/bin, with companions
+    // beside it and in app/lib/pakmule.
+    const QString app = m_tmp->path() + "/app";
+    QVERIFY(QDir().mkpath(app + "/bin/companions"));
+    QVERIFY(QDir().mkpath(app + "/lib/pakmule/companions"));
+    const QString copy = app + "/bin/tst_sessions";
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    os2test::writeScript(app + "/bin/companions", "beside.exe", "exit 5");
+    os2test::writeScript(app + "/lib/pakmule/companions", "installed.exe", "exit 8");
+    os2test::writeScript(app + "/bin/companions", "mine.exe", "exit 1");
+    os2test::writeScript(m_bin, "mine.exe", "exit 6"); // the user's own, on PATH
 
-    StartRecord rec(name.toLatin1(), QByteArray(), m_qname);
-    TermElement e;
-    QCOMPARE(runAndWait(rec, e), NO_ERROR);
-    QCOMPARE(int(e.result), 5);
-    // The user's own program of that name wins.
-    os2test::writeScript(m_bin, name, "exit 6");
-    QCOMPARE(runAndWait(rec, e), NO_ERROR);
-    QCOMPARE(int(e.result), 6);
+    int runs = 0;
+    const auto run = [&](const QByteArray &program) {
+        const QString out = QStringLiteral("%1/out%2").arg(m_tmp->path()).arg(++runs);
+        os2test::Helper h;
+        if (!h.start({"OS2TEST_HELPER=start:" + program, "OS2TEST_OUT=" + QFile::encodeName(out)},
+                     copy)
+            || h.wait(kWait) != 0)
+            return QByteArray("failed");
+        return os2test::waitForFile(out, 0);
+    };
+    QCOMPARE(run("beside.exe"), QByteArray("start=0 code=5"));
+    QCOMPARE(run("installed.exe"), QByteArray("start=0 code=8"));
+    QCOMPARE(run("mine.exe"), QByteArray("start=0 code=6"));
+    QCOMPARE(run("absent.exe"), QByteArray("start=2 code=0"));
 }
 
 void TestSessions::sessionKinds_data()
@@ -640,21 +664,15 @@ void TestSessions::childEndsWithParent()
 {
     const QString dir = m_tmp->path();
     os2test::writeScript(dir, "sleeper", "echo $$ > \"$1\"\nexec sleep 60");
-    QProcess parent;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OS2TEST_HELPER", "parent:" + dir);
-    parent.setProcessEnvironment(env);
-    parent.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(parent.waitForStarted(kWait));
-    QVERIFY(parent.waitForReadyRead(kWait));
-    QCOMPARE(parent.readLine(), QByteArray("ready\n"));
+    os2test::Helper parent;
+    QVERIFY(parent.start({"OS2TEST_HELPER=parent:" + QFile::encodeName(dir)}));
+    QCOMPARE(os2test::waitForFile(dir + "/ready", kWait), QByteArray("ready"));
     const PID related = readAll(dir + "/related.pid").trimmed().toUInt();
     const PID independent = readAll(dir + "/independent.pid").trimmed().toUInt();
     QVERIFY(related > 0 && independent > 0);
     auto killIndependent = qScopeGuard([&] { kill(pid_t(independent), SIGKILL); });
 
     parent.kill(); // no chance to clean up: the host must end the child session
-    QVERIFY(parent.waitForFinished(kWait));
     QTRY_VERIFY_WITH_TIMEOUT(os2test::processGone(related), kWait);
     QVERIFY(!os2test::processGone(independent));
 }
@@ -664,22 +682,19 @@ void TestSessions::stopAllAtShutdown()
     const QString dir = m_tmp->path();
     os2test::writeScript(dir, "sleeper", "echo $$ > \"$1\"\nexec sleep 60");
     os2test::writeScript(dir, "quick", "exit 0");
-    QProcess parent;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OS2TEST_HELPER", "stopall:" + dir);
-    parent.setProcessEnvironment(env);
-    parent.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(parent.waitForFinished(kWait * 2));
+    os2test::Helper parent;
+    QVERIFY(parent.start({"OS2TEST_HELPER=stopall:" + QFile::encodeName(dir)}));
+    const int exitCode = parent.wait(kWait * 2);
     const PID independent = readAll(dir + "/independent.pid").trimmed().toUInt();
     auto killIndependent = qScopeGuard([&] {
         if (independent)
             kill(pid_t(independent), SIGKILL);
     });
-    QCOMPARE(parent.exitCode(), 0);
-    const QByteArray line = parent.readAllStandardOutput();
+    QCOMPARE(exitCode, 0);
     // The child session ended on SIGTERM and reported it; no child starts afterwards, an
     // independent session still does.
-    QCOMPARE(line, QByteArray("stop=0 read=0 code=143 related=5 independent=0\n"));
+    QCOMPARE(readAll(dir + "/result"),
+             QByteArray("stop=0 read=0 code=143 related=5 independent=0"));
     const PID related = readAll(dir + "/related.pid").trimmed().toUInt();
     QVERIFY(related > 0 && independent > 0);
     QVERIFY(os2test::processGone(related));
