@@ -196,7 +196,7 @@ BitmapRef locateBitmap(QByteArrayView data, qint64 offset)
 
     if (bi.cx == 0 || bi.cy == 0)
         fail(QStringLiteral("the size %1 x %2 is empty").arg(bi.cx).arg(bi.cy));
-    if (ref.pixelCount() > MaxPixels)
+    if (ref.pixelCount() > quint64(MaxPixels))
         fail(QStringLiteral("%1 x %2 pixels is more than the 64 M pixels allowed")
                      .arg(bi.cx)
                      .arg(bi.cy));
@@ -310,7 +310,7 @@ QList<QImage> decodeIconFile(QByteArrayView data)
         BitmapRef color;
     };
     QList<Entry> entries;
-    qint64 pixels = 0;
+    quint64 pixels = 0;
 
     // A colour icon is two bitmaps: a 1-bit one of double height whose lower half is the XOR
     // mask and upper half the AND mask, then the colour bitmap right after its colour table.
@@ -342,7 +342,7 @@ QList<QImage> decodeIconFile(QByteArrayView data)
                          .arg(e.mask.width())
                          .arg(e.mask.height()));
         pixels += e.mask.pixelCount() + e.color.pixelCount();
-        if (pixels > MaxPixels)
+        if (pixels > quint64(MaxPixels))
             fail(QStringLiteral("the icons hold more than the 64 M pixels allowed"));
         entries.append(e);
     };

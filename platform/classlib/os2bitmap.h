@@ -85,7 +85,8 @@ struct BitmapRef
     int width() const { return int(header.bmp.cx); }
     int height() const { return int(header.bmp.cy); }
     int bits() const { return header.bmp.cBitCount; }
-    qint64 pixelCount() const { return qint64(header.bmp.cx) * header.bmp.cy; }
+    // Two 32-bit sizes multiply without overflow only in 64 unsigned bits.
+    quint64 pixelCount() const { return quint64(header.bmp.cx) * header.bmp.cy; }
 };
 
 // Rows are padded to whole 32-bit words.

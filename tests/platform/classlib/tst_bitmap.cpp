@@ -383,6 +383,9 @@ void TestBitmap::rejectsBadBitmapFiles_data()
             << with([](Bmp &b) { b.headerSize = 12, b.height = 0; }) << "empty";
     // Sizes that would take gigabytes if anything were allocated for them.
     QTest::newRow("huge 2.x") << with([](Bmp &b) { b.width = b.height = 0x7FFFFFFF; }) << "64 M";
+    // The pixel count of the largest sizes does not fit a signed 64-bit number.
+    QTest::newRow("4 G - 1 by 4 G - 1")
+            << with([](Bmp &b) { b.width = b.height = 0xFFFFFFFF; }) << "64 M";
     QTest::newRow("just over 64 M pixels")
             << with([](Bmp &b) { b.width = 65536, b.height = 1025; }) << "64 M";
     QTest::newRow("huge 1.x") << with([](Bmp &b) {
