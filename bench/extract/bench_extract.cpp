@@ -1,6 +1,7 @@
 // What a command costs through the session runner compared with starting the same program
 // directly, and what the window thread spends while a long command runs. Each figure is
-// printed beside a baseline measured in the same run.
+// printed beside a baseline measured in the same run, as RESULT lines (see bench/benchutil.h).
+#include "bench/benchutil.h"
 #include "extract/extraction.h"
 #include "extract/tpakthread.h"
 #include "platform/classlib/tbitbtn.h"
@@ -29,18 +30,8 @@ extern char **environ;
 
 namespace {
 
-double nowMs(clockid_t clock = CLOCK_MONOTONIC)
-{
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
+using bench::nowMs;
 
 char g_title[256];
 char g_program[256];
@@ -96,13 +87,6 @@ double spawnMs(const QByteArray &path, const std::vector<const char *> &argv)
     return nowMs() - t0;
 }
 
-void verdict(const char *what, double figure, double baseline, double goal)
-{
-    const double ratio = baseline > 0 ? figure / baseline : 0;
-    std::printf("%-44s %8.3f ms  baseline %8.3f ms  ratio %5.2f  (goal <= %.1f)%s\n", what, figure,
-                baseline, ratio, goal, ratio <= goal ? "" : "  ** over goal **");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,7 +100,7 @@ int main(int argc, char **argv)
     const QString trueProgram = QStandardPaths::findExecutable(QStringLiteral("true"));
     const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
     if (!dir.isValid() || !QDir().mkpath(bin) || trueProgram.isEmpty() || sleepProgram.isEmpty()) {
-        std::printf("bench_extract: cannot set up (temporary folder, true, sleep)\n");
+        bench::notMeasured("session runner", "cannot set up (temporary folder, true, sleep)");
         return 0;
     }
     // The programs exit at once; "sleeper.exe" runs for the seconds it is given.
@@ -142,7 +126,8 @@ int main(int argc, char **argv)
             runner.push_back(runnerMs(sd));
             bare.push_back(spawnMs(svdc, {"svdc.exe", "/ef", "E:"}));
         }
-        verdict("one command (median)", median(runner), median(bare), 1.3);
+        bench::report("one command through the runner vs posix_spawn+waitpid", median(runner),
+                      median(bare), "ms", {bench::GoalKind::Ratio, 1.3});
     }
 
     // A whole Extract: three commands, the list and the window's controls.
@@ -177,7 +162,8 @@ int main(int argc, char **argv)
             run.push_back(t1 - t0);
             bare.push_back(t2 - t1);
         }
-        verdict("whole Extract, three commands (median)", median(run), median(bare), 1.3);
+        bench::report("whole Extract (3 commands) vs 3 bare spawns", median(run), median(bare),
+                      "ms", {bench::GoalKind::Ratio, 1.3});
     }
 
     // The window thread's processor time while a 5-second command runs, beside the same
@@ -195,9 +181,10 @@ int main(int argc, char **argv)
         spawnAndWait(sleeper, {"sleeper.exe", "5"});
         const double baseShare
                 = (nowMs(CLOCK_THREAD_CPUTIME_ID) - bcpu0) / (nowMs() - bwall0) * 100;
-        std::printf("%-44s %8.4f %% of a core  baseline %8.4f %%  (goal < 1 %%)%s\n",
-                    "window thread during a 5 s command", cpuShare, baseShare,
-                    cpuShare < 1 ? "" : "  ** over goal **");
+        std::printf("  window thread during a blocking waitpid of the same command: %.4f %%\n",
+                    baseShare);
+        bench::report("GUI-thread CPU during a 5 s command", cpuShare, -1, "% of a core",
+                      {bench::GoalKind::Below, 1.0});
     }
     return 0;
 }

@@ -1,24 +1,27 @@
-// What a running fade costs: process CPU with a default fade running against the same window
-// idle, and heap allocations on the fade thread per step. Prints the figures beside their
-// baselines and goals; always exits 0.
+// What a running fade of the main window's drive field costs: the whole process's CPU while the
+// field pulses with its default settings against the same process idle, and the heap
+// allocations on the fade thread per step. Prints RESULT lines (see bench/benchutil.h); always
+// exits 0.
 //
-//   bench_fadeedit [seconds per phase, default 3]
+//   bench_fadeedit [seconds per phase, default 10]
 
-#include "controls/fdedit.h"
-#include "platform/classlib/tpaintbox.h"
+#include "app/tform1.h"
+#include "bench/benchutil.h"
+#include "controls/modules.h"
+#include "platform/classlib/tapplication.h"
 
-#include <QApplication>
+#include <QDir>
 #include <QEventLoop>
-#include <QLineEdit>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace {
 thread_local long t_allocations = 0;
@@ -36,6 +39,18 @@ void *operator new[](std::size_t n)
 {
     return operator new(n);
 }
+void *operator new(std::size_t n, std::align_val_t a)
+{
+    ++t_allocations;
+    const std::size_t align = std::max(std::size_t(a), sizeof(void *));
+    if (void *p = std::aligned_alloc(align, (n + align - 1) / align * align))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n, std::align_val_t a)
+{
+    return operator new(n, a);
+}
 void operator delete(void *p) noexcept
 {
     std::free(p);
@@ -49,6 +64,22 @@ void operator delete(void *p, std::size_t) noexcept
     std::free(p);
 }
 void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
@@ -81,6 +112,13 @@ double cpuPercentOver(double seconds)
     return 100.0 * (processCpuSeconds() - cpu0) / (wallSeconds() - wall0);
 }
 
+std::string secondsText(double seconds)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ", %g s", seconds);
+    return buf;
+}
+
 // Per-step allocation counts, written on the fade thread and read after it has stopped.
 struct StepStats
 {
@@ -103,23 +141,37 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 10.0;
+    const char *const cpuFigure = "process CPU, drive field pulsing vs idle";
+    const char *const allocFigure = "allocations per fade step";
 
-    QWidget window;
-    window.resize(320, 120);
-    auto *other = new QLineEdit(&window);
-    other->setGeometry(40, 70, 120, 24);
-    auto *field = new TFadeEdit(&window);
-    field->setGeometry(40, 30, 30, 22);
-    other->setFocus();
-    window.show();
-    QApplication::setActiveWindow(&window);
-    // Focus events need an active window.
-    for (int i = 0; i < 200 && !window.isActiveWindow(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Settings and drive map of the bench's own, so nothing of the user's is read or written.
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) {
+        bench::notMeasured(cpuFigure, "no temporary folder");
+        return 0;
     }
+    qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(tmp.path()).filePath("dosdevices")));
+    QDir::setCurrent(tmp.path());
+
+    FDEditInitialize();
+    TILEMAPInitialize();
+    PakmuleInitialize();
+    TApplication app(argc, argv);
+    app.CreateForm(Form1);
+    if (!Form1) {
+        bench::notMeasured(cpuFigure, "the main window could not be created");
+        return 0;
+    }
+    Form1->show();
+    QApplication::setActiveWindow(Form1);
+    if (!QTest::qWaitForWindowActive(Form1)) {
+        bench::notMeasured(cpuFigure, "the main window did not become active");
+        return 0;
+    }
+    TFadeEdit *field = Form1->Edit1;
+    QWidget *other = Form1->ListBox1;
+    other->setFocus();
 
     StepStats stats;
     field->setStepHook([&stats](const TFadeStep &s) {
@@ -154,50 +206,38 @@ int main(int argc, char **argv)
         stats.lastCount = t_allocations;
     });
 
-    QCoreApplication::processEvents();
+    // Let the first paints and the start-up's timers settle before either phase.
+    cpuPercentOver(0.5);
     const double idle = cpuPercentOver(seconds);
     field->setFocus();
     if (!field->Fading()) {
-        std::printf("fade edit: the fade did not start (no focus); nothing measured\n");
+        bench::notMeasured(cpuFigure, "the fade did not start (no focus)");
         return 0;
     }
     const double fading = cpuPercentOver(seconds);
     other->setFocus();
 
-    // The way not taken: TControl::setColor called from another thread posts a functor.
-    long viaSetColor = 0;
-    constexpr int changes = 1000;
-    if (TPaintBox *probe = new TPaintBox(&window)) {
-        std::thread t([&] {
-            const long before = t_allocations;
-            for (int i = 0; i < changes; ++i)
-                probe->setColor(rgbColor(255, i & 0xFF, i & 0xFF));
-            viaSetColor = t_allocations - before;
-        });
-        t.join();
-        QCoreApplication::processEvents();
-        delete probe;
-    }
-
     std::lock_guard lock(stats.mutex);
     auto perStep = [](long allocations, long steps) {
         return steps ? double(allocations) / double(steps) : 0.0;
     };
-    std::printf("fade edit, default settings (step 20, pause 50 ms), %.1f s per phase\n", seconds);
-    std::printf("  process CPU, idle window (baseline):  %6.3f %% of one core\n", idle);
-    std::printf("  process CPU, default fade running:    %6.3f %% of one core\n", fading);
-    std::printf("  cost of the fade:                     %6.3f %% of one core (goal < 1 %%)\n",
-                fading - idle);
+    std::printf("drive field of the main window, default fade, %.1f s per phase\n", seconds);
     std::printf("  of which the fade thread:              %6.3f %% of one core\n",
                 stats.wall > 0 ? 100.0 * stats.cpu / stats.wall : 0.0);
     std::printf("  steps: %ld (%ld posting a change, %ld not)\n", stats.steps, stats.postingSteps,
                 stats.quietSteps);
-    std::printf("  allocations per step posting a change: %.2f (the posted event)\n",
+    std::printf("  allocations per step posting a change: %.2f\n",
                 perStep(stats.postingAllocations, stats.postingSteps));
-    std::printf("  allocations per step posting nothing:  %.2f (the loop's own; goal 0)\n",
+    std::printf("  allocations per step posting nothing:  %.2f\n",
                 perStep(stats.quietAllocations, stats.quietSteps));
-    std::printf("  allocations per change through TControl::setColor from a thread "
-                "(baseline): %.2f\n",
-                double(viaSetColor) / changes);
+    bench::report(cpuFigure + std::string(secondsText(seconds)), fading, idle, "% of a core",
+                  {bench::GoalKind::Above, 1.0});
+    const long steps = stats.postingSteps + stats.quietSteps;
+    if (steps == 0)
+        bench::notMeasured(allocFigure, "no step was made");
+    else
+        bench::report(allocFigure,
+                      perStep(stats.postingAllocations + stats.quietAllocations, steps), -1,
+                      "per step", {bench::GoalKind::AtMost, 0});
     return 0;
 }
