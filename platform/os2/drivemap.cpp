@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace os2internal {
 
 std::string homeDir()
 {
@@ -24,6 +24,12 @@ std::string homeDir()
         return result->pw_dir;
     return {};
 }
+
+} // namespace os2internal
+
+namespace {
+
+using os2internal::homeDir;
 
 // The map entry of a drive: "e:" is looked up before "E:".
 APIRET driveRoot(char letter, std::string &root)

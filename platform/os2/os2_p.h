@@ -58,4 +58,30 @@ void sessionsReportingTo(const Queue *queue, std::vector<WatchedSession> &out);
 // Reaps the session and reports its end if it has ended; nothing if it runs or was reaped.
 void collectSession(ULONG id);
 
+// The user's home folder (HOME, else the password database); empty when unknown.
+std::string homeDir();
+
+// One block of the session log: the open log (-1 when there is none) and where the program's
+// output began in it.
+struct LogBlock
+{
+    int fd = -1;
+    long long start = 0;
+    bool cut = false;
+    std::string tag;
+};
+
+// Opens the log at path (moving a full one aside first) and writes a block's first line: the
+// time, the tag, "start" and the command line, each argument quoted. Never fails: without a
+// log the block has fd -1.
+LogBlock beginLogBlock(const std::string &path, const std::string &tag,
+                       const std::vector<std::string> &commandLine);
+// Cuts the block's output back to its limit when the program has written more.
+void limitLogBlock(LogBlock &block);
+// Writes the block's last line: the time, the tag and end ("exit code 3", "killed by signal
+// 11 (SEGV)", "not started: ..."); closes the log.
+void endLogBlock(LogBlock &block, const std::string &end);
+// The last line's text for a process's end as waitid reported it.
+std::string endText(int siCode, int siStatus);
+
 } // namespace os2internal

@@ -27,6 +27,11 @@ APIRET resolveDrivePath(std::string_view os2Path, std::string &hostPath);
 // "companions" folder beside this executable and ../lib/pakmule/companions from it.
 std::vector<std::string> companionDirs();
 
+// The log that receives the output of invisible sessions:
+// $XDG_STATE_HOME/pakmule/sessions.log, or ~/.local/state/pakmule/sessions.log; read at every
+// call. Empty when no home folder is known.
+std::string sessionLogPath();
+
 // Splits a parameter text into arguments the way the C runtime splits a command line: blanks
 // and tabs separate, double quotes group, backslashes escape quotes only before a quote.
 std::vector<std::string> splitCommandLine(std::string_view inputs);

@@ -43,6 +43,8 @@ namespace {
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 constexpr auto kKillWait = std::chrono::milliseconds(5000);
 constexpr auto kStartSpin = std::chrono::milliseconds(2);
+// How often the log blocks of running sessions are checked against their limit.
+constexpr auto kLogCheck = std::chrono::milliseconds(250);
 // Result code when the end of a child could not be learned (something else reaped it).
 constexpr USHORT kUnknownResult = 0xFFFF;
 
@@ -66,6 +68,7 @@ struct Session
     std::weak_ptr<os2internal::Queue> termQ;
     const os2internal::Queue *termQId = nullptr; // identity only, never followed
     bool termQBound = false;
+    os2internal::LogBlock log; // invisible sessions: the block that receives their output
 };
 
 // Everything the child needs, prepared before it exists. Until it has executed the program it
@@ -78,6 +81,7 @@ struct ChildPlan
     char *const *envp;
     bool related;
     bool invisible;
+    int outputFd; // an invisible session's output; -1 for none
     pid_t parent;
     int errorFd;
 };
@@ -89,6 +93,7 @@ struct SpawnRequest
     std::vector<std::string> env;
     bool related = false;
     bool invisible = false;
+    std::string logPath;
     std::string termQName;
     std::weak_ptr<os2internal::Queue> termQ;
     bool termQBound = false;
@@ -139,6 +144,15 @@ struct KernelSigaction
         syscall(SYS_exit_group, 127);
 }
 
+// Makes fd the program's stream number target, also when it already has that number.
+NO_SANITIZE void standardStream(int fd, int target)
+{
+    if (fd == target)
+        syscall(SYS_fcntl, fd, F_SETFD, 0);
+    else
+        syscall(SYS_dup3, fd, target, 0);
+}
+
 // Raw system calls only: neither the C library's nor a sanitizer's bookkeeping may run in
 // memory that the parent still uses.
 [[noreturn]] NO_SANITIZE void childMain(const ChildPlan &plan)
@@ -159,10 +173,16 @@ struct KernelSigaction
         syscall(SYS_setsid);
     }
     if (plan.invisible) {
-        const long fd = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd > 0) {
-            syscall(SYS_dup3, fd, 0, 0);
-            syscall(SYS_close, fd);
+        // No terminal input; the output goes to the log, or nowhere when there is none.
+        const long in = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in >= 0)
+            standardStream(int(in), 0);
+        long out = plan.outputFd;
+        if (out < 0)
+            out = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC);
+        if (out >= 0) {
+            standardStream(int(out), 1);
+            standardStream(int(out), 2);
         }
     }
     // Nothing of ours but the standard streams goes on into the program (queue name locks,
@@ -191,6 +211,20 @@ USHORT resultCode(const siginfo_t &info)
     return USHORT(128 + (info.si_status & 0x7F));
 }
 
+// Names a session in the log; two copies of the program may write into the same log.
+std::string logTag(ULONG id)
+{
+    return '[' + std::to_string(getpid()) + ':' + (id ? std::to_string(id) : "-") + ']';
+}
+
+std::string notStartedText(APIRET rc, int err)
+{
+    std::string text = "not started: error " + std::to_string(rc);
+    if (const char *desc = err ? strerrordesc_np(err) : nullptr)
+        text += std::string(" (") + desc + ')';
+    return text;
+}
+
 void report(const std::shared_ptr<Session> &session, USHORT code)
 {
     if (session->termQName.empty())
@@ -216,6 +250,10 @@ bool reapIfEnded(Sessions &s, Session &session, USHORT &code)
     if (r == 0 && info.si_pid == 0)
         return false;
     code = r == 0 ? resultCode(info) : kUnknownResult;
+    if (session.log.fd >= 0)
+        os2internal::endLogBlock(session.log,
+                                 r == 0 ? os2internal::endText(info.si_code, info.si_status)
+                                        : std::string("end not known"));
     session.ended = true;
     s.live.erase(session.id);
     if (session.pidfd >= 0) {
@@ -279,13 +317,35 @@ void spawn(Sessions &s, SpawnRequest &req)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    os2internal::LogBlock log;
+    if (req.invisible) {
+        std::vector<std::string> commandLine = req.args;
+        commandLine[0] = req.path;
+        log = os2internal::beginLogBlock(req.logPath, logTag(id), commandLine);
+    }
+    const auto fail = [&](APIRET rc, int err) {
+        req.rc = rc;
+        os2internal::endLogBlock(log, notStartedText(rc, err));
+    };
+
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        req.rc = os2host::fromErrno(errno);
+        fail(os2host::fromErrno(errno), errno);
         return;
     }
+    for (int &fd : pipeFds) {
+        // With this program's own standard streams closed the pipe could get their numbers,
+        // which the child gives to the program.
+        if (fd <= 2) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (moved >= 0) {
+                close(fd);
+                fd = moved;
+            }
+        }
+    }
     const ChildPlan plan {req.path.c_str(), argv.data(), envp.data(), req.related,
-                          req.invisible,    getpid(),    pipeFds[1]};
+                          req.invisible,    log.fd,      getpid(),    pipeFds[1]};
     // The program starts without copying this process, and this thread resumes only once the
     // child has executed it or given up, so a failure is known before the call returns.
     const pid_t pid = startChild(plan);
@@ -298,12 +358,12 @@ void spawn(Sessions &s, SpawnRequest &req)
     }
     close(pipeFds[0]);
     if (pid < 0) {
-        req.rc = os2host::fromErrno(forkErr);
+        fail(os2host::fromErrno(forkErr), forkErr);
         return;
     }
     if (n == ssize_t(sizeof execErr)) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-        req.rc = execErr == ENOENT ? ERROR_FILE_NOT_FOUND : os2host::fromErrno(execErr);
+        fail(execErr == ENOENT ? ERROR_FILE_NOT_FOUND : os2host::fromErrno(execErr), execErr);
         return;
     }
 
@@ -315,6 +375,7 @@ void spawn(Sessions &s, SpawnRequest &req)
     session->termQ = req.termQ;
     session->termQId = req.termQ.lock().get();
     session->termQBound = req.termQBound;
+    session->log = log;
     session->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     if (session->pidfd >= 0) {
         fcntl(session->pidfd, F_SETFD, FD_CLOEXEC);
@@ -325,7 +386,7 @@ void spawn(Sessions &s, SpawnRequest &req)
             // Without a waiter nobody would notice the end: take the session back.
             kill(pid, SIGKILL);
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-            req.rc = ERROR_NOT_ENOUGH_MEMORY;
+            fail(ERROR_NOT_ENOUGH_MEMORY, 0);
             return;
         }
     }
@@ -375,16 +436,23 @@ void sessionThread()
     for (;;) {
         fds.assign(1, pollfd {s.wakeFd, POLLIN, 0});
         watched.clear();
+        bool logging = false;
         {
             std::lock_guard lock(s.mutex);
             for (auto &[id, session] : s.live) {
+                if (session->log.fd >= 0) {
+                    // A program that goes on printing is cut back while it runs.
+                    os2internal::limitLogBlock(session->log);
+                    logging = true;
+                }
                 if (session->pidfd >= 0) {
                     fds.push_back({session->pidfd, POLLIN, 0});
                     watched.push_back(session);
                 }
             }
         }
-        if (poll(fds.data(), nfds_t(fds.size()), -1) < 0)
+        const int timeout = logging ? int(kLogCheck.count()) : -1;
+        if (poll(fds.data(), nfds_t(fds.size()), timeout) < 0)
             continue;
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents)
@@ -602,17 +670,27 @@ APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid)
     SpawnRequest req;
     req.related = sd.Related == SSF_RELATED_CHILD;
     req.invisible = sd.Length >= kThroughPgmControl && (sd.PgmControl & SSF_CONTROL_INVISIBLE);
+    // Only invisible sessions log: a visible one shows its output where this program's goes,
+    // and an independent one may outlive the program and with it the log's bounds.
+    if (req.invisible)
+        req.logPath = os2host::sessionLogPath();
 
     const std::string name(sd.PgmName);
-    if (APIRET rc = findProgram(name, req.path)) {
-        noteObject(sd, name);
-        return rc;
-    }
     req.args.push_back(name);
     if (sd.PgmInputs) {
         for (std::string &a :
              os2host::splitCommandLine(reinterpret_cast<const char *>(sd.PgmInputs)))
             req.args.push_back(std::move(a));
+    }
+    if (APIRET rc = findProgram(name, req.path)) {
+        noteObject(sd, name);
+        if (req.invisible) {
+            os2internal::LogBlock log
+                    = os2internal::beginLogBlock(req.logPath, logTag(0), req.args);
+            const int err = rc == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+            os2internal::endLogBlock(log, notStartedText(rc, err));
+        }
+        return rc;
     }
 
     const BYTE *block = sd.Length >= kThroughEnvironment ? sd.Environment : nullptr;

@@ -1,0 +1,215 @@
+#include "platform/os2/os2_p.h"
+#include "platform/os2/os2host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The output of invisible sessions goes straight from the program into one log file, a block
+// per session. The program writes into it itself (O_APPEND), so nothing of its output passes
+// through this process; the bounds are kept by cutting a block back and by moving a full log
+// aside when the next block begins.
+
+namespace {
+
+// A log past this size at the start of a block becomes sessions.log.1 (the older one goes).
+constexpr off_t kRotateAt = 4 * 1024 * 1024;
+// What one block keeps of its program's output.
+constexpr off_t kBlockLimit = 1024 * 1024;
+
+void writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+off_t sizeOf(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+std::string now()
+{
+    const time_t t = time(nullptr);
+    struct tm local;
+    char buf[64];
+    if (!localtime_r(&t, &local) || !strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &local))
+        return "?";
+    return buf;
+}
+
+// Quoted so that blanks, quotes and line breaks in an argument can be seen.
+std::string quoted(const std::string &arg)
+{
+    std::string out = "\"";
+    for (const char c : arg) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void makeFolders(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+// A regular file only: a FIFO or a device at that name must not block or swallow the start.
+int openLog(const std::string &path)
+{
+    const int fd = open(path.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    // Kept clear of the standard streams, which the program receives it as.
+    if (fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        return moved;
+    }
+    return fd;
+}
+
+int openRotated(const std::string &path)
+{
+    if (path.empty())
+        return -1;
+    makeFolders(path);
+    int fd = openLog(path);
+    if (fd < 0)
+        return -1;
+    struct stat mine, named;
+    if (fstat(fd, &mine) == 0 && mine.st_size >= kRotateAt && stat(path.c_str(), &named) == 0
+        && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev) {
+        // Another copy of the program may have moved it already; only the file still under
+        // the name is moved.
+        const std::string older = path + ".1";
+        if (rename(path.c_str(), older.c_str()) == 0) {
+            close(fd);
+            fd = openLog(path);
+        }
+    }
+    return fd;
+}
+
+// Makes sure the next line starts at a line's beginning.
+void endLine(int fd)
+{
+    const off_t size = sizeOf(fd);
+    char last = '\n';
+    if (size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+        writeAll(fd, "\n");
+}
+
+} // namespace
+
+namespace os2host {
+
+std::string sessionLogPath()
+{
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/pakmule/sessions.log";
+    const std::string home = os2internal::homeDir();
+    if (home.empty() || home[0] != '/')
+        return {};
+    return home + "/.local/state/pakmule/sessions.log";
+}
+
+} // namespace os2host
+
+namespace os2internal {
+
+LogBlock beginLogBlock(const std::string &path, const std::string &tag,
+                       const std::vector<std::string> &commandLine)
+{
+    LogBlock block;
+    block.tag = tag;
+    block.fd = openRotated(path);
+    if (block.fd < 0)
+        return block;
+    std::string line = "--- " + now() + ' ' + tag + " start";
+    for (const std::string &arg : commandLine)
+        line += ' ' + quoted(arg);
+    line += '\n';
+    endLine(block.fd);
+    writeAll(block.fd, line);
+    block.start = sizeOf(block.fd);
+    return block;
+}
+
+void limitLogBlock(LogBlock &block)
+{
+    if (block.fd < 0)
+        return;
+    if (sizeOf(block.fd) > block.start + kBlockLimit) {
+        // The program appends at the new end from here on.
+        if (ftruncate(block.fd, off_t(block.start) + kBlockLimit) == 0)
+            block.cut = true;
+    }
+}
+
+void endLogBlock(LogBlock &block, const std::string &end)
+{
+    if (block.fd < 0)
+        return;
+    limitLogBlock(block);
+    if (block.cut) {
+        endLine(block.fd);
+        writeAll(block.fd,
+                 "--- " + block.tag + " output cut after " + std::to_string(kBlockLimit)
+                         + " bytes, the rest was dropped\n");
+    }
+    endLine(block.fd);
+    writeAll(block.fd, "--- " + now() + ' ' + block.tag + ' ' + end + '\n');
+    close(block.fd);
+    block.fd = -1;
+}
+
+std::string endText(int siCode, int siStatus)
+{
+    if (siCode == CLD_EXITED)
+        return "exit code " + std::to_string(siStatus & 0xFF);
+    const int sig = siStatus & 0x7F;
+    const char *name = sigabbrev_np(sig);
+    return "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ')' : "");
+}
+
+} // namespace os2internal
