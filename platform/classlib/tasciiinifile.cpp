@@ -289,8 +289,18 @@ QByteArray TAsciiIniFile::serialize() const
 {
     QByteArray out;
     for (const Section &s : FSections) {
-        if (!s.name.isEmpty())
+        if (s.name.isEmpty()) {
+            // Nothing reads an empty block without a header back; leaving it out keeps a
+            // second save the same as the first.
+            if (s.entries.isEmpty())
+                continue;
+            // A "[]" header read after another section opens the unnamed section there;
+            // without the header its entries would join the section written before them.
+            if (!out.isEmpty())
+                out += "[]\r\n\r\n";
+        } else {
             out += '[' + s.name.toLatin1() + "]\r\n\r\n";
+        }
         for (const Entry &e : s.entries)
             out += e.name.toLatin1() + '=' + e.value.toLatin1() + "\r\n";
         out += "\r\n";
