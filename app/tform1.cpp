@@ -11,8 +11,9 @@ void PakmuleInitialize()
 {
     // The layout and its pictures are linked in from a static library: pull them in.
     Q_INIT_RESOURCE(layout);
-    TClassRegistry::RegisterClass(QStringLiteral("TForm1"),
-                                  [](QWidget *) -> QObject * { return new TForm1(); });
+    TClassRegistry::RegisterClass(
+            QStringLiteral("TForm1"), [](QWidget *) -> QObject * { return new TForm1(); },
+            &TForm1::staticMetaObject);
     RegisterClass<TPanel>(QStringLiteral("TPanel"));
     RegisterClass<TListBox>(QStringLiteral("TListBox"));
     RegisterClass<TBitBtn>(QStringLiteral("TBitBtn"));

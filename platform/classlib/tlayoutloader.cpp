@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -123,9 +124,20 @@ private:
             if (m_names.contains(name))
                 fail(name, QStringLiteral("name"), QStringLiteral("used twice"));
             m_names.insert(name);
+            // A window made as a control would run its own creation and outlive this one.
+            const QMetaObject *meta = TClassRegistry::MetaObjectOf(kind);
+            if (meta && meta->inherits(&TForm::staticMetaObject))
+                fail(name, QStringLiteral("kind"),
+                     QStringLiteral("\"%1\" is a window, not a control").arg(kind));
             QObject *obj = TClassRegistry::Create(kind, parent);
             if (!obj)
                 fail(name, QStringLiteral("kind"), QStringLiteral("unknown kind \"%1\"").arg(kind));
+            // A control that does not belong to the window would be left behind with it.
+            if (obj->parent() != parent) {
+                delete obj;
+                fail(name, QStringLiteral("kind"),
+                     QStringLiteral("\"%1\" is not made as a control").arg(kind));
+            }
             obj->setObjectName(name);
             apply(obj, m_form, o, name);
             bindMember(obj, name);
@@ -212,11 +224,16 @@ private:
         switch (mp.metaType().id()) {
         case QMetaType::Int:
         case QMetaType::UInt:
-        case QMetaType::LongLong:
-            if (!value.isDouble() || value.toDouble() != double(qint64(value.toDouble())))
+        case QMetaType::LongLong: {
+            if (!value.isDouble() || value.toDouble() != std::trunc(value.toDouble()))
                 fail(name, prop, QStringLiteral("not a whole number"));
-            v = QVariant(qint64(value.toDouble()));
+            // Beyond 2^63 the number has no 64-bit integer to convert to.
+            const double d = value.toDouble();
+            if (!(d >= -0x1p63 && d < 0x1p63))
+                fail(name, prop, QStringLiteral("out of range"));
+            v = QVariant(qint64(d));
             break;
+        }
         case QMetaType::Bool:
             if (!value.isBool())
                 fail(name, prop, QStringLiteral("not true or false"));

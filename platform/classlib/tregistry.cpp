@@ -3,18 +3,24 @@
 #include <QHash>
 
 namespace {
-QHash<QString, TControlFactory> &kinds()
+struct Kind
 {
-    static QHash<QString, TControlFactory> k;
+    TControlFactory factory;
+    const QMetaObject *meta = nullptr;
+};
+
+QHash<QString, Kind> &kinds()
+{
+    static QHash<QString, Kind> k;
     return k;
 }
 } // namespace
 
 namespace TClassRegistry {
 
-void RegisterClass(const QString &kind, TControlFactory factory)
+void RegisterClass(const QString &kind, TControlFactory factory, const QMetaObject *meta)
 {
-    kinds().insert(kind, std::move(factory));
+    kinds().insert(kind, Kind {std::move(factory), meta});
 }
 
 bool IsRegistered(const QString &kind)
@@ -22,10 +28,16 @@ bool IsRegistered(const QString &kind)
     return kinds().contains(kind);
 }
 
+const QMetaObject *MetaObjectOf(const QString &kind)
+{
+    const auto it = kinds().constFind(kind);
+    return it == kinds().constEnd() ? nullptr : it->meta;
+}
+
 QObject *Create(const QString &kind, QWidget *parent)
 {
     const auto it = kinds().constFind(kind);
-    return it == kinds().constEnd() ? nullptr : (*it)(parent);
+    return it == kinds().constEnd() ? nullptr : it->factory(parent);
 }
 
 } // namespace TClassRegistry

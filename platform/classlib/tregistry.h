@@ -8,12 +8,17 @@
 
 class QObject;
 class QWidget;
+struct QMetaObject;
 
 using TControlFactory = std::function<QObject *(QWidget *parent)>;
 
 namespace TClassRegistry {
-void RegisterClass(const QString &kind, TControlFactory factory);
+// `meta` is the class the factory makes, where known: the loader then refuses a window kind as a
+// control before making one.
+void RegisterClass(const QString &kind, TControlFactory factory, const QMetaObject *meta = nullptr);
 bool IsRegistered(const QString &kind);
+// The class registered with the kind; nullptr when unknown.
+const QMetaObject *MetaObjectOf(const QString &kind);
 // Creates a control of a registered kind; nullptr for an unknown kind.
 QObject *Create(const QString &kind, QWidget *parent);
 } // namespace TClassRegistry
@@ -21,5 +26,6 @@ QObject *Create(const QString &kind, QWidget *parent);
 template<class T>
 void RegisterClass(const QString &kind)
 {
-    TClassRegistry::RegisterClass(kind, [](QWidget *parent) -> QObject * { return new T(parent); });
+    TClassRegistry::RegisterClass(
+            kind, [](QWidget *parent) -> QObject * { return new T(parent); }, &T::staticMetaObject);
 }
