@@ -1,10 +1,11 @@
 // The main window as loaded from its layout: every control where it belongs, with its texts,
-// hints and states at first show; the hint switch; Exit.
+// hints, accessible names and states at first show; the hint switch; Exit.
 #include "app/tform1.h"
 #include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,27 +52,34 @@ private slots:
         QTest::addColumn<QRect>("geometry"); // Left, Bottom, Width, Height
         QTest::addColumn<int>("top");
         QTest::addColumn<QString>("hint");
+        // What a screen reader announces: the caption, else the hint, else the layout's own.
+        QTest::addColumn<QString>("accessible");
 
-        auto row = [](const char *name, const char *kind, QRect g, int top, const char *hint) {
+        auto row = [](const char *name, const char *kind, QRect g, int top, const char *hint,
+                      const char *accessible) {
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << g
-                                << top << QString::fromLatin1(hint);
+                                << top << QString::fromLatin1(hint)
+                                << QString::fromLatin1(accessible);
         };
-        row("Panel1", "TPanel", {5, 120, 266, 186}, 27, "");
-        row("ListBox1", "TListBox", {10, 10, 246, 166}, 10, "List of files to extract");
-        row("Panel2", "TPanel", {5, 5, 266, 111}, 217, "");
-        row("BTN_Find", "TBitBtn", {10, 70, 81, 30}, 11, "Find FixPack Files");
-        row("BTN_Extract", "TBitBtn", {10, 40, 81, 30}, 41, "Extract first file on listbox");
-        row("BTN_Exit", "TBitBtn", {10, 10, 81, 30}, 71, "Exit Pakmule");
-        row("BTN_Reset", "TBitBtn", {95, 70, 71, 30}, 11, "Reset FixPack files List ");
-        row("Panel3", "TPanel", {165, 10, 91, 21}, 80, "");
-        row("Led1", "TLed", {205, 80, 15, 15}, 16, "i'm working...");
+        row("Panel1", "TPanel", {5, 120, 266, 186}, 27, "", "Image files");
+        row("ListBox1", "TListBox", {10, 10, 246, 166}, 10, "List of files to extract",
+            "List of files to extract");
+        row("Panel2", "TPanel", {5, 5, 266, 111}, 217, "", "Controls");
+        row("BTN_Find", "TBitBtn", {10, 70, 81, 30}, 11, "Find FixPack Files", "Find");
+        row("BTN_Extract", "TBitBtn", {10, 40, 81, 30}, 41, "Extract first file on listbox",
+            "Extract");
+        row("BTN_Exit", "TBitBtn", {10, 10, 81, 30}, 71, "Exit Pakmule", "Exit");
+        row("BTN_Reset", "TBitBtn", {95, 70, 71, 30}, 11, "Reset FixPack files List ", "Reset");
+        row("Panel3", "TPanel", {165, 10, 91, 21}, 80, "", "by Velmora Works.");
+        row("Led1", "TLed", {205, 80, 15, 15}, 16, "i'm working...", "i'm working...");
         row("SevenSegDisplay1", "TSevenSegDisplay", {220, 40, 35, 26}, 45,
-            "Number of files remaining");
-        row("OnOffSwitch1", "TOnOffSwitch", {170, 50, 31, 51}, 10, "Enable/Disable Hint");
-        row("Panel5", "TPanel", {95, 11, 65, 31}, 69, "");
-        row("Edit1", "TFadeEdit", {225, 81, 30, 22}, 8, "");
-        row("StatusBar1", "TStatusBar", {0, 310, 277, 23}, 0, "");
-        row("PaintBox1", "TTiledBitmap", {0, 0, 277, 333}, 0, "");
+            "Number of files remaining", "Number of files remaining");
+        row("OnOffSwitch1", "TOnOffSwitch", {170, 50, 31, 51}, 10, "Enable/Disable Hint",
+            "Enable/Disable Hint");
+        row("Panel5", "TPanel", {95, 11, 65, 31}, 69, "", "v. 2.1");
+        row("Edit1", "TFadeEdit", {225, 81, 30, 22}, 8, "", "Virtual drive");
+        row("StatusBar1", "TStatusBar", {0, 310, 277, 23}, 0, "", "Status");
+        row("PaintBox1", "TTiledBitmap", {0, 0, 277, 333}, 0, "", "Background");
     }
 
     void controls()
@@ -81,6 +89,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(int, top);
         QFETCH(QString, hint);
+        QFETCH(QString, accessible);
 
         QWidget *w = Form1->findChild<QWidget *>(name);
         QVERIFY2(w, qPrintable(name));
@@ -93,6 +102,44 @@ private slots:
         QCOMPARE(c->Height(), geometry.height());
         QCOMPARE(w->y(), top);
         QCOMPARE(c->Hint(), hint);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), accessible);
+    }
+
+    void accessibleNames()
+    {
+        // Every control on show is in the accessibility tree under a name of its own: not empty,
+        // not its internal object name, and told apart from every other control's regardless
+        // of letter case, so that a screen reader or a UI test can find each one by name.
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QMap<QString, QString> owner; // folded name -> object name
+        QSet<QObject *> named;
+        QList<QAccessibleInterface *> pending = {QAccessible::queryAccessibleInterface(Form1)};
+        QVERIFY(pending.first());
+        while (!pending.isEmpty()) {
+            QAccessibleInterface *a = pending.takeFirst();
+            for (int i = 0; i < a->childCount(); ++i)
+                if (QAccessibleInterface *child = a->child(i))
+                    pending.append(child);
+            auto *w = qobject_cast<QWidget *>(a->object());
+            if (!w || !TControl::of(w) || a->state().invisible)
+                continue;
+            const QString name = a->text(QAccessible::Name).trimmed();
+            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+            QVERIFY2(name != w->objectName(), qPrintable(w->objectName()));
+            const QString folded = name.toCaseFolded();
+            QVERIFY2(!owner.contains(folded),
+                     qPrintable(QStringLiteral("%1 and %2 are both \"%3\"")
+                                        .arg(owner.value(folded), w->objectName(), name)));
+            owner.insert(folded, w->objectName());
+            named.insert(w);
+        }
+        for (QWidget *w : Form1->findChildren<QWidget *>())
+            if (TControl::of(w) && w->isVisible())
+                QVERIFY2(named.contains(w), qPrintable(w->objectName()));
+        QVERIFY(named.contains(Form1->BTN_Find));
     }
 
     void window()
