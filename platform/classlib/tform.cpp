@@ -39,8 +39,11 @@ void TForm::setLeft(int v)
 
 int TForm::Bottom() const
 {
-    if (!isVisible())
-        return m_bottom;
+    return isVisible() ? shownBottom() : m_bottom;
+}
+
+int TForm::shownBottom() const
+{
     return screenHeight(this) - y() - (m_frameHeight > 0 ? m_frameHeight : height());
 }
 
@@ -149,6 +152,15 @@ void TForm::closeEvent(QCloseEvent *event)
     if (Application && Application->MainForm() == this)
         Application->MainFormClosing();
     event->accept();
+}
+
+// The user may have moved the window; a closed window must still tell where it stood, since
+// the destruction event saves its position after it was hidden.
+void TForm::hideEvent(QHideEvent *event)
+{
+    m_left = x();
+    m_bottom = shownBottom();
+    QWidget::hideEvent(event);
 }
 
 void TForm::resizeEvent(QResizeEvent *event)

@@ -69,10 +69,12 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void applyTrackLimits();
     void applyPosition();
+    int shownBottom() const;
     void invokeFormEvent(const QMetaMethod &m);
 
     int m_frameWidth = 0;

@@ -9,9 +9,14 @@
 //   drive TEXT       types TEXT into the drive field (replacing what is there)
 //   switch on|off    sets the hint switch
 //   close            closes the window from its frame
+//   move LEFT BOTTOM moves the window as a drag on its title bar would (screen position
+//                    measured from the lower-left corner)
+//   cd DIR           changes the current directory
 //   state            prints "@@ state " and one JSON object of what the window shows
 // Message boxes print "@@ box " and a JSON object; YesNo boxes are answered with
-// PAKMULE_DRIVER_ANSWER (yes or no, default no).
+// PAKMULE_DRIVER_ANSWER (yes or no, default no). With PAKMULE_DRIVER_HOLD set, the driver
+// stays after "@@ exit" until standard input ends, so that a test can look at what the
+// process sees (its mounts, through /proc) after the program's end.
 #include "app/tform1.h"
 #include "controls/fdedit.h"
 #include "controls/modules.h"
@@ -25,6 +30,7 @@
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,6 +70,10 @@ QJsonObject state()
     o[QStringLiteral("reset")] = Form1->BTN_Reset->isEnabled();
     o[QStringLiteral("exit")] = Form1->BTN_Exit->isEnabled();
     o[QStringLiteral("hints")] = Form1->OnOffSwitch1->Down();
+    o[QStringLiteral("showHint")] = Form1->ShowHint();
+    o[QStringLiteral("left")] = Form1->Left();
+    o[QStringLiteral("bottom")] = Form1->Bottom();
+    o[QStringLiteral("lastPath")] = LastPath;
     return o;
 }
 
@@ -78,6 +88,12 @@ void command(const QString &line)
     const QString arg = line.section(QLatin1Char(' '), 1);
     if (verb == QLatin1String("state")) {
         say("state", state());
+        return;
+    }
+    if (verb == QLatin1String("cd")) {
+        if (!QDir::setCurrent(arg))
+            error(QStringLiteral("cannot change to ") + arg);
+        say("done", QJsonObject {{QStringLiteral("command"), line}});
         return;
     }
     if (!Form1) {
@@ -97,6 +113,11 @@ void command(const QString &line)
     } else if (verb == QLatin1String("switch")) {
         if ((arg == QLatin1String("on")) != Form1->OnOffSwitch1->Down())
             Form1->OnOffSwitch1->click();
+    } else if (verb == QLatin1String("move")) {
+        // The frame moves; the form's own position setters are not involved.
+        const int left = arg.section(QLatin1Char(' '), 0, 0).toInt();
+        const int bottom = arg.section(QLatin1Char(' '), 1, 1).toInt();
+        Form1->move(left, Form1->y() + Form1->Bottom() - bottom);
     } else if (verb == QLatin1String("close")) {
         Form1->close();
     } else if (!verb.isEmpty()) {
@@ -147,5 +168,9 @@ int main(int argc, char **argv)
         app.Run();
     }
     say("exit", {});
+    if (qEnvironmentVariableIsSet("PAKMULE_DRIVER_HOLD")) {
+        char buf[256];
+        while (read(STDIN_FILENO, buf, sizeof buf) > 0) { }
+    }
     return 0;
 }

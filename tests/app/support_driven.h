@@ -1,0 +1,90 @@
+// The real program as a child process, through pakmule_driver: start it, send it commands,
+// collect what it reports, and optionally give it a mount namespace of its own.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace driventest {
+
+class DrivenProgram
+{
+public:
+    explicit DrivenProgram(const QString &workDir);
+    ~DrivenProgram();
+
+    QProcessEnvironment env;
+    // Runs in the child before the program starts (after fork): namespaces, limits.
+    std::function<void()> childSetup;
+
+    // Starts the program and waits until it is ready (or ended). False when it did neither.
+    bool start();
+    // Sends one command and waits for its "@@ done". False when the program ended or hung.
+    bool send(const QString &line);
+    // The window as the program shows it now; empty when the program does not answer.
+    QJsonObject state();
+    // Waits for the "@@ exit" line while the process is still there (PAKMULE_DRIVER_HOLD).
+    bool waitForExitLine();
+    // Ends standard input and waits for the process to end. False when it does not.
+    bool finish();
+
+    bool readyLine() const { return m_ready; }
+    QJsonObject ready() const { return m_readyState; }
+    bool exitLine() const { return m_exit; }
+    int exitCode() const;
+    bool crashed() const;
+    qint64 pid() const { return m_pid; }
+    // "title|text" of every message box shown.
+    QStringList boxes() const { return m_boxes; }
+    QStringList errors() const { return m_errors; }
+    QByteArray standardError() const { return m_stderr; }
+
+    static QString program();
+
+private:
+    // Reads lines until one of `kind` arrives; false when the process ends or hangs first.
+    bool waitFor(const QByteArray &kind, QJsonObject *out = nullptr);
+    bool takeLine(QByteArray &kind, QJsonObject &obj);
+
+    QProcess m_process;
+    QString m_workDir;
+    QByteArray m_pending;
+    bool m_ready = false;
+    bool m_exit = false;
+    QJsonObject m_readyState;
+    QStringList m_boxes;
+    QStringList m_errors;
+    QByteArray m_stderr;
+    qint64 m_pid = 0;
+};
+
+// Child set-ups. Each runs in the forked child, makes a private mount namespace (inside a
+// user namespace when not root) and exits the child with code 91 when that is not possible,
+// so that the test can skip.
+constexpr int NoNamespace = 91;
+// `path` (a folder or a file) read-only; `keepWritable`, a file inside it, stays writable. The
+// child's working directory becomes `workDir`.
+std::function<void()> readOnly(const QString &workDir, const QString &path,
+                               const QString &keepWritable = {});
+// A small empty file system on `dir`, holding `name` with `content` and a filler that leaves
+// only `freeBytes` free; the child's working directory becomes `dir`.
+std::function<void()> fullDisk(const QString &dir, const QString &name, const QByteArray &content,
+                               qint64 freeBytes);
+// A network namespace of the child's own, where possible: the termination queue's name is
+// held through an abstract socket address, so the program does not wait for another Pakmule
+// of this user that holds it.
+std::function<void()> ownQueueNames();
+// A file size limit: no file the program writes may grow beyond `bytes`.
+std::function<void()> fileSizeLimit(qint64 bytes);
+
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &bytes);
+QStringList entries(const QString &dir);
+
+} // namespace driventest
