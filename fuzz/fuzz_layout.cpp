@@ -1,0 +1,144 @@
+// The layout loader on any bytes: a clear error (EPakError naming the layout) or a window that
+// can be created, drawn and destroyed. The control kinds are registered as the program does; the
+// windows are two small stand-ins for the main window: one with its handlers only, one that also
+// binds its controls by name. Block files resolve against the program's own layout folder.
+
+#include "app/tform1.h"
+#include "controls/modules.h"
+#include "platform/classlib/tlayoutloader.h"
+#include "support_app.h"
+#include "support_fuzz.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPixmap>
+
+#include <cstdint>
+
+namespace {
+
+// Set while a stand-in window is alive: a handler that runs outside that time would run on a
+// window that is not there.
+bool g_windowAlive = false;
+
+class TFuzzForm : public TForm
+{
+    Q_OBJECT
+public:
+    TFuzzForm() { g_windowAlive = true; }
+    ~TFuzzForm() override { g_windowAlive = false; }
+
+    Q_INVOKABLE void Form1OnCreate(TObject *s) { handler(s); }
+    Q_INVOKABLE void Form1OnDestroy(TObject *s) { handler(s); }
+    Q_INVOKABLE void BTN_FindOnClick(TObject *s) { handler(s); }
+    Q_INVOKABLE void BTN_ResetOnClick(TObject *s) { handler(s); }
+    Q_INVOKABLE void BTN_ExtractOnClick(TObject *s) { handler(s); }
+    Q_INVOKABLE void BTN_ExitOnClick(TObject *s) { handler(s); }
+    Q_INVOKABLE void OnOffSwitch1OnClick(TObject *s) { handler(s); }
+
+private:
+    void handler(TObject *sender)
+    {
+        fuzz::check(g_windowAlive, "a handler ran on a window that is gone");
+        fuzz::check(sender != nullptr, "a handler got no sender");
+    }
+};
+
+// The main window's controls, bound by name as the main window binds them.
+class TFuzzMainForm : public TFuzzForm
+{
+    Q_OBJECT
+    Q_PROPERTY(TListBox *ListBox1 MEMBER ListBox1)
+    Q_PROPERTY(TBitBtn *BTN_Find MEMBER BTN_Find)
+    Q_PROPERTY(TBitBtn *BTN_Extract MEMBER BTN_Extract)
+    Q_PROPERTY(TBitBtn *BTN_Exit MEMBER BTN_Exit)
+    Q_PROPERTY(TBitBtn *BTN_Reset MEMBER BTN_Reset)
+    Q_PROPERTY(TLed *Led1 MEMBER Led1)
+    Q_PROPERTY(TSevenSegDisplay *SevenSegDisplay1 MEMBER SevenSegDisplay1)
+    Q_PROPERTY(TOnOffSwitch *OnOffSwitch1 MEMBER OnOffSwitch1)
+    Q_PROPERTY(TFadeEdit *Edit1 MEMBER Edit1)
+    Q_PROPERTY(TOpenDialog *OpenDialog1 MEMBER OpenDialog1)
+    Q_PROPERTY(TStatusBar *StatusBar1 MEMBER StatusBar1)
+    Q_PROPERTY(TTiledBitmap *PaintBox1 MEMBER PaintBox1)
+    Q_PROPERTY(TBalloonHint *BalloonHint1 MEMBER BalloonHint1)
+    Q_PROPERTY(TPanel *Panel1 MEMBER Panel1)
+    Q_PROPERTY(TPanel *Panel2 MEMBER Panel2)
+    Q_PROPERTY(TPanel *Panel3 MEMBER Panel3)
+    Q_PROPERTY(TPanel *Panel5 MEMBER Panel5)
+public:
+    TListBox *ListBox1 = nullptr;
+    TBitBtn *BTN_Find = nullptr;
+    TBitBtn *BTN_Extract = nullptr;
+    TBitBtn *BTN_Exit = nullptr;
+    TBitBtn *BTN_Reset = nullptr;
+    TLed *Led1 = nullptr;
+    TSevenSegDisplay *SevenSegDisplay1 = nullptr;
+    TOnOffSwitch *OnOffSwitch1 = nullptr;
+    TFadeEdit *Edit1 = nullptr;
+    TOpenDialog *OpenDialog1 = nullptr;
+    TStatusBar *StatusBar1 = nullptr;
+    TTiledBitmap *PaintBox1 = nullptr;
+    TBalloonHint *BalloonHint1 = nullptr;
+    TPanel *Panel1 = nullptr;
+    TPanel *Panel2 = nullptr;
+    TPanel *Panel3 = nullptr;
+    TPanel *Panel5 = nullptr;
+};
+
+const QString Source = QStringLiteral("fuzz.json");
+
+// Loads, shows off and destroys one window; false when the layout was refused.
+bool runLayout(const QByteArray &bytes)
+{
+    std::unique_ptr<TFuzzForm> form;
+    if (bytes.contains("TFuzzMainForm"))
+        form = std::make_unique<TFuzzMainForm>();
+    else
+        form = std::make_unique<TFuzzForm>();
+    try {
+        TLayoutLoader::LoadFromData(form.get(), bytes, Source, QStringLiteral(":/layout"));
+    } catch (const EPakError &e) {
+        fuzz::check(e.text().startsWith(Source + QStringLiteral(": ")),
+                    "an error does not name the layout");
+        return false;
+    }
+    form->DoCreate();
+    // Drawn as it would be shown; a window larger than any screen is not drawn whole.
+    if (form->width() <= 2048 && form->height() <= 2048) {
+        const QPixmap picture = form->grab();
+        fuzz::check(!picture.isNull() || form->width() == 0 || form->height() == 0,
+                    "the window cannot be drawn");
+    }
+    form->DoDestroy();
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    FDEditInitialize();
+    TILEMAPInitialize();
+    PakmuleInitialize();
+    fuzz::startApplication<QApplication>(argc, argv);
+    // The program's own layout must load into the stand-in; it also makes the caches (fonts,
+    // styles) that later inputs would otherwise be charged for.
+    QFile own(QStringLiteral(":/layout/pakmule.json"));
+    if (!own.open(QIODevice::ReadOnly))
+        fuzz::fail("the program's layout is not built in");
+    QByteArray layout = own.readAll();
+    layout.replace("\"TForm1\"", "\"TFuzzMainForm\"");
+    fuzz::check(runLayout(layout), "the program's layout is refused");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    runLayout(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    // Whatever the layout made belongs to its window and went with it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fuzz::check(QApplication::topLevelWidgets().isEmpty(), "a window outlived its layout");
+    return 0;
+}
+
+#include "fuzz_layout.moc"
