@@ -528,6 +528,8 @@ void TestSettings::cannotOpen()
         QCOMPARE(p->exitCode(), 1);
         QVERIFY(!p->readyLine());
         QVERIFY(!p->exitLine());
+        QVERIFY2(p->standardError().contains("Cannot open ini-file.\nProgram terminated."),
+                 p->standardError().constData());
     } else {
         QCOMPARE(p->exitCode(), 0);
         QVERIFY(p->readyLine());
@@ -608,15 +610,16 @@ void TestSettings::readOnly()
 
 void TestSettings::saveFails_data()
 {
-    QTest::addColumn<QString>("how"); // "limit" or "full"
+    QTest::addColumn<QString>("how"); // "limit", "full" or "gone"
     QTest::addColumn<bool>("terminate");
     QTest::newRow("file size limit, No") << u"limit"_s << false;
     QTest::newRow("file size limit, Yes") << u"limit"_s << true;
     QTest::newRow("full disk, No") << u"full"_s << false;
+    QTest::newRow("folder removed while running, No") << u"gone"_s << false;
 }
 
-// The new file cannot be written whole: the end reports it, the old file stays as it was,
-// and no partly written file is left beside it.
+// The new file cannot be written whole, or its folder is gone: the end reports it, the old
+// file stays as it was, and no partly written file is left beside it.
 void TestSettings::saveFails()
 {
     QFETCH(QString, how);
@@ -629,10 +632,14 @@ void TestSettings::saveFails()
     old += "\r\n";
     QVERIFY(old.size() > 2 * 4096); // the new file is as long: its writing stops part-way
 
-    auto p = program();
+    const QString sub = work() + u"/sub"_s;
+    auto p = program(how == u"gone" ? sub : QString());
     if (how == u"limit") {
         QVERIFY(writeFile(ini(), old));
         p->childSetup = fileSizeLimit(4096);
+    } else if (how == u"gone") {
+        QVERIFY(QDir().mkdir(sub));
+        QVERIFY(writeFile(sub + u'/' + IniName, old));
     } else {
         // The full disk exists only in the program's mount namespace; the program stays until
         // the test has looked at it there.
@@ -647,6 +654,8 @@ void TestSettings::saveFails()
     QVERIFY(p->readyLine());
     QCOMPARE(p->ready().value(u"drive"_s).toString(), u"W:"_s);
     QVERIFY(p->send(u"drive X:"_s));
+    if (how == u"gone")
+        QVERIFY(QDir(sub).removeRecursively());
     QVERIFY(p->send(u"click BTN_Exit"_s));
 
     if (how == u"full") {
@@ -661,6 +670,12 @@ void TestSettings::saveFails()
     QCOMPARE(p->exitLine(), !terminate);
     QCOMPARE(p->boxes().size(), 1);
     const QString box = p->boxes().constFirst();
+    if (how == u"gone") {
+        // Nothing is written anywhere else instead.
+        QCOMPARE(box, OpenErrorBox);
+        QCOMPARE(entries(work()), QStringList());
+        return;
+    }
     QVERIFY2(box.startsWith(u"Critical Error|Cannot write ini-file "_s + ini() + u": "_s),
              qPrintable(box));
     QVERIFY2(box.endsWith(u"\n\nTerminate program ?"_s), qPrintable(box));
