@@ -160,7 +160,10 @@ int main(int argc, char **argv)
             while ((nl = pending.indexOf('\n')) >= 0) {
                 const QString line = QString::fromUtf8(pending.left(nl));
                 pending.remove(0, nl + 1);
-                command(line);
+                // Each line from the event loop, in order: a line that came in together with a
+                // click is still carried out while that click's run waits for a command.
+                QMetaObject::invokeMethod(
+                        &input, [line] { command(line); }, Qt::QueuedConnection);
             }
         });
         app.CreateForm(Form1);

@@ -1,0 +1,667 @@
+// Faults and hostile input through the real program, run as a child process (pakmule_driver):
+// external programs that crash, hang, are missing or misbehave, two copies at once, ending
+// while a command runs, hostile image names and a PATH that names the current folder.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <signal.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A bound for a program that hangs, not a measure of speed.
+constexpr int kHangGuard = 60000;
+
+// The real program through its driver; lines are kept until a test asks for their kind, so a
+// click's "done" can wait while "state" is answered during the run.
+class Pakmule
+{
+public:
+    ~Pakmule()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QProcessEnvironment &env, const QString &workDir)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(workDir);
+        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pakmule_driver"),
+                        {});
+        return m_process.waitForStarted(kHangGuard) && take("ready");
+    }
+    void post(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
+    // Sends a command and waits until it has been carried out.
+    bool send(const QString &line)
+    {
+        post(line);
+        return take("done");
+    }
+    QJsonObject state()
+    {
+        post(QStringLiteral("state"));
+        QJsonObject o;
+        return take("state", &o) ? o : QJsonObject();
+    }
+    // The first line of this kind not yet taken; false when the program ended or hung first.
+    bool take(const QByteArray &kind, QJsonObject *out = nullptr)
+    {
+        const QDeadlineTimer deadline(kHangGuard);
+        for (;;) {
+            for (qsizetype i = 0; i < m_lines.size(); ++i) {
+                if (m_lines[i].first == kind) {
+                    if (out)
+                        *out = m_lines[i].second;
+                    m_lines.removeAt(i);
+                    return true;
+                }
+            }
+            if (!readMore(deadline))
+                return false;
+        }
+    }
+    // True when the process ended by itself, with its exit line.
+    bool waitForEnd()
+    {
+        const bool exitLine = take("exit");
+        return m_process.waitForFinished(kHangGuard) && exitLine;
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
+    qint64 outputBytes() const { return m_outputBytes; }
+    QStringList boxes() const { return m_boxes; }
+
+private:
+    bool readMore(const QDeadlineTimer &deadline)
+    {
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return false;
+        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+        const QByteArray got = m_process.readAllStandardOutput();
+        m_outputBytes += got.size();
+        m_pending += got;
+        qsizetype nl;
+        while ((nl = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(nl);
+            m_pending.remove(0, nl + 1);
+            if (!line.startsWith("@@ "))
+                continue;
+            const qsizetype sp = line.indexOf(' ', 3);
+            const QByteArray kind = line.mid(3, sp < 0 ? -1 : sp - 3);
+            const QJsonObject o
+                    = sp < 0 ? QJsonObject() : QJsonDocument::fromJson(line.mid(sp + 1)).object();
+            if (kind == "box")
+                m_boxes.append(o.value(QStringLiteral("text")).toString());
+            m_lines.append({kind, o});
+        }
+        return true;
+    }
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<QPair<QByteArray, QJsonObject>> m_lines;
+    QStringList m_boxes;
+    qint64 m_outputBytes = 0;
+};
+
+// One start of a stand-in program as its record tells it.
+struct Call
+{
+    QString name;
+    QStringList args;
+    bool ended = false;
+};
+
+QStringList items(const QJsonObject &state)
+{
+    QStringList l;
+    for (const QJsonValue &v : state.value(QStringLiteral("items")).toArray())
+        l.append(v.toString());
+    return l;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype paren = line.lastIndexOf(')');
+    return paren > 0 && line.mid(paren + 2, 1) == "Z";
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void externalPrograms_data();
+    void externalPrograms();
+    void endWhileACommandHangs_data();
+    void endWhileACommandHangs();
+    void twoCopiesInOneFolder();
+    void endWhileWaitingForTheOtherCopy_data();
+    void endWhileWaitingForTheOtherCopy();
+    void otherCopyKilledDuringACommand();
+    void hostileImageNames_data();
+    void hostileImageNames();
+    void pathNeverReachesCurrentFolder();
+
+private:
+    // A stand-in that records its start and arguments, runs body, and records its end.
+    void writeFake(const QString &dir, const QString &name, const QByteArray &body = {});
+    QList<Call> calls() const;
+    QProcessEnvironment environment(const QString &bin = {}) const;
+    // A second folder of stand-ins whose svdc.exe hangs until killed; it writes its process
+    // id into the returned file first.
+    QString hangingPrograms(const QString &bin, const QByteArray &body = "exec sleep 600");
+    // A folder of images with these names; returns the path of the first.
+    QString imageFolder(const QString &name, const QStringList &files);
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_root, m_bin, m_work, m_log;
+};
+
+void TestFaults::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_root = m_tmp->path();
+    QDir root(m_root);
+    for (const char *d : {"bin", "work", "drive", "map", "home", "config", "state", "data", "run"})
+        QVERIFY(root.mkpath(QString::fromLatin1(d)));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(QFile::link(QStringLiteral("../drive"), root.filePath(QStringLiteral("map/e:"))));
+    m_bin = root.filePath(QStringLiteral("bin"));
+    m_work = root.filePath(QStringLiteral("work"));
+    m_log = root.filePath(QStringLiteral("state/pakmule/sessions.log"));
+    QFile(root.filePath(QStringLiteral("calls"))).open(QIODevice::WriteOnly);
+    writeFake(m_bin, QStringLiteral("svdc.exe"));
+    writeFake(m_bin, QStringLiteral("loaddskf.exe"));
+    // Whatever a shell would run from a hostile name is found here first, and recorded.
+    for (const char *tool : {"touch", "id", "sh", "rm"})
+        writeFake(m_bin, QString::fromLatin1(tool));
+}
+
+void TestFaults::cleanup()
+{
+    m_tmp.reset();
+}
+
+void TestFaults::writeFake(const QString &dir, const QString &name, const QByteArray &body)
+{
+    // clang-format off
+    QByteArray text = "#!/bin/sh\n"
+            "PATH=/usr/bin:/bin\n"
+            "c='" + QFile::encodeName(m_root) + "/calls'\n"
+            "{ echo \"start $(basename \"$0\")\"\n"
+            "  for a in \"$@\"; do echo \"arg $(printf '%s' \"$a\" | od -An -v -tx1 | tr -d ' \\n')\"; done\n"
+            "} >> \"$c\"\n"
+            + body + "\n"
+            "echo end >> \"$c\"\n";
+    // clang-format on
+    const QString path = dir + u'/' + name;
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QList<Call> TestFaults::calls() const
+{
+    QList<Call> result;
+    for (const QByteArray &line : readAll(m_root + QStringLiteral("/calls")).split('\n')) {
+        if (line.startsWith("start ")) {
+            result.append(Call {QString::fromUtf8(line.mid(6)), {}, false});
+        } else if (line.startsWith("arg") && !result.isEmpty()) {
+            result.last().args.append(QString::fromUtf8(QByteArray::fromHex(line.mid(4))));
+        } else if (line == "end" && !result.isEmpty()) {
+            result.last().ended = true;
+        }
+    }
+    return result;
+}
+
+QString TestFaults::hangingPrograms(const QString &bin, const QByteArray &body)
+{
+    const QString pidFile = m_root + QStringLiteral("/hung.pid");
+    const QByteArray quoted = '\'' + QFile::encodeName(pidFile);
+    QDir().mkpath(bin);
+    writeFake(bin, QStringLiteral("svdc.exe"),
+              "echo $$ > " + quoted + ".new'; mv " + quoted + ".new' " + quoted + "'\n" + body);
+    writeFake(bin, QStringLiteral("loaddskf.exe"));
+    return pidFile;
+}
+
+QProcessEnvironment TestFaults::environment(const QString &bin) const
+{
+    // Nothing of this machine's: only the stand-ins can be found.
+    QProcessEnvironment env;
+    const auto put = [&](const char *name, const QString &value) {
+        env.insert(QString::fromLatin1(name), value);
+    };
+    put("PATH", bin.isEmpty() ? m_bin : bin);
+    put("HOME", m_root + QStringLiteral("/home"));
+    put("XDG_CONFIG_HOME", m_root + QStringLiteral("/config"));
+    put("XDG_STATE_HOME", m_root + QStringLiteral("/state"));
+    put("XDG_DATA_HOME", m_root + QStringLiteral("/data"));
+    put("XDG_RUNTIME_DIR", m_root + QStringLiteral("/run"));
+    put("PAKMULE_DOSDEVICES", m_root + QStringLiteral("/map"));
+    put("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    return env;
+}
+
+QString TestFaults::imageFolder(const QString &name, const QStringList &files)
+{
+    const QString dir = m_root + u'/' + name;
+    QDir().mkpath(dir);
+    for (const QString &f : files) {
+        QFile img(dir + u'/' + f);
+        if (!img.open(QIODevice::WriteOnly))
+            return {};
+        img.write("image");
+    }
+    return dir + u'/' + files.first();
+}
+
+void TestFaults::externalPrograms_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("starts"); // starts that reached a stand-in
+    QTest::addColumn<bool>("completed"); // the entry left the list
+    QTest::addColumn<QString>("logEnd"); // the end of the faulty program's log block
+
+    const QString sig = QString::number(SIGSEGV);
+    QTest::newRow("svdc.exe crashes")
+            << u"svdc.exe"_s << u"crash"_s << 3 << true << u"killed by signal "_s + sig + " (SEGV)";
+    QTest::newRow("loaddskf.exe crashes") << u"loaddskf.exe"_s << u"crash"_s << 3 << true
+                                          << u"killed by signal "_s + sig + " (SEGV)";
+    QTest::newRow("svdc.exe missing")
+            << u"svdc.exe"_s << u"missing"_s << 0 << false << u"not started: error 2"_s;
+    QTest::newRow("loaddskf.exe missing")
+            << u"loaddskf.exe"_s << u"missing"_s << 2 << false << u"not started: error 2"_s;
+    QTest::newRow("svdc.exe not executable")
+            << u"svdc.exe"_s << u"not executable"_s << 0 << false << u"not started: error 5"_s;
+    QTest::newRow("loaddskf.exe not executable")
+            << u"loaddskf.exe"_s << u"not executable"_s << 2 << false << u"not started: error 5"_s;
+    QTest::newRow("svdc.exe closes its streams")
+            << u"svdc.exe"_s << u"closes streams"_s << 3 << true << u"exit code 0"_s;
+    QTest::newRow("loaddskf.exe prints megabytes")
+            << u"loaddskf.exe"_s << u"megabytes"_s << 3 << true << u"exit code 0"_s;
+    QTest::newRow("loaddskf.exe fails")
+            << u"loaddskf.exe"_s << u"exit 4"_s << 3 << true << u"exit code 4"_s;
+}
+
+void TestFaults::externalPrograms()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, fault);
+    QFETCH(int, starts);
+    QFETCH(bool, completed);
+    QFETCH(QString, logEnd);
+
+    const QString path = m_bin + u'/' + program;
+    if (fault == QLatin1String("crash")) {
+        writeFake(m_bin, program, "ulimit -c 0; kill -SEGV $$");
+    } else if (fault == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(path));
+    } else if (fault == QLatin1String("not executable")) {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    } else if (fault == QLatin1String("closes streams")) {
+        writeFake(m_bin, program, "exec <&- >&- 2>&-");
+    } else if (fault == QLatin1String("megabytes")) {
+        writeFake(m_bin, program, "head -c 20000000 /dev/zero | tr '\\0' x; echo; echo err >&2");
+    } else {
+        writeFake(m_bin, program, fault.toLatin1());
+    }
+
+    const QString first = imageFolder(QStringLiteral("images"),
+                                      {QStringLiteral("XR_1.1DK"), QStringLiteral("XR_2.2DK")});
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + first));
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    const QJsonObject s = p.state();
+    QVERIFY(!s.isEmpty());
+
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), starts);
+    const QStringList expected {first, QFileInfo(first).path() + QStringLiteral("/XR_2.2DK")};
+    QCOMPARE(items(s), completed ? expected.mid(1) : expected);
+    QCOMPARE(s.value(QStringLiteral("count")).toString(),
+             completed ? QStringLiteral("01") : QStringLiteral("02"));
+    QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), false);
+    QCOMPARE(s.value(QStringLiteral("extract")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("status")).toString(),
+             completed ? QStringLiteral("Working on:  ") + first
+                       : QStringLiteral("Cannot start ") + program);
+    QVERIFY(p.boxes().isEmpty());
+
+    // What happened is in the session log, and the program's output is there, not on the
+    // program's own output.
+    const QByteArray log = readAll(m_log);
+    QVERIFY2(log.contains("] " + logEnd.toUtf8()), log.right(300).constData());
+    QVERIFY(QFileInfo(m_log).size() < 2 * 1024 * 1024);
+    QVERIFY(p.outputBytes() < 64 * 1024);
+
+    // The next "Extract" goes on from there once the program is mended.
+    writeFake(m_bin, program);
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    QCOMPARE(items(p.state()), completed ? QStringList() : expected.mid(1));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QVERIFY(!p.crashed());
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestFaults::endWhileACommandHangs_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("Exit, program ends on request")
+            << u"click BTN_Exit"_s << QByteArray("exec sleep 600");
+    QTest::newRow("close, program ends on request") << u"close"_s << QByteArray("exec sleep 600");
+    QTest::newRow("Exit, program ignores the request")
+            << u"click BTN_Exit"_s << QByteArray("trap '' TERM; while :; do sleep 0.1; done");
+    QTest::newRow("close, program ignores the request")
+            << u"close"_s << QByteArray("trap '' TERM; while :; do sleep 0.1; done");
+}
+
+void TestFaults::endWhileACommandHangs()
+{
+    QFETCH(QString, how);
+    QFETCH(QByteArray, body);
+    const QString pidFile = hangingPrograms(m_bin, body);
+    const QString first = imageFolder(QStringLiteral("images"), {QStringLiteral("XR_1.1DK")});
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + first));
+    p.post(QStringLiteral("click BTN_Extract"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), kHangGuard);
+    const qint64 pid = readAll(pidFile).trimmed().toLongLong();
+    QVERIFY(pid > 0);
+
+    // The window answers while the command hangs, and shows the run at work.
+    const QJsonObject s = p.state();
+    QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+    QCOMPARE(items(s), QStringList {first});
+    QVERIFY(!processGone(pid));
+
+    p.post(how);
+    QVERIFY(p.waitForEnd());
+    QVERIFY(!p.crashed());
+    QCOMPARE(p.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kHangGuard);
+    // No further command started, and the settings were saved.
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), 1);
+    QVERIFY(!got[0].ended);
+    QByteArray ini = readAll(m_work + QStringLiteral("/Pakmule.ini"));
+    const QByteArray lastPath = "LastPath=" + QFile::encodeName(QFileInfo(first).path()) + '/';
+    QVERIFY2(ini.replace('\r', "").split('\n').contains(lastPath), ini.constData());
+}
+
+void TestFaults::twoCopiesInOneFolder()
+{
+    // Each command takes a moment, so the two runs overlap.
+    for (const char *name : {"svdc.exe", "loaddskf.exe"})
+        writeFake(m_bin, QString::fromLatin1(name), "sleep 0.2");
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK", "A_2.2DK"});
+    const QString b = imageFolder(QStringLiteral("b"), {"B_1.1DK", "B_2.2DK"});
+
+    Pakmule first, second;
+    QVERIFY(first.start(environment(), m_work));
+    QVERIFY(second.start(environment(), m_work));
+    QVERIFY(first.send(QStringLiteral("find ") + a));
+    QVERIFY(second.send(QStringLiteral("find ") + b));
+    first.post(QStringLiteral("click BTN_Extract"));
+    second.post(QStringLiteral("click BTN_Extract"));
+    QVERIFY(first.take("done"));
+    QVERIFY(second.take("done"));
+
+    const QJsonObject sa = first.state();
+    const QJsonObject sb = second.state();
+    QCOMPARE(items(sa), QStringList {QFileInfo(a).path() + QStringLiteral("/A_2.2DK")});
+    QCOMPARE(items(sb), QStringList {QFileInfo(b).path() + QStringLiteral("/B_2.2DK")});
+    for (const QJsonObject &s : {sa, sb}) {
+        QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("01"));
+        QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), false);
+        QCOMPARE(s.value(QStringLiteral("extract")).toBool(), true);
+    }
+
+    // Six commands, each ended before the next began, each copy's three in its order.
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), 6);
+    const QByteArray record = readAll(m_root + QStringLiteral("/calls"));
+    QStringList order;
+    for (const QByteArray &line : record.split('\n')) {
+        if (line.startsWith("start") || line == "end")
+            order.append(QString::fromUtf8(line.left(5)));
+    }
+    QCOMPARE(order.join(u' '),
+             QStringLiteral("start end start end start end start end start "
+                            "end start end"));
+    QStringList images;
+    for (const Call &c : got) {
+        if (c.name == QLatin1String("loaddskf.exe"))
+            images.append(c.args.value(0));
+    }
+    QCOMPARE(images.size(), 2);
+    QVERIFY(images.contains(a) && images.contains(b));
+    for (Pakmule *p : {&first, &second}) {
+        QVERIFY(p->send(QStringLiteral("click BTN_Exit")));
+        QVERIFY(p->waitForEnd());
+        QCOMPARE(p->exitCode(), 0);
+    }
+}
+
+void TestFaults::endWhileWaitingForTheOtherCopy_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit") << u"click BTN_Exit"_s;
+    QTest::newRow("close") << u"close"_s;
+}
+
+void TestFaults::endWhileWaitingForTheOtherCopy()
+{
+    // The first copy holds the queue name in a command that hangs; the second waits its turn
+    // and is ended meanwhile.
+    QFETCH(QString, how);
+    const QString hanging = m_root + QStringLiteral("/hanging");
+    const QString pidFile = hangingPrograms(hanging);
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK"});
+    const QString b = imageFolder(QStringLiteral("b"), {"B_1.1DK"});
+
+    Pakmule first, second;
+    QVERIFY(first.start(environment(hanging), m_work));
+    QVERIFY(second.start(environment(), m_work));
+    QVERIFY(first.send(QStringLiteral("find ") + a));
+    QVERIFY(second.send(QStringLiteral("find ") + b));
+    first.post(QStringLiteral("click BTN_Extract"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), kHangGuard);
+    second.post(QStringLiteral("click BTN_Extract"));
+    const QJsonObject waiting = second.state();
+    QCOMPARE(waiting.value(QStringLiteral("lamp")).toBool(), true);
+    QCOMPARE(waiting.value(QStringLiteral("extract")).toBool(), false);
+
+    second.post(how);
+    QVERIFY(second.waitForEnd());
+    QVERIFY(!second.crashed());
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(calls().size(), 1); // the second copy started nothing
+
+    const qint64 pid = readAll(pidFile).trimmed().toLongLong();
+    QVERIFY(pid > 0 && !processGone(pid));
+    QVERIFY(first.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(first.waitForEnd());
+    QCOMPARE(first.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kHangGuard);
+    QCOMPARE(calls().size(), 1);
+}
+
+void TestFaults::otherCopyKilledDuringACommand()
+{
+    // A copy that dies in the middle of a command takes its child session with it and frees
+    // the queue name; the copy waiting for it goes on.
+    const QString hanging = m_root + QStringLiteral("/hanging");
+    const QString pidFile = hangingPrograms(hanging);
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK"});
+    const QString b = imageFolder(QStringLiteral("b"), {"B_1.1DK", "B_2.2DK"});
+
+    auto first = std::make_unique<Pakmule>();
+    Pakmule second;
+    QVERIFY(first->start(environment(hanging), m_work));
+    QVERIFY(second.start(environment(), m_work));
+    QVERIFY(first->send(QStringLiteral("find ") + a));
+    QVERIFY(second.send(QStringLiteral("find ") + b));
+    first->post(QStringLiteral("click BTN_Extract"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), kHangGuard);
+    const qint64 pid = readAll(pidFile).trimmed().toLongLong();
+    second.post(QStringLiteral("click BTN_Extract"));
+    QCOMPARE(second.state().value(QStringLiteral("lamp")).toBool(), true);
+
+    first.reset(); // killed
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kHangGuard);
+    QVERIFY(second.take("done"));
+    const QJsonObject s = second.state();
+    QCOMPARE(items(s), QStringList {QFileInfo(b).path() + QStringLiteral("/B_2.2DK")});
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("01"));
+    QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), false);
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), 4);
+    QCOMPARE(got.last().args.value(0), b);
+    QVERIFY(second.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(second.waitForEnd());
+    QCOMPARE(second.exitCode(), 0);
+}
+
+void TestFaults::hostileImageNames_data()
+{
+    QTest::addColumn<QString>("name");
+    // The arguments loaddskf.exe receives after the image path is split; "@" is the folder.
+    QTest::addColumn<QStringList>("args");
+    const QStringList tail {QStringLiteral("E:"), QStringLiteral("/y/q")};
+    QTest::newRow("blanks") << u"two  blanks.1DK"_s << QStringList {"@/two", "blanks.1DK"} + tail;
+    QTest::newRow("quotes") << u"a\"b c\".1DK"_s << QStringList {"@/ab c.1DK"} + tail;
+    QTest::newRow("one quote") << u"it\"s.1DK"_s << QStringList {"@/its.1DK E: /y/q"};
+    QTest::newRow("command substitution")
+            << u"$(touch x).1DK"_s << QStringList {"@/$(touch", "x).1DK"} + tail;
+    QTest::newRow("backquotes") << u"`id`.1DK"_s << QStringList {"@/`id`.1DK"} + tail;
+    QTest::newRow("backquoted command")
+            << u"`touch x`.1DK"_s << QStringList {"@/`touch", "x`.1DK"} + tail;
+    QTest::newRow("semicolon") << u"a;touch x;.1DK"_s << QStringList {"@/a;touch", "x;.1DK"} + tail;
+    QTest::newRow("pipe") << u"a|touch x.1DK"_s << QStringList {"@/a|touch", "x.1DK"} + tail;
+    QTest::newRow("star") << u"*.1DK"_s << QStringList {"@/*.1DK"} + tail;
+    QTest::newRow("redirection") << u">x.1DK"_s << QStringList {"@/>x.1DK"} + tail;
+    QTest::newRow("newline") << u"new\ntouch x.1DK"_s
+                             << QStringList {"@/new\ntouch", "x.1DK"} + tail;
+    QTest::newRow("backslash quote") << u"a\\\" b.1DK"_s << QStringList {"@/a\"", "b.1DK"} + tail;
+    QTest::newRow("non-ASCII") << u"Ünïcødé ß.1DK"_s << QStringList {"@/Ünïcødé", "ß.1DK"} + tail;
+    // 250 characters: the parameter text is cut at 255 characters (the drive and switches
+    // are the part that goes).
+    QTest::newRow("250 characters")
+            << QString(246, u'L') + QStringLiteral(".1DK") << QStringList {QStringLiteral("cut")};
+}
+
+void TestFaults::hostileImageNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, args);
+    const QString first = imageFolder(QStringLiteral("images"), {name});
+    QVERIFY(QFileInfo::exists(first));
+    const QString dir = QFileInfo(first).path();
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    // The dialog's choice names the folder; a line of the driver cannot hold a line break.
+    QVERIFY(p.send(QStringLiteral("find ") + dir + QStringLiteral("/chosen")));
+    const QString entry = items(p.state()).value(0);
+    QCOMPARE(entry, (dir + u'/' + name).left(255));
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    const QJsonObject s = p.state();
+    QCOMPARE(items(s), QStringList());
+    QCOMPARE(s.value(QStringLiteral("status")).toString(),
+             (QStringLiteral("Working on:  ") + entry).left(255));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got[0].name, QStringLiteral("svdc.exe"));
+    QCOMPARE(got[0].args, (QStringList {QStringLiteral("/ef"), QStringLiteral("E:")}));
+    QCOMPARE(got[1].name, QStringLiteral("svdc.exe"));
+    QCOMPARE(got[1].args, (QStringList {QStringLiteral("/i"), QStringLiteral("E:")}));
+    QCOMPARE(got[2].name, QStringLiteral("loaddskf.exe"));
+    if (args == QStringList {QStringLiteral("cut")}) {
+        // No blank in the path: the text splits only at the blanks the run put in.
+        const QString text = (u' ' + entry + QStringLiteral(" E: /y/q")).left(255);
+        args = text.split(u' ', Qt::SkipEmptyParts);
+        QVERIFY(args.size() < 3);
+    } else {
+        args.replaceInStrings(QStringLiteral("@"), dir);
+    }
+    QCOMPARE(got[2].args, args);
+    for (const QString &where : {m_root, m_work, m_bin, dir, QDir::currentPath()})
+        QVERIFY2(!QFile::exists(where + QStringLiteral("/x")), qPrintable(where));
+}
+
+void TestFaults::pathNeverReachesCurrentFolder()
+{
+    // Programs of the same names where an empty element, ".", a relative folder, or the
+    // image folder as the current one would lead; each leaves a marker if it runs.
+    const QString first = imageFolder(QStringLiteral("images"), {QStringLiteral("XR_1.1DK")});
+    const QString images = QFileInfo(first).path();
+    const QString marker = m_root + QStringLiteral("/ran-from-the-wrong-place");
+    QVERIFY(QDir(m_work).mkpath(QStringLiteral("rel")));
+    for (const QString &dir : {m_work, m_work + QStringLiteral("/rel"), images}) {
+        for (const char *name : {"svdc.exe", "loaddskf.exe"})
+            writeFake(dir, QString::fromLatin1(name), "touch '" + QFile::encodeName(marker) + "'");
+    }
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("PATH"), QStringLiteral("::.:rel:./:%1:").arg(m_bin));
+
+    Pakmule p;
+    QVERIFY(p.start(env, m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + first));
+    const QStringList before = items(p.state()); // the image and the two programs
+    QCOMPARE(before.size(), 3);
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    QCOMPARE(items(p.state()), before.mid(1));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(calls().size(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
