@@ -45,6 +45,8 @@ private:
 };
 
 constexpr int maxDepth = 32;
+// Well above the largest picture the decoders take (64 M pixels of at most 4 bytes).
+constexpr qint64 maxBlockFile = qint64(512) << 20;
 
 class Loader
 {
@@ -263,10 +265,22 @@ private:
             const QString file = value.toObject().value(QLatin1String("file")).toString();
             if (file.isEmpty() || value.toObject().size() != 1)
                 fail(name, block, QStringLiteral("a block is a text or { \"file\": name }"));
-            QFile f(QDir(m_baseDir).filePath(file));
+            // A device or a pipe may never end: only a file's own size is read.
+            const QFileInfo info(QDir(m_baseDir).filePath(file));
+            if (info.exists() && !info.isFile())
+                fail(name, block, QStringLiteral("\"%1\" is not a file").arg(file));
+            if (info.size() > maxBlockFile)
+                fail(name, block,
+                     QStringLiteral("\"%1\" is larger than %2 MB")
+                             .arg(file)
+                             .arg(maxBlockFile >> 20));
+            QFile f(info.filePath());
             if (!f.open(QIODevice::ReadOnly))
                 fail(name, block, QStringLiteral("cannot read \"%1\"").arg(file));
-            return f.readAll();
+            const QByteArray data = f.read(info.size());
+            if (data.size() != info.size())
+                fail(name, block, QStringLiteral("cannot read \"%1\"").arg(file));
+            return data;
         }
         fail(name, block, QStringLiteral("a block is a text or { \"file\": name }"));
     }

@@ -124,6 +124,10 @@ void TestLayoutLoader::refusesBadLayouts_data()
     QTest::newRow("block file missing")
             << withChild(R"({"kind": "TPanel", "name": "P", "blocks": {"rnFont": {"file": "no"}}})")
             << "t.json: P: rnFont: cannot read \"no\"";
+    // A device is no file: /dev/zero would be read without end.
+    QTest::newRow("block file a device") << withChild(
+            R"({"kind": "TPanel", "name": "P", "blocks": {"rnFont": {"file": "/dev/null"}}})")
+                                         << "t.json: P: rnFont: \"/dev/null\" is not a file";
     QTest::newRow("unknown handler")
             << QByteArray(R"({"kind": "TLoaderForm", "events": {"OnCreate": "Nothing"}})")
             << "t.json: OnCreate: unknown handler \"Nothing\"";
