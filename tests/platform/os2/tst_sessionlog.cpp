@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ private slots:
     void rotation();
     void logCannotBeOpened_data();
     void logCannotBeOpened();
+    void callerWithoutStandardStreams();
     void visibleSessionsDoNotLog_data();
     void visibleSessionsDoNotLog();
 
@@ -379,6 +381,53 @@ void TestSessionLog::logCannotBeOpened()
     QCOMPARE(os2test::readElement(m_hq, kWait, e), NO_ERROR);
     QCOMPARE(int(e.result), 0);
     QVERIFY(!QFile::exists(m_log + ".1"));
+}
+
+void TestSessionLog::callerWithoutStandardStreams()
+{
+    // A program started from a desktop may have no standard streams; the descriptors that a
+    // start opens then get their numbers and must not end up as the session's streams.
+    const QString where = m_tmp->path() + "/streams";
+    os2test::writeScript(
+            m_bin, "svdc.exe",
+            "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1)\n"
+            "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$1\"");
+    {
+        QFile garbage(m_bin + "/garbage.exe");
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(64, '\x01'));
+        garbage.close();
+        QVERIFY(garbage.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    }
+    // As in a program that has started a session before: the layer's own descriptors are
+    // open already.
+    os2test::writeScript(m_bin, "ok.exe", "exit 0");
+    StartRecord before("ok.exe", QByteArray(), m_qname);
+    TermElement e;
+    QCOMPARE(runAndWait(before, e), NO_ERROR);
+
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        QVERIFY(saved[fd] >= 0);
+    }
+    close(0);
+    close(1);
+    close(2);
+    StartRecord rec("svdc.exe", " " + QFile::encodeName(where), m_qname);
+    const APIRET rc = runAndWait(rec, e);
+    StartRecord bad("garbage.exe", QByteArray(), m_qname);
+    const APIRET badRc = bad.start();
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    QCOMPARE(rc, NO_ERROR);
+    QCOMPARE(int(e.result), 0);
+    QCOMPARE(readAll(where),
+             "/dev/null\n" + QFile::encodeName(m_log) + '\n' + QFile::encodeName(m_log) + '\n');
+    QCOMPARE(badRc, ERROR_BAD_EXE_FORMAT);
+    QCOMPARE(os2test::readElement(m_hq, 200, e), ERROR_QUE_EMPTY);
 }
 
 void TestSessionLog::visibleSessionsDoNotLog_data()
