@@ -18,6 +18,25 @@ QString fromStore(const QString &bytes)
     return QString::fromLocal8Bit(bytes.toLatin1());
 }
 
+// Bytes that are no text in the local encoding (a file written elsewhere) do not survive the
+// way through the controls; a value the user left alone is written back as it was read.
+struct Loaded
+{
+    QString bytes;
+    QString text;
+};
+Loaded loadedDrive;
+Loaded loadedLastPath;
+
+Loaded remember(const QString &bytes)
+{
+    return Loaded {bytes, fromStore(bytes)};
+}
+QString toStoreKeeping(const Loaded &loaded, const QString &text)
+{
+    return !loaded.bytes.isNull() && text == loaded.text ? loaded.bytes : toStore(text);
+}
+
 } // namespace
 
 QString DefaultDriveFromMap(ULONG driveMap)
@@ -48,10 +67,10 @@ void TForm1::Form1OnCreate(TObject *)
     setBottom(FIniFile->ReadNumber(section, QStringLiteral("Pos_BOTTOM"), 0));
     setLeft(FIniFile->ReadNumber(section, QStringLiteral("Pos_LEFT"), 0));
     const QString drive = DefaultDrive();
-    Edit1->setText(
-            fromStore(FIniFile->ReadText(section, QStringLiteral("VDrive"), toStore(drive))));
-    LastPath = cutText(
-            fromStore(FIniFile->ReadText(section, QStringLiteral("LastPath"), QString())));
+    loadedDrive = remember(FIniFile->ReadText(section, QStringLiteral("VDrive"), toStore(drive)));
+    Edit1->setText(loadedDrive.text);
+    loadedLastPath = remember(FIniFile->ReadText(section, QStringLiteral("LastPath"), QString()));
+    LastPath = cutText(loadedLastPath.text);
     OnOffSwitch1->setDown(!ShowHint());
     std::unique_ptr<TAsciiIniFile> store = std::move(FIniFile);
     store->Close();
@@ -61,8 +80,10 @@ void TForm1::Form1OnDestroy(TObject *)
 {
     FIniFile = std::make_unique<TAsciiIniFile>(iniFileName);
     FIniFile->WriteFlag(section, QStringLiteral("ShowHint"), ShowHint());
-    FIniFile->WriteText(section, QStringLiteral("VDrive"), toStore(Edit1->text()));
-    FIniFile->WriteText(section, QStringLiteral("LastPath"), toStore(LastPath));
+    FIniFile->WriteText(section, QStringLiteral("VDrive"),
+                        toStoreKeeping(loadedDrive, Edit1->text()));
+    FIniFile->WriteText(section, QStringLiteral("LastPath"),
+                        toStoreKeeping(loadedLastPath, LastPath));
     FIniFile->WriteNumber(section, QStringLiteral("Pos_BOTTOM"), Bottom());
     FIniFile->WriteNumber(section, QStringLiteral("Pos_LEFT"), Left());
     std::unique_ptr<TAsciiIniFile> store = std::move(FIniFile);

@@ -68,6 +68,8 @@ private slots:
     void firstRun();
     void values_data();
     void values();
+    void otherEncoding_data();
+    void otherEncoding();
     void nameResolvedAtLoadAndAtSave();
     void linkedFile();
     void defaultDrive_data();
@@ -321,6 +323,36 @@ void TestSettings::values()
                                  .arg(QString::fromLatin1(result.mid(qMax(0, at - 20), 60)))));
     }
     QCOMPARE(entries(work()), QStringList {IniName});
+}
+
+void TestSettings::otherEncoding_data()
+{
+    QTest::addColumn<QString>("typed"); // into the drive field; empty for nothing
+    QTest::addColumn<QByteArray>("savedDrive");
+    QTest::newRow("left alone") << QString() << "\xe9:"_ba;
+    QTest::newRow("drive typed") << u"E:"_s << "E:"_ba;
+}
+
+// Values in bytes that are no text here (a file from a machine with another code page): the
+// window shows what it can, and what the user did not change is written back as it was.
+void TestSettings::otherEncoding()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, savedDrive);
+    QVERIFY(writeFile(ini(), "[Settings]\r\nLastPath=D:\\FIX\xc9S\\\r\nVDrive=\xe9:\r\n"));
+
+    auto p = program();
+    QVERIFY(p->start());
+    QCOMPARE(p->ready().value(u"drive"_s).toString(), u"\ufffd:"_s);
+    QCOMPARE(p->ready().value(u"lastPath"_s).toString(), u"D:\\FIX\ufffdS\\"_s);
+    if (!typed.isEmpty())
+        QVERIFY(p->send(u"drive "_s + typed));
+    QVERIFY(p->send(u"click BTN_Exit"_s));
+    QVERIFY(p->finish());
+    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(readFile(ini()),
+             crlf({"[Settings]", "", "LastPath=D:\\FIX\xc9S\\", "VDrive=" + savedDrive,
+                   "ShowHint=True", "Pos_BOTTOM=0", "Pos_LEFT=0", ""}));
 }
 
 // The name carries no folder: loading reads the file of the folder the program is in then,
