@@ -169,6 +169,8 @@ private slots:
     void otherCopyKilledDuringACommand();
     void hostileImageNames_data();
     void hostileImageNames();
+    void hostileDriveText_data();
+    void hostileDriveText();
     void pathNeverReachesCurrentFolder();
 
 private:
@@ -315,6 +317,8 @@ void TestFaults::externalPrograms_data()
             << u"svdc.exe"_s << u"closes streams"_s << 3 << true << u"exit code 0"_s;
     QTest::newRow("loaddskf.exe prints megabytes")
             << u"loaddskf.exe"_s << u"megabytes"_s << 3 << true << u"exit code 0"_s;
+    QTest::newRow("svdc.exe reads its input")
+            << u"svdc.exe"_s << u"cat >/dev/null"_s << 3 << true << u"exit code 0"_s;
     QTest::newRow("loaddskf.exe fails")
             << u"loaddskf.exe"_s << u"exit 4"_s << 3 << true << u"exit code 4"_s;
 }
@@ -392,6 +396,7 @@ void TestFaults::endWhileACommandHangs_data()
             << u"click BTN_Exit"_s << QByteArray("trap '' TERM; while :; do sleep 0.1; done");
     QTest::newRow("close, program ignores the request")
             << u"close"_s << QByteArray("trap '' TERM; while :; do sleep 0.1; done");
+    QTest::newRow("Exit, program stopped") << u"click BTN_Exit"_s << QByteArray("kill -STOP $$");
 }
 
 void TestFaults::endWhileACommandHangs()
@@ -632,6 +637,48 @@ void TestFaults::hostileImageNames()
     }
     QCOMPARE(got[2].args, args);
     for (const QString &where : {m_root, m_work, m_bin, dir, QDir::currentPath()})
+        QVERIFY2(!QFile::exists(where + QStringLiteral("/x")), qPrintable(where));
+}
+
+void TestFaults::hostileDriveText_data()
+{
+    // The field takes two characters.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QStringList>("driveArgs"); // what follows "/ef" and "/i"
+    QTest::addColumn<QStringList>("loadArgs"); // what follows the image path
+    QTest::newRow("command substitution")
+            << u"$("_s << QStringList {"$("} << QStringList {"$(", "/y/q"};
+    QTest::newRow("backquote") << u"`t"_s << QStringList {"`t"} << QStringList {"`t", "/y/q"};
+    QTest::newRow("semicolon") << u";x"_s << QStringList {";x"} << QStringList {";x", "/y/q"};
+    QTest::newRow("opening quote") << u"\"E"_s << QStringList {"E"} << QStringList {"E /y/q"};
+    QTest::newRow("a blank") << u" "_s << QStringList {} << QStringList {"/y/q"};
+}
+
+void TestFaults::hostileDriveText()
+{
+    // The drive text is only tested for emptiness; it reaches the programs as text, and the
+    // service program built from it is looked for on no drive.
+    QFETCH(QString, drive);
+    QFETCH(QStringList, driveArgs);
+    QFETCH(QStringList, loadArgs);
+    const QString first = imageFolder(QStringLiteral("images"), {QStringLiteral("XR_1.1DK")});
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + first));
+    QVERIFY(p.send(QStringLiteral("drive ") + drive));
+    QCOMPARE(p.state().value(QStringLiteral("drive")).toString(), drive);
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    QCOMPARE(items(p.state()), QStringList());
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.boxes().isEmpty());
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got[0].args, QStringList {QStringLiteral("/ef")} + driveArgs);
+    QCOMPARE(got[1].args, QStringList {QStringLiteral("/i")} + driveArgs);
+    QCOMPARE(got[2].args, QStringList {first} + loadArgs);
+    for (const QString &where : {m_root, m_work, m_bin, QDir::currentPath()})
         QVERIFY2(!QFile::exists(where + QStringLiteral("/x")), qPrintable(where));
 }
 
