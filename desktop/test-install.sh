@@ -122,11 +122,25 @@ mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
 image=$source/samples/XR_S001.1DK
 
-# Finds the sample set and extracts its first diskette with the program at $1; prints the lines
-# that the program writes.
+# Finds the sample set and extracts its first diskette with the program at $1, each command
+# sent when the one before is answered ("state" by its state, others by "done"); prints the
+# lines that the program writes.
 extract_first() {
-    (cd "$work" && printf 'find %s\nclick BTN_Extract\nstate\nclose\n' "$image" \
-        | timeout 120 "$1" 2>/dev/null) | grep '^@@ ' || true
+    local line
+    coproc DRIVEN { cd "$work" && exec timeout 120 "$1" 2>/dev/null; }
+    local to=${DRIVEN[1]} from=${DRIVEN[0]} pid=$DRIVEN_PID
+    for command in "find $image" "click BTN_Extract" state close; do
+        printf '%s\n' "$command" >&"$to"
+        while IFS= read -r -t 120 line <&"$from"; do
+            [[ $line == "@@ "* ]] && echo "$line"
+            [[ $line == "@@ done "* || $line == "@@ state "* ]] && break
+        done
+    done
+    exec {to}>&-
+    while IFS= read -r -t 120 line <&"$from"; do
+        [[ $line == "@@ "* ]] && echo "$line"
+    done
+    wait "$pid" || true
 }
 
 if "$usr/lib/pakmule/companions/svdc.exe" /setup >"$work/setup.log" 2>&1; then
