@@ -9,6 +9,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -16,6 +17,48 @@ QEvent::Type fadeEventType()
 {
     static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
     return type;
+}
+
+// The event that carries a fade's changes to the GUI thread. A fade posts one nearly every
+// step; they come from a small fixed pool, so that a step allocates nothing. At most two are
+// on their way per field (one being delivered, one posted since); the heap takes over beyond.
+class TFadeEvent : public QEvent
+{
+public:
+    TFadeEvent() : QEvent(fadeEventType()) { }
+    static void *operator new(std::size_t size);
+    static void operator delete(void *p, std::size_t size) noexcept;
+};
+
+struct TFadeEventSlot
+{
+    alignas(TFadeEvent) unsigned char bytes[sizeof(TFadeEvent)];
+};
+constexpr int FadeEventSlots = 16;
+TFadeEventSlot fadeEventPool[FadeEventSlots];
+std::atomic<bool> fadeEventUsed[FadeEventSlots];
+
+void *TFadeEvent::operator new(std::size_t size)
+{
+    if (size == sizeof(TFadeEvent)) {
+        for (int i = 0; i < FadeEventSlots; ++i) {
+            if (!fadeEventUsed[i].load(std::memory_order_relaxed)
+                && !fadeEventUsed[i].exchange(true, std::memory_order_acquire))
+                return fadeEventPool[i].bytes;
+        }
+    }
+    return ::operator new(size);
+}
+
+void TFadeEvent::operator delete(void *p, std::size_t size) noexcept
+{
+    const std::less<const void *> before;
+    if (!before(p, fadeEventPool) && before(p, fadeEventPool + FadeEventSlots)) {
+        const auto slot = static_cast<TFadeEventSlot *>(p) - fadeEventPool;
+        fadeEventUsed[slot].store(false, std::memory_order_release);
+        return;
+    }
+    ::operator delete(p, size);
 }
 
 void sleepMs(int64_t ms)
@@ -198,7 +241,7 @@ void TFadeEdit::post(TPendingBit bit)
     // One event carries every change made until the GUI thread takes them, so a slow GUI
     // thread never piles up events and always ends with the latest values.
     if (FPending.fetch_or(bit) == 0) {
-        auto *e = new QEvent(fadeEventType());
+        auto *e = new TFadeEvent;
         // Qt's queue lock orders the event's making before its delivery, but race detectors
         // cannot see that lock; event() acquires this instead.
         FPosted.fetch_add(1, std::memory_order_release);
