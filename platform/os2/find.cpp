@@ -1,6 +1,8 @@
 #include "platform/os2/os2_p.h"
 #include "platform/os2/os2host.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,6 +94,22 @@ constexpr ULONG kAllAttributes
         = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 constexpr size_t kNameOffset = offsetof(FILEFINDBUF3, achName);
 
+// Names read ahead of the caller, examined in batches; see Search::fill().
+constexpr size_t kBatch = 2048;
+// Examining an entry costs several times reading its name; from this many names on, a batch
+// is examined by a few threads at once.
+constexpr size_t kParallelFrom = 256;
+constexpr unsigned kMostHelpers = 7;
+constexpr size_t kChunk = 64;
+
+struct Ahead
+{
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    int error = 0;
+    struct statx st;
+};
+
 struct Search
 {
     std::mutex mutex;
@@ -102,6 +122,14 @@ struct Search
     std::vector<gid_t> groups;
     bool havePending = false;
     FILEFINDBUF3 pending;
+    std::vector<Ahead> ahead;
+    size_t aheadPos = 0;
+    bool atEnd = false;
+    int endError = 0;
+    // The last time converted: a file's three times are mostly one and the same.
+    time_t lastTime = -1;
+    FDATE lastDate {};
+    FTIME lastTimeOfDay {};
 
     ~Search()
     {
@@ -122,6 +150,76 @@ struct Search
         return st.stx_mode & S_IWOTH;
     }
 
+    void convertTime(time_t t, FDATE &date, FTIME &time)
+    {
+        if (t != lastTime) {
+            toOs2Time(t, lastDate, lastTimeOfDay);
+            lastTime = t;
+        }
+        date = lastDate;
+        time = lastTimeOfDay;
+    }
+
+    void examine(Ahead &a) const
+    {
+        a.error = statx(dirfd(dir), a.name.c_str(), AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT,
+                        STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS
+                                | STATX_ATIME | STATX_MTIME | STATX_BTIME,
+                        &a.st)
+                        == 0
+                ? 0
+                : errno;
+    }
+
+    // Reads the next batch of names that the pattern accepts and examines each. The entries
+    // are handed out in the order the directory lists them; a read error comes after the
+    // names read before it.
+    void fill()
+    {
+        ahead.clear();
+        aheadPos = 0;
+        while (ahead.size() < kBatch) {
+            errno = 0;
+            dirent *e = readdir(dir);
+            if (!e) {
+                atEnd = true;
+                endError = errno;
+                break;
+            }
+            const char *name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            const size_t length = std::strlen(name);
+            if (length >= CCHMAXPATHCOMP || !wildMatch(pattern, std::string_view(name, length)))
+                continue;
+            Ahead &a = ahead.emplace_back();
+            a.name.assign(name, length);
+            a.type = e->d_type;
+        }
+        std::atomic<size_t> next {0};
+        const auto work = [this, &next] {
+            for (size_t from; (from = next.fetch_add(kChunk)) < ahead.size();) {
+                const size_t to = std::min(from + kChunk, ahead.size());
+                for (size_t i = from; i < to; ++i)
+                    examine(ahead[i]);
+            }
+        };
+        std::vector<std::thread> helpers;
+        if (ahead.size() >= kParallelFrom) {
+            static const unsigned cores = std::thread::hardware_concurrency();
+            const unsigned wanted = std::min(kMostHelpers, cores > 1 ? cores - 1 : 0);
+            try {
+                for (unsigned i = 0; i < wanted; ++i)
+                    helpers.emplace_back(work);
+            } catch (const std::system_error &) {
+                // Fewer helpers, or none: this thread does the rest.
+            }
+        }
+        work();
+        for (std::thread &t : helpers)
+            t.join();
+    }
+
     // The next entry that the pattern and the attribute mask accept; false at the end.
     APIRET next(FILEFINDBUF3 &out)
     {
@@ -131,29 +229,23 @@ struct Search
         }
         const int dfd = dirfd(dir);
         for (;;) {
-            errno = 0;
-            dirent *e = readdir(dir);
-            if (!e)
-                return errno ? os2host::fromErrno(errno) : ERROR_NO_MORE_FILES;
-            const char *name = e->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            if (aheadPos == ahead.size()) {
+                if (atEnd)
+                    return endError ? os2host::fromErrno(endError) : ERROR_NO_MORE_FILES;
+                fill();
                 continue;
-            const size_t length = std::strlen(name);
-            if (length >= CCHMAXPATHCOMP || !wildMatch(pattern, std::string_view(name, length)))
-                continue;
-
-            struct statx st;
+            }
+            const Ahead &a = ahead[aheadPos++];
+            const char *name = a.name.c_str();
+            const size_t length = a.name.size();
+            const struct statx &st = a.st;
             ULONG attr = 0;
             bool known = true;
-            if (statx(dfd, name, AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT,
-                      STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS
-                              | STATX_ATIME | STATX_MTIME | STATX_BTIME,
-                      &st)
-                != 0) {
+            if (a.error != 0) {
                 // A link whose target cannot be examined (dangling, a loop) is still an entry,
                 // a system one; anything else went away since it was listed.
-                bool link = e->d_type == DT_LNK;
-                if (e->d_type == DT_UNKNOWN) {
+                bool link = a.type == DT_LNK;
+                if (a.type == DT_UNKNOWN) {
                     struct stat ls;
                     link = fstatat(dfd, name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
                 }
@@ -183,11 +275,11 @@ struct Search
                 out.cbFileAlloc = alloc > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(alloc);
                 const time_t created
                         = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
-                toOs2Time(created, out.fdateCreation, out.ftimeCreation);
-                toOs2Time(st.stx_atime.tv_sec, out.fdateLastAccess, out.ftimeLastAccess);
-                toOs2Time(st.stx_mtime.tv_sec, out.fdateLastWrite, out.ftimeLastWrite);
+                convertTime(created, out.fdateCreation, out.ftimeCreation);
+                convertTime(st.stx_atime.tv_sec, out.fdateLastAccess, out.ftimeLastAccess);
+                convertTime(st.stx_mtime.tv_sec, out.fdateLastWrite, out.ftimeLastWrite);
             } else {
-                toOs2Time(0, out.fdateCreation, out.ftimeCreation);
+                convertTime(0, out.fdateCreation, out.ftimeCreation);
                 out.fdateLastAccess = out.fdateLastWrite = out.fdateCreation;
                 out.ftimeLastAccess = out.ftimeLastWrite = out.ftimeCreation;
             }

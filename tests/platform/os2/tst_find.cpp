@@ -355,18 +355,39 @@ void TestFind::badArguments()
 
 void TestFind::manyNames()
 {
+    // Enough names for several batches of a large directory, with sizes, read-only files and
+    // folders spread among them, so that each entry must come with its own attributes.
     QVERIFY(QDir(m_tmp->path()).mkdir("many"));
     const QString many = m_tmp->path() + "/many";
-    QSet<QByteArray> made;
-    for (int i = 0; i < 3000; ++i) {
+    QMap<QByteArray, std::pair<ULONG, ULONG>> made; // attributes, size
+    for (int i = 0; i < 5000; ++i) {
         const QByteArray name = "IMG" + QByteArray::number(i) + (i % 2 ? ".1dk" : "");
-        QFile f(many + QLatin1Char('/') + QString::fromLatin1(name));
+        const QString path = many + QLatin1Char('/') + QString::fromLatin1(name);
+        if (i % 11 == 3) {
+            QVERIFY(QDir().mkdir(path));
+            continue;
+        }
+        QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        made.insert(name);
+        f.write(QByteArray(i % 13, 'x'));
+        f.close();
+        ULONG attr = FILE_ARCHIVED;
+        if (i % 7 == 5) {
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            attr |= FILE_READONLY;
+        }
+        made.insert(name, {attr, ULONG(i % 13)});
     }
     const Found f = findAll(QFile::encodeName(many) + "/*.*", 0x23);
+    QCOMPARE(f.endRc, ERROR_NO_MORE_FILES);
     QCOMPARE(f.order.size(), made.size());
-    QCOMPARE(QSet<QByteArray>(f.order.begin(), f.order.end()), made);
+    for (const QByteArray &name : f.order) {
+        QVERIFY2(made.contains(name), name.constData());
+        const FILEFINDBUF3 &e = f.entries[name];
+        QCOMPARE(e.attrFile, made[name].first);
+        QCOMPARE(e.cbFile, made[name].second);
+        QCOMPARE(QByteArray(e.achName, e.cchName), name);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFind)
