@@ -2,6 +2,8 @@
 
 #include "platform/classlib/tbitmap.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QSet>
 #include <QtEndian>
 
@@ -279,8 +281,14 @@ QImage decodePixels(QByteArrayView data, const BitmapRef &ref)
         putColor(file, c, false);
     file.append(data.sliced(ref.header.offBits, bi.cbImage));
 
+    // Only the built-in reader, told the format: probing the content would load every image
+    // plugin of the system, a good part of the program's start-up.
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "BMP");
+    reader.setAutoDetectImageFormat(false);
     QImage image;
-    if (!image.loadFromData(file, "BMP") || image.size() != QSize(ref.width(), ref.height()))
+    if (!reader.read(&image) || image.size() != QSize(ref.width(), ref.height()))
         fail(QStringLiteral("the pixel data of %1 x %2 pixels cannot be decoded")
                      .arg(ref.width())
                      .arg(ref.height()));
