@@ -224,7 +224,7 @@ void TestSessionLog::blockPerSession()
     QFETCH(QByteArray, end);
     const QString program = os2test::writeScript(m_bin, "svdc.exe", body);
     for (int run = 0; run < 2; ++run) {
-        StartRecord rec("svdc.exe", " /ef \"a b\\\"c\" E:", m_qname);
+        StartRecord rec("svdc.exe", " /ef \"a b\\\"c\" E:\n\x01\\", m_qname);
         TermElement e;
         QCOMPARE(runAndWait(rec, e), NO_ERROR);
     }
@@ -234,7 +234,7 @@ void TestSessionLog::blockPerSession()
     for (const Block &b : got) {
         QVERIFY2(b.tag.startsWith(tag0), b.tag.constData());
         QCOMPARE(b.commandLine,
-                 "\"" + QFile::encodeName(program) + "\" \"/ef\" \"a b\\\"c\" \"E:\"");
+                 "\"" + QFile::encodeName(program) + "\" \"/ef\" \"a b\\\"c\" \"E:\\n\\x01\\\\\"");
         QCOMPARE(b.output, output);
         QCOMPARE(b.end, end);
         QVERIFY(!b.cut);
