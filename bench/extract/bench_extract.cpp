@@ -143,6 +143,15 @@ int main(int argc, char **argv)
         c.status = new TStatusBar(&window);
         c.drive = new TEdit(&window);
         c.drive->setText(QStringLiteral("E:"));
+        // Side by side as in the main window: a change repaints only its own control.
+        window.resize(277, 333);
+        c.list->setGeometry(8, 8, 180, 200);
+        c.find->setGeometry(196, 8, 72, 28);
+        c.extract->setGeometry(196, 44, 72, 28);
+        c.led->setGeometry(196, 80, 16, 16);
+        c.display->setGeometry(220, 80, 40, 30);
+        c.drive->setGeometry(196, 120, 30, 22);
+        c.status->setGeometry(0, 310, 277, 23);
         window.show();
         const int extracts = std::max(5, rounds / 2);
         std::vector<double> run, bare;
