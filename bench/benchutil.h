@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -65,7 +66,10 @@ inline bool report(const std::string &figure, double measured, double baseline,
     switch (goal.kind) {
     case GoalKind::Ratio:
         met = baseline > 0 && ratio <= goal.limit;
-        ratioText = baseline > 0 ? format("%.2fx", ratio) : "-";
+        // A third digit where two would show the limit itself for a ratio just past it.
+        ratioText = baseline > 0
+                ? format(std::abs(ratio - goal.limit) < 0.005 ? "%.3fx" : "%.2fx", ratio)
+                : "-";
         goalText = format("<= %.1fx", goal.limit);
         if (goal.better > 0)
             goalText += format(" (better <= %.1fx)", goal.better);
@@ -89,7 +93,10 @@ inline bool report(const std::string &figure, double measured, double baseline,
         goalText += " [met, not the better mark]";
     const char *valueFormat = measured != 0 && measured < 1 ? "%.4f" : "%.3f";
     const std::string base = hasBaseline ? format(baseline < 1 ? "%.4f" : "%.3f", baseline) : "-";
-    std::printf("RESULT|%s|%s|%s|%s|%s|%s|%s\n", figure.c_str(),
+    // The bar separates the fields.
+    std::string name = figure;
+    std::replace(name.begin(), name.end(), '|', '/');
+    std::printf("RESULT|%s|%s|%s|%s|%s|%s|%s\n", name.c_str(),
                 format(valueFormat, measured).c_str(), base.c_str(), unit.c_str(),
                 ratioText.c_str(), goalText.c_str(), met ? "met" : "MISSED");
     std::fflush(stdout);

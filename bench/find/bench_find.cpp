@@ -150,7 +150,7 @@ int main(int argc, char **argv)
     std::printf("  click to the count set:      %9.2f ms\n", median(toCount));
     std::printf("  click to the count painted:  %9.2f ms\n", median(toPainted));
     std::printf("  ls -f DIR | sort:            %9.2f ms\n", median(baseline));
-    bench::report(std::string(Figure) + ", " + std::to_string(files) + " files vs ls -f | sort",
+    bench::report(std::string(Figure) + ", " + std::to_string(files) + " files vs ls -f DIR, sort",
                   median(toPainted), median(baseline), "ms", {bench::GoalKind::Ratio, 2.0, 1.2});
     return 0;
 }

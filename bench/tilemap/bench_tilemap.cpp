@@ -39,6 +39,8 @@ public:
     }
     void draw(QPainter &painter) const
     {
+        // The same composition as the tiled area's: an opaque tile is copied, not blended.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         const int bh = m_tile.height();
         painter.drawTiledPixmap(rect(), m_tile, QPoint(0, (bh - height() % bh) % bh));
     }
@@ -91,6 +93,9 @@ void repaintDrawTiledPixmap(benchmark::State &state)
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the output goes into a log as often as to a terminal.
+    MedianReporter() : ConsoleReporter(OO_Tabular) { }
+
     std::map<std::string, double> medians;
 
     void ReportRuns(const std::vector<Run> &runs) override
