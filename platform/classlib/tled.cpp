@@ -7,6 +7,8 @@ TLed::TLed(QWidget *parent) : QWidget(parent), TControl(this)
 {
     setFocusPolicy(Qt::NoFocus);
     resize(15, 15);
+    // What the lamp shows, for screen readers.
+    setAccessibleDescription(QStringLiteral("off"));
 }
 
 void TLed::setLedColor(int color)
@@ -20,6 +22,7 @@ void TLed::setLedCondition(bool lit)
     if (lit == m_lit)
         return;
     m_lit = lit;
+    setAccessibleDescription(lit ? QStringLiteral("on") : QStringLiteral("off"));
     update();
 }
 

@@ -23,6 +23,8 @@ void TSevenSegDisplay::setDigits(const QString &digits)
     if (d == m_digits)
         return;
     m_digits = d;
+    // What the figures show, for screen readers.
+    setAccessibleDescription(d);
     update();
 }
 

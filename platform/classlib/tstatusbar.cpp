@@ -22,6 +22,8 @@ void TStatusBar::setSimpleText(const QString &text)
     if (t == m_text)
         return;
     m_text = t;
+    // What the line shows, for screen readers.
+    setAccessibleDescription(t);
     update();
 }
 

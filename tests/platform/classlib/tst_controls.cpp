@@ -9,6 +9,7 @@
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QListView>
@@ -145,6 +146,7 @@ private slots:
     void switchPictures();
     void ledLit();
     void statusLine();
+    void stateForScreenReaders();
 
     void paletteChangeReappliesSystemColour();
 
@@ -816,6 +818,32 @@ void tst_Controls::dialogMatchesAnyCase()
     };
     QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}),
                               10000);
+}
+
+// The lamp, the count and the status line tell a screen reader what they show, not only their
+// names.
+void tst_Controls::stateForScreenReaders()
+{
+    const auto described = [](QWidget &w) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&w);
+        return a ? a->text(QAccessible::Description) : QStringLiteral("<none>");
+    };
+    TLed led;
+    QCOMPARE(described(led), QStringLiteral("off"));
+    led.setLedCondition(true);
+    QCOMPARE(described(led), QStringLiteral("on"));
+    led.setLedCondition(false);
+    QCOMPARE(described(led), QStringLiteral("off"));
+
+    TSevenSegDisplay count;
+    count.setDigits(QStringLiteral("03"));
+    QCOMPARE(described(count), QStringLiteral("03"));
+    count.setDigits(QStringLiteral("00"));
+    QCOMPARE(described(count), QStringLiteral("00"));
+
+    TStatusBar status;
+    status.setSimpleText(QStringLiteral("Cannot start svdc.exe"));
+    QCOMPARE(described(status), QStringLiteral("Cannot start svdc.exe"));
 }
 
 QTEST_MAIN(tst_Controls)
