@@ -27,6 +27,7 @@ TThread::TThread(bool) { }
 
 TThread::~TThread()
 {
+    m_alive->store(false);
     // The object never goes away under a running body.
     std::lock_guard lock(m_startMutex);
     if (m_thread.joinable()) {
@@ -76,8 +77,8 @@ void TThread::run()
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                     app,
-                    [this] {
-                        if (m_freeOnTerminate.load() && !m_waiting.load())
+                    [this, alive = m_alive] {
+                        if (alive->load() && m_freeOnTerminate.load() && !m_waiting.load())
                             delete this;
                     },
                     Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include "platform/os2/os2.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,9 @@ private:
     std::atomic<ULONG> m_tid {0};
     // The dispatcher of a thread that waits, woken when the body has returned.
     std::atomic<QAbstractEventDispatcher *> m_waker {nullptr};
+    // Cleared by the destructor: a self-deletion queued by the body may find the object
+    // already deleted by a wait that came first.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     ULONG m_returnValue = 0;
 
     std::mutex m_startMutex;
