@@ -276,6 +276,11 @@ QProcessEnvironment TestFaults::environment(const QString &bin) const
     put("XDG_RUNTIME_DIR", m_root + QStringLiteral("/run"));
     put("PAKMULE_DOSDEVICES", m_root + QStringLiteral("/map"));
     put("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    // A sanitizer build's settings go on, so that a report in the program fails the test too.
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            put(name, qEnvironmentVariable(name));
+    }
     return env;
 }
 
