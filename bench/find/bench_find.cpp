@@ -4,7 +4,7 @@
 // window's own path: the layout's link from the click to the handler, the directory search,
 // the sorted list and the display.
 //
-//   bench_find [files, default 100000] [rounds, default 5]
+//   bench_find [files, default 100000] [rounds, default 9]
 //
 // Prints its figure as a RESULT line (see bench/benchutil.h) and always exits 0.
 #include "app/tform1.h"
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
     QTemporaryDir tmp;
     const QString images = QDir(tmp.path()).filePath(QStringLiteral("images"));
