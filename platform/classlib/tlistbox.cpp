@@ -27,29 +27,6 @@ private:
     TListBox *m_list;
 };
 
-namespace {
-
-// Sorts as TListBox::lessThan orders. The paths of one directory share a long beginning;
-// comparing only what follows it gives the same order at a fraction of the cost.
-void sortTexts(QStringList &texts)
-{
-    if (texts.size() < 2)
-        return;
-    const QString &first = texts.first();
-    qsizetype common = first.size();
-    for (const QString &t : std::as_const(texts)) {
-        const qsizetype n = std::min(common, t.size());
-        common = std::mismatch(first.begin(), first.begin() + n, t.begin()).first - first.begin();
-        if (common == 0)
-            break;
-    }
-    std::sort(texts.begin(), texts.end(), [common](const QString &a, const QString &b) {
-        return QStringView(a).sliced(common) < QStringView(b).sliced(common);
-    });
-}
-
-} // namespace
-
 TListBox::TListBox(QWidget *parent) : QListWidget(parent), TControl(this)
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -85,7 +62,7 @@ void TListBox::setSorted(bool on)
     QStringList texts = Items();
     const QString current = currentItem() ? currentItem()->text() : QString();
     const bool hadCurrent = currentItem() != nullptr;
-    sortTexts(texts);
+    std::sort(texts.begin(), texts.end(), lessThan);
     const int row = hadCurrent
             ? int(std::lower_bound(texts.begin(), texts.end(), current, lessThan) - texts.begin())
             : -1;
@@ -187,7 +164,7 @@ int TListBox::AddMany(const QStringList &texts)
     }
 
     incoming = texts;
-    sortTexts(incoming);
+    std::sort(incoming.begin(), incoming.end(), lessThan);
     if (!m_duplicates)
         incoming.erase(std::unique(incoming.begin(), incoming.end()), incoming.end());
 
