@@ -27,7 +27,8 @@ class TFadeEvent : public QEvent
 public:
     TFadeEvent() : QEvent(fadeEventType()) { }
     static void *operator new(std::size_t size);
-    static void operator delete(void *p, std::size_t size) noexcept;
+    // Unsized, so that every compiler takes it without sized deallocation switched on.
+    static void operator delete(void *p) noexcept;
 };
 
 struct TFadeEventSlot
@@ -50,7 +51,7 @@ void *TFadeEvent::operator new(std::size_t size)
     return ::operator new(size);
 }
 
-void TFadeEvent::operator delete(void *p, std::size_t size) noexcept
+void TFadeEvent::operator delete(void *p) noexcept
 {
     const std::less<const void *> before;
     if (!before(p, fadeEventPool) && before(p, fadeEventPool + FadeEventSlots)) {
@@ -58,7 +59,7 @@ void TFadeEvent::operator delete(void *p, std::size_t size) noexcept
         fadeEventUsed[slot].store(false, std::memory_order_release);
         return;
     }
-    ::operator delete(p, size);
+    ::operator delete(p);
 }
 
 void sleepMs(int64_t ms)
