@@ -283,6 +283,9 @@ void TstFadeEdit::levelSequence()
     focusField();
     QTRY_VERIFY_WITH_TIMEOUT(m_log->size() >= int(expected.size()) + 26, 10000);
     QVERIFY(m_field->Overlay());
+    // A fast fade can log every step before the GUI thread has taken its first change.
+    if (!channels.isEmpty())
+        QTRY_VERIFY(m_field->Overlay()->Color() != own);
     const TColor onBar = m_field->Overlay()->Color();
     focusOther();
 
