@@ -3,6 +3,7 @@
 #include "controls/modules.h"
 #include "platform/classlib/tregistry.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 TTiledBitmap::TTiledBitmap(QWidget *parent) : TPaintBox(parent), FBitmap(new TBitmap)
@@ -66,6 +67,19 @@ void TTiledBitmap::Redraw(QPainter &painter, const QRect &)
             break;
     }
     painter.setCompositionMode(mode);
+}
+
+// The area to paint is what the controls on top leave free, many rectangles. Through such a clip
+// each tile goes line by line, and Qt splits that work over helper threads that it first has to
+// start, several milliseconds before the window's first paint. One rectangle at a time, each
+// tile is a plain copy; the pixels are the same.
+void TTiledBitmap::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    for (const QRect &r : event->region()) {
+        painter.setClipRect(r);
+        Redraw(painter, r);
+    }
 }
 
 void TILEMAPInitialize()

@@ -34,6 +34,7 @@ public:
 
 protected:
     void Redraw(QPainter &painter, const QRect &updateRect) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     std::unique_ptr<TBitmap> FBitmap;

@@ -177,6 +177,8 @@ private slots:
     void newControl();
     void tilesFromTheLowerLeftCorner_data();
     void tilesFromTheLowerLeftCorner();
+    void paintsEveryPartOfTheRegion_data();
+    void paintsEveryPartOfTheRegion();
     void drawsWholeTilesInColumns_data();
     void drawsWholeTilesInColumns();
     void emptyBitmapPaintsNothing_data();
@@ -230,6 +232,48 @@ void TestTiledBitmap::tilesFromTheLowerLeftCorner()
             // (x mod bw, (h-1-y) mod bh) from the tile's own lower-left corner.
             const int up = (h - 1 - y) % tile.height();
             const QRgb want = t.pixel(x % tile.width(), tile.height() - 1 - up);
+            if (out.pixel(x, y) != want)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(out.pixel(x, y), 8, 16)
+                                         .arg(want, 8, 16)));
+        }
+    }
+}
+
+void TestTiledBitmap::paintsEveryPartOfTheRegion_data()
+{
+    QTest::addColumn<QRegion>("region");
+    const QRegion whole(0, 0, 277, 333);
+    QTest::newRow("one rectangle") << QRegion(10, 20, 200, 150);
+    // The area left free by a control on top: a ring of four rectangles across tile edges.
+    QTest::newRow("around a control") << whole.subtracted(QRegion(100, 100, 60, 180));
+    QRegion columns;
+    for (int x = 0; x < 277; x += 40)
+        columns += QRect(x, 0, 20, 333);
+    QTest::newRow("many columns") << columns;
+}
+
+// What the window system asks for is painted, every part of it, and nothing beside it.
+void TestTiledBitmap::paintsEveryPartOfTheRegion()
+{
+    QFETCH(QRegion, region);
+    TTiledBitmap tb;
+    tb.setWidth(277);
+    tb.setHeight(333);
+    tb.ReadSCUResource(QStringLiteral("rnBitmap"), tileFile(128, 128));
+    QImage full(277, 333, QImage::Format_RGB32);
+    full.fill(Untouched);
+    tb.render(&full, QPoint(), QRegion(), QWidget::RenderFlags());
+    QImage out(277, 333, QImage::Format_RGB32);
+    out.fill(Untouched);
+    // The region's bounding corner goes to the offset given: the same place as the control's.
+    tb.render(&out, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+
+    for (int y = 0; y < 333; ++y) {
+        for (int x = 0; x < 277; ++x) {
+            const QRgb want = region.contains(QPoint(x, y)) ? full.pixel(x, y) : Untouched;
             if (out.pixel(x, y) != want)
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
                                          .arg(x)
