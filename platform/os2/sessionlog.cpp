@@ -111,8 +111,13 @@ int openRotated(const std::string &path)
 {
     if (path.empty())
         return -1;
-    makeFolders(path);
+    // The folders are made only when the log cannot be opened for want of them: once they
+    // exist, which is every command but the first, the start of a command saves their calls.
     int fd = openLog(path);
+    if (fd < 0 && errno == ENOENT) {
+        makeFolders(path);
+        fd = openLog(path);
+    }
     if (fd < 0)
         return -1;
     struct stat mine, named;
