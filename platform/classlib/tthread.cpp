@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <sched.h>
+
 namespace {
 
 // Priority levels as classes and deltas of the OS's scheduler.
@@ -91,6 +93,10 @@ ULONG TThread::WaitFor()
     m_waiting.store(true);
     const bool freeAfter = m_freeOnTerminate.exchange(false);
     Resume();
+    // A body that has only just been started often waits for this very processor, behind the
+    // events this thread is about to handle: let it run first. Elsewhere this costs one call.
+    if (m_tid.load() == 0)
+        sched_yield();
 
     QAbstractEventDispatcher *dispatcher = QCoreApplication::instance()
             ? QAbstractEventDispatcher::instance(QThread::currentThread())
