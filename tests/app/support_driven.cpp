@@ -77,7 +77,7 @@ bool DrivenProgram::start()
         return false;
     m_pid = m_process.processId();
     QJsonObject o;
-    if (!waitFor("ready", &o))
+    if (!take("ready", &o))
         return m_exit || m_process.state() == QProcess::NotRunning;
     m_ready = true;
     m_readyState = o;
@@ -108,33 +108,43 @@ bool DrivenProgram::takeLine(QByteArray &kind, QJsonObject &obj)
     }
 }
 
-bool DrivenProgram::waitFor(const QByteArray &kind, QJsonObject *out)
+bool DrivenProgram::take(const QByteArray &kind, QJsonObject *out)
 {
     const QDeadlineTimer deadline(HangGuardMs);
     for (;;) {
         QByteArray k;
         QJsonObject o;
-        while (takeLine(k, o)) {
-            if (k == kind) {
+        while (takeLine(k, o))
+            m_lines.append({k, o});
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i].first == kind) {
                 if (out)
-                    *out = o;
+                    *out = m_lines[i].second;
+                m_lines.removeAt(i);
                 return true;
             }
         }
         if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
             return false;
         m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
-        m_pending += m_process.readAllStandardOutput();
+        const QByteArray got = m_process.readAllStandardOutput();
+        m_outputBytes += got.size();
+        m_pending += got;
         m_stderr += m_process.readAllStandardError();
     }
+}
+
+void DrivenProgram::post(const QString &line)
+{
+    m_process.write(line.toUtf8() + '\n');
 }
 
 bool DrivenProgram::send(const QString &line)
 {
     if (m_process.state() != QProcess::Running)
         return false;
-    m_process.write(line.toUtf8() + '\n');
-    return waitFor("done");
+    post(line);
+    return take("done");
 }
 
 QJsonObject DrivenProgram::state()
@@ -143,12 +153,18 @@ QJsonObject DrivenProgram::state()
         return {};
     m_process.write("state\n");
     QJsonObject o;
-    return waitFor("state", &o) ? o : QJsonObject();
+    return take("state", &o) ? o : QJsonObject();
 }
 
 bool DrivenProgram::waitForExitLine()
 {
-    return m_exit || waitFor("exit");
+    return m_exit || take("exit");
+}
+
+bool DrivenProgram::waitForEnd()
+{
+    const bool exitLine = take("exit");
+    return m_process.waitForFinished(HangGuardMs) && exitLine;
 }
 
 bool DrivenProgram::finish()
@@ -158,7 +174,9 @@ bool DrivenProgram::finish()
         if (!m_process.waitForFinished(HangGuardMs))
             return false;
     }
-    m_pending += m_process.readAllStandardOutput();
+    const QByteArray got = m_process.readAllStandardOutput();
+    m_outputBytes += got.size();
+    m_pending += got;
     m_stderr += m_process.readAllStandardError();
     QByteArray k;
     QJsonObject o;

@@ -23,14 +23,23 @@ public:
     // Runs in the child before the program starts (after fork): namespaces, limits.
     std::function<void()> childSetup;
 
+    void setWorkDir(const QString &dir) { m_workDir = dir; }
     // Starts the program and waits until it is ready (or ended). False when it did neither.
     bool start();
+    // Sends one command without waiting for it.
+    void post(const QString &line);
     // Sends one command and waits for its "@@ done". False when the program ended or hung.
     bool send(const QString &line);
+    // The first line of this kind not yet taken, waiting for it; lines of other kinds are kept
+    // for later, so a click's "done" can wait while "state" is answered during its run. False
+    // when the program ended or hung first.
+    bool take(const QByteArray &kind, QJsonObject *out = nullptr);
     // The window as the program shows it now; empty when the program does not answer.
     QJsonObject state();
     // Waits for the "@@ exit" line while the process is still there (PAKMULE_DRIVER_HOLD).
     bool waitForExitLine();
+    // True when the program ended by itself, with its exit line.
+    bool waitForEnd();
     // Ends standard input and waits for the process to end. False when it does not.
     bool finish();
 
@@ -44,17 +53,19 @@ public:
     QStringList boxes() const { return m_boxes; }
     QStringList errors() const { return m_errors; }
     QByteArray standardError() const { return m_stderr; }
+    // How much the program wrote on its standard output, child sessions' text included.
+    qint64 outputBytes() const { return m_outputBytes; }
 
     static QString program();
 
 private:
-    // Reads lines until one of `kind` arrives; false when the process ends or hangs first.
-    bool waitFor(const QByteArray &kind, QJsonObject *out = nullptr);
     bool takeLine(QByteArray &kind, QJsonObject &obj);
 
     QProcess m_process;
     QString m_workDir;
     QByteArray m_pending;
+    QList<QPair<QByteArray, QJsonObject>> m_lines; // read, not yet taken
+    qint64 m_outputBytes = 0;
     bool m_ready = false;
     bool m_exit = false;
     QJsonObject m_readyState;

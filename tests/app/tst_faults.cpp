@@ -1,8 +1,9 @@
 // Faults and hostile input through the real program, run as a child process (pakmule_driver):
 // external programs that crash, hang, are missing or misbehave, two copies at once, ending
 // while a command runs, hostile image names and a PATH that names the current folder.
+#include "support_driven.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,99 +24,17 @@ namespace {
 // A bound for a program that hangs, not a measure of speed.
 constexpr int kHangGuard = 60000;
 
-// The real program through its driver; lines are kept until a test asks for their kind, so a
-// click's "done" can wait while "state" is answered during the run.
-class Pakmule
+// The real program through its driver, started with exactly this environment.
+class Pakmule : public driventest::DrivenProgram
 {
 public:
-    ~Pakmule()
+    Pakmule() : DrivenProgram(QString()) { }
+    bool start(const QProcessEnvironment &environment, const QString &workDir)
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        env = environment;
+        setWorkDir(workDir);
+        return DrivenProgram::start() && readyLine();
     }
-
-    bool start(const QProcessEnvironment &env, const QString &workDir)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(workDir);
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pakmule_driver"),
-                        {});
-        return m_process.waitForStarted(kHangGuard) && take("ready");
-    }
-    void post(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
-    // Sends a command and waits until it has been carried out.
-    bool send(const QString &line)
-    {
-        post(line);
-        return take("done");
-    }
-    QJsonObject state()
-    {
-        post(QStringLiteral("state"));
-        QJsonObject o;
-        return take("state", &o) ? o : QJsonObject();
-    }
-    // The first line of this kind not yet taken; false when the program ended or hung first.
-    bool take(const QByteArray &kind, QJsonObject *out = nullptr)
-    {
-        const QDeadlineTimer deadline(kHangGuard);
-        for (;;) {
-            for (qsizetype i = 0; i < m_lines.size(); ++i) {
-                if (m_lines[i].first == kind) {
-                    if (out)
-                        *out = m_lines[i].second;
-                    m_lines.removeAt(i);
-                    return true;
-                }
-            }
-            if (!readMore(deadline))
-                return false;
-        }
-    }
-    // True when the process ended by itself, with its exit line.
-    bool waitForEnd()
-    {
-        const bool exitLine = take("exit");
-        return m_process.waitForFinished(kHangGuard) && exitLine;
-    }
-    int exitCode() const { return m_process.exitCode(); }
-    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
-    qint64 outputBytes() const { return m_outputBytes; }
-    QStringList boxes() const { return m_boxes; }
-
-private:
-    bool readMore(const QDeadlineTimer &deadline)
-    {
-        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
-            return false;
-        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
-        const QByteArray got = m_process.readAllStandardOutput();
-        m_outputBytes += got.size();
-        m_pending += got;
-        qsizetype nl;
-        while ((nl = m_pending.indexOf('\n')) >= 0) {
-            const QByteArray line = m_pending.left(nl);
-            m_pending.remove(0, nl + 1);
-            if (!line.startsWith("@@ "))
-                continue;
-            const qsizetype sp = line.indexOf(' ', 3);
-            const QByteArray kind = line.mid(3, sp < 0 ? -1 : sp - 3);
-            const QJsonObject o
-                    = sp < 0 ? QJsonObject() : QJsonDocument::fromJson(line.mid(sp + 1)).object();
-            if (kind == "box")
-                m_boxes.append(o.value(QStringLiteral("text")).toString());
-            m_lines.append({kind, o});
-        }
-        return true;
-    }
-
-    QProcess m_process;
-    QByteArray m_pending;
-    QList<QPair<QByteArray, QJsonObject>> m_lines;
-    QStringList m_boxes;
-    qint64 m_outputBytes = 0;
 };
 
 // One start of a stand-in program as its record tells it.
