@@ -68,6 +68,28 @@ QList<pid_t> children()
     return result;
 }
 
+// The scratch folders of runs that ended without their cleanup (killed, or crashed): the
+// process named in the folder's name is gone.
+void removeStaleScratch()
+{
+    const QDir tmp(QDir::tempPath());
+    const QStringList names
+            = tmp.entryList({QStringLiteral("pakmule-e2e-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool numeric = false;
+        const pid_t pid = name.section(u'-', 2, 2).toInt(&numeric);
+        if (numeric && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(tmp.filePath(name)).removeRecursively();
+    }
+}
+
+// The scratch folder's name holds the test's process id, for removeStaleScratch().
+QString scratchTemplate()
+{
+    removeStaleScratch();
+    return QDir::tempPath() + QStringLiteral("/pakmule-e2e-%1-XXXXXX").arg(getpid());
+}
+
 void endOrphans()
 {
     for (int round = 0; round < 10; ++round) {
@@ -133,7 +155,9 @@ bool Child::start(const QStringList &argv, const QStringList &env, const QString
     if (pid < 0)
         return false;
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        // Ended with the test process even when that dies without its cleanup; SIGTERM lets
+        // the X server remove its lock file.
+        prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
         if (getppid() != parent)
             _exit(127);
         setpgid(0, 0);
@@ -205,7 +229,7 @@ void Child::stop()
 
 // --- Desktop ------------------------------------------------------------------------------
 
-Desktop::Desktop() : m_scratch(QDir::tempPath() + QStringLiteral("/pakmule-e2e-XXXXXX"))
+Desktop::Desktop() : m_scratch(scratchTemplate())
 {
     adoptOrphans();
 }

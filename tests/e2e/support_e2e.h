@@ -20,7 +20,7 @@ typedef struct _XDisplay Display;
 
 namespace e2e {
 
-// A child process with its output in a log file. It gets SIGKILL when the test process dies,
+// A child process with its output in a log file. It gets SIGTERM when the test process dies,
 // and a process group of its own, which stop() ends as a whole.
 class Child
 {
