@@ -656,10 +656,10 @@ void pressKey(Display *dpy, KeyCode code, bool shift)
 
 } // namespace
 
-void Desktop::key(const QString &keysym, bool shift)
+void Desktop::key(const QString &keysym)
 {
     const KeySym sym = XStringToKeysym(keysym.toLatin1().constData());
-    pressKey(m_dpy, XKeysymToKeycode(m_dpy, sym), shift);
+    pressKey(m_dpy, XKeysymToKeycode(m_dpy, sym), false);
     sleepMs(15);
 }
 

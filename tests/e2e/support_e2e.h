@@ -33,7 +33,6 @@ public:
     // `passFd`, when not -1, becomes the child's descriptor 3.
     bool start(const QStringList &argv, const QStringList &env, const QString &cwd,
                const QString &log, int passFd = -1);
-    pid_t pid() const { return m_pid; }
     bool running();
     // The exit code once the process has ended by itself (-1 for a signal); waits up to `ms`.
     std::optional<int> waitExit(int ms);
@@ -115,7 +114,8 @@ public:
     void moveTo(const QPoint &screen);
     // Press and release of the left button, `holdMs` apart (0: sent together).
     void click(const QPoint &screen, int holdMs = 120);
-    void key(const QString &keysym, bool shift = false);
+    // A key by its X key symbol name ("Tab", "space", "Return").
+    void key(const QString &keysym);
     void type(const QString &text);
 
     // Waits up to `ms` for the condition, reading it every few milliseconds.
