@@ -7,6 +7,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
 
 #include <algorithm>
 #include <functional>
@@ -133,9 +134,18 @@ void TFadeThread::WaitForProc(bool dispatch)
     FWaker = QAbstractEventDispatcher::instance();
     while (!FDone) {
         lock.unlock();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // Posted events (the fade's last change among them) and window system events, but no
+        // user input: the stop runs inside the reaction to an input (the press that moved the
+        // focus), and an input handled in here would overtake it. Qt keeps the input back and
+        // delivers it afterwards, in order.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents
+                                        | QEventLoop::WaitForMoreEvents);
         lock.lock();
     }
+    // The event loop looks at the input it kept back only when it is woken: wake it, or that
+    // input would wait for the next event to come.
+    if (FWaker)
+        FWaker->wakeUp();
     FWaker = nullptr;
 }
 
@@ -357,26 +367,54 @@ void TFadeEdit::stopFade()
 
 void TFadeEdit::FocusGained()
 {
-    // Reactions dispatched by the wait inside a stop only do the platform's reaction.
-    if (!FStopping) {
-        // One fade at a time: a mouse fade always gives way to the focus.
-        if (FHoverFading)
-            stopFade();
-        // A focus that moved on during that stop no longer asks for a fade.
-        if (FFdFadeEnabled && !Designing() && (FFdWhenFade == wfFocus || FFdWhenFade == wfBoth)
-            && !FThread && hasFocus())
-            startFade(false, FFdFocusFadeType);
+    // Inside a stop's wait the focus may come and go; where it ends up is taken up after the
+    // stop, so that the reactions keep the order of the changes.
+    if (FStopping) {
+        FNotedReason = FocusEventReason();
+        return;
     }
+    // One fade at a time: a mouse fade always gives way to the focus.
+    if (FHoverFading)
+        stopFade();
+    // A focus that moved on during that stop no longer asks for a fade.
+    if (FFdFadeEnabled && !Designing() && (FFdWhenFade == wfFocus || FFdWhenFade == wfBoth)
+        && !FThread && hasFocus())
+        startFade(false, FFdFocusFadeType);
+    FEntered = true;
     TEdit::FocusGained();
+    followFocus();
 }
 
 void TFadeEdit::FocusLost()
 {
+    if (FStopping) {
+        FNotedReason = FocusEventReason();
+        return;
+    }
     // A running focus fade always stops here, whatever the settings say by now, so that no
     // thread is left without a way to end.
-    if (!FStopping && FFocusFading)
+    if (FFocusFading)
         stopFade();
+    FEntered = false;
     TEdit::FocusLost();
+    followFocus();
+}
+
+void TFadeEdit::followFocus()
+{
+    if (FStopping || FFollowing)
+        return;
+    // The focus changed while a stop waited: run the reaction that brings the field to where
+    // the focus is now. A focus that came back pulses again, after the loss's OnExit.
+    FFollowing = true;
+    while (FEntered != hasFocus()) {
+        QFocusEvent change(FEntered ? QEvent::FocusOut : QEvent::FocusIn, FNotedReason);
+        if (FEntered)
+            focusOutEvent(&change);
+        else
+            focusInEvent(&change);
+    }
+    FFollowing = false;
 }
 
 void TFadeEdit::MouseMove(Qt::KeyboardModifiers shift, int x, int y)
@@ -392,6 +430,7 @@ void TFadeEdit::MouseMove(Qt::KeyboardModifiers shift, int x, int y)
         }
     }
     TEdit::MouseMove(shift, x, y);
+    followFocus();
 }
 
 void TFadeEdit::Resized()

@@ -47,8 +47,9 @@ public:
 
     // Blocks until the fade procedure has returned. With dispatch, the calling thread keeps
     // dispatching its events meanwhile (the fade's last change arrives through them), woken
-    // by the procedure's end. Without, it only waits: the procedure never waits for another
-    // thread, so this ends within one pause; for where re-entering the event loop is unsafe.
+    // by the procedure's end; user input is kept back until the wait is over. Without, it
+    // only waits: the procedure never waits for another thread, so this ends within one
+    // pause; for where re-entering the event loop is unsafe.
     // Unlike WaitFor, the end wakes the waiter without making an event on the fade thread.
     void WaitForProc(bool dispatch);
 
@@ -147,6 +148,8 @@ private:
 
     void startFade(bool hover, int kind);
     void stopFade();
+    // Catches up with focus changes that a stop's wait only noted.
+    void followFocus();
     void createBar(int left, int bottom, int width);
     void freeBar();
 
@@ -179,6 +182,11 @@ private:
     // and the reactions it dispatches must not start or stop another fade).
     int FRunningKind = -1;
     bool FStopping = false;
+    // Whether the platform's reaction last reported a focus gain; the reason of the last focus
+    // change that a stop's wait noted.
+    bool FEntered = false;
+    bool FFollowing = false;
+    Qt::FocusReason FNotedReason = Qt::OtherFocusReason;
     // Recorded on the GUI thread before a curtain fade resumes its thread; the fade thread
     // never reads the field's text itself.
     QString FSavedText;

@@ -35,6 +35,11 @@ void TEdit::FocusLost()
     emit OnExit(this);
 }
 
+Qt::FocusReason TEdit::FocusEventReason() const
+{
+    return m_focusEvent ? m_focusEvent->reason() : Qt::OtherFocusReason;
+}
+
 void TEdit::mouseMoveEvent(QMouseEvent *event)
 {
     QLineEdit::mouseMoveEvent(event);

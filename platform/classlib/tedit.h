@@ -32,6 +32,8 @@ protected:
     virtual void Resized();
     virtual void FocusGained();
     virtual void FocusLost();
+    // The reason of the focus change being reacted to.
+    Qt::FocusReason FocusEventReason() const;
 
     void mouseMoveEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

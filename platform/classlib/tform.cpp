@@ -3,6 +3,7 @@
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tlayoutloader.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,6 +14,21 @@ int screenHeight(const QWidget *w)
     const QScreen *s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     return s ? s->geometry().height() : 0;
 }
+
+// Where the focus goes when the control that holds it is disabled: the nearest control before
+// it in tab order that takes the focus and is no button, so that a Space or Return meant for
+// the disabled control presses nothing. None when there is no such control.
+QWidget *harmlessFocus(QWidget *window, QWidget *disabled)
+{
+    for (QWidget *w = disabled->previousInFocusChain(); w && w != disabled;
+         w = w->previousInFocusChain()) {
+        if (w->window() == window && w->isEnabled() && w->isVisibleTo(window)
+            && (w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QAbstractButton *>(w))
+            return w;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window), TControl(this)
@@ -172,4 +188,20 @@ void TForm::resizeEvent(QResizeEvent *event)
                 c->realign();
         }
     }
+}
+
+// Qt asks this also when the control with the focus is disabled, typically a button that
+// disables itself when clicked. Its own answer, the next control in tab order, may be another
+// button (one that ends the program, say), which the next Space would press.
+bool TForm::focusNextPrevChild(bool next)
+{
+    QWidget *focused = focusWidget();
+    if (!focused || focused->isEnabled())
+        return QWidget::focusNextPrevChild(next);
+    if (QWidget *safe = harmlessFocus(this, focused)) {
+        safe->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    // No control takes the focus then.
+    return false;
 }

@@ -70,6 +70,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Also asked when the control with the focus is disabled: see the definition.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void applyTrackLimits();

@@ -105,6 +105,7 @@ private slots:
 
     void mouseMoveDuringStop();
     void focusLeavesDuringStop();
+    void focusReturnsDuringStop();
     void secondFocusGainStartsNothing();
     void destroyWhileFading_data();
     void destroyWhileFading();
@@ -689,6 +690,56 @@ void TstFadeEdit::focusLeavesDuringStop()
     QVERIFY(!m_field->Fading());
     QVERIFY(!m_field->Overlay());
     QCOMPARE(QWidget::mouseGrabber(), nullptr);
+}
+
+void TstFadeEdit::focusReturnsDuringStop()
+{
+    // The focus leaves the pulsing field and comes back while the stop waits for the fade
+    // thread (here a queued call; on a desktop, the window losing and regaining activation).
+    m_field->setFdPause(100);
+    QStringList reactions;
+    QObject listening; // the connections end with the test, before the list goes
+    connect(m_field, &TEdit::OnEnter, &listening, [&] { reactions << QStringLiteral("enter"); });
+    connect(m_field, &TEdit::OnExit, &listening, [&] { reactions << QStringLiteral("exit"); });
+    focusField();
+    QTRY_VERIFY(m_log->size() >= 1);
+
+    struct FocusOutHook : QObject
+    {
+        TFadeEdit *field;
+        bool queued = false;
+        explicit FocusOutHook(TFadeEdit *f) : field(f) { }
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::FocusOut && !queued) {
+                queued = true;
+                QTimer::singleShot(0, field, [f = field] { f->setFocus(Qt::OtherFocusReason); });
+            }
+            return false;
+        }
+    } hook(m_field);
+    m_field->installEventFilter(&hook);
+    m_other->setFocus(Qt::OtherFocusReason);
+    m_field->removeEventFilter(&hook);
+
+    QVERIFY(hook.queued);
+    QVERIFY(m_field->hasFocus());
+    // The loss's reaction comes first, then the gain's, and the field pulses again.
+    QCOMPARE(reactions,
+             QStringList(
+                     {QStringLiteral("enter"), QStringLiteral("exit"), QStringLiteral("enter")}));
+    QVERIFY(m_field->FocusFading());
+    QVERIFY(m_field->Overlay());
+    // The first fade's thread has ended with its stop: the steps come from a new one.
+    const long steps = m_log->count();
+    QTRY_VERIFY(m_log->count() > steps);
+
+    // The next loss stops it as usual.
+    focusOther();
+    QVERIFY(!m_field->Fading());
+    QVERIFY(!m_field->Overlay());
+    QCOMPARE(reactions.size(), 4);
+    QCOMPARE(reactions.last(), QStringLiteral("exit"));
 }
 
 void TstFadeEdit::secondFocusGainStartsNothing()

@@ -1,5 +1,7 @@
 #include "platform/classlib/tballoonhint.h"
 #include "platform/classlib/tbitbtn.h"
+#include "platform/classlib/tedit.h"
+#include "platform/classlib/tform.h"
 #include "platform/classlib/thint.h"
 #include "platform/classlib/tled.h"
 #include "platform/classlib/tlistbox.h"
@@ -121,6 +123,8 @@ private slots:
     void defaults();
     void focusPolicy_data();
     void focusPolicy();
+    void disabledFocusGoesBack_data();
+    void disabledFocusGoesBack();
 
     void listRules_data();
     void listRules();
@@ -246,6 +250,81 @@ void tst_Controls::focusPolicy()
     QCOMPARE(bool(w->focusPolicy() & Qt::ClickFocus), takesFocus);
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
     QCOMPARE(w->hasFocus() || w->isAncestorOf(QApplication::focusWidget()), takesFocus);
+}
+
+void tst_Controls::disabledFocusGoesBack_data()
+{
+    // The window: list, Find, Extract, Exit, field, in this tab order. The control named by
+    // `focused` has the focus and is disabled, after those in `disabledBefore`.
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QStringList>("disabledBefore");
+    QTest::addColumn<bool>("withList");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("afterTab");
+
+    QTest::newRow("Find after a search") << "find" << QStringList() << true << "list"
+                                         << "extract";
+    QTest::newRow("Extract while Find is disabled")
+            << "extract" << QStringList {"find"} << true << "list"
+            << "exit";
+    QTest::newRow("Exit, the buttons before it disabled")
+            << "exit" << QStringList {"find", "extract"} << true << "list"
+            << "edit";
+    // Without a list the field comes before Find only by wrapping round: it is found all the
+    // same, backwards past the buttons.
+    QTest::newRow("no list") << "extract" << QStringList() << false << "edit"
+                             << "find";
+    QTest::newRow("no list, the field disabled") << "find" << QStringList {"edit"} << false << ""
+                                                 << "";
+}
+
+void tst_Controls::disabledFocusGoesBack()
+{
+    QFETCH(QString, focused);
+    QFETCH(QStringList, disabledBefore);
+    QFETCH(bool, withList);
+    QFETCH(QString, expected);
+    QFETCH(QString, afterTab);
+
+    TForm window;
+    window.resize(300, 200);
+    QMap<QString, QWidget *> controls;
+    if (withList)
+        controls[QStringLiteral("list")] = new TListBox(&window);
+    for (const char *name : {"find", "extract", "exit"}) {
+        auto *b = new TBitBtn(&window);
+        b->setText(QString::fromLatin1(name));
+        controls[QString::fromLatin1(name)] = b;
+    }
+    controls[QStringLiteral("edit")] = new TEdit(&window);
+    int y = 0;
+    QWidget *previous = nullptr;
+    for (const char *name : {"list", "find", "extract", "exit", "edit"}) {
+        QWidget *w = controls.value(QString::fromLatin1(name));
+        if (!w)
+            continue;
+        w->setGeometry(10, y, 120, 24);
+        y += 30;
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    for (const QString &name : disabledBefore)
+        controls.value(name)->setEnabled(false);
+    QWidget *f = controls.value(focused);
+    f->setFocus(Qt::TabFocusReason);
+    QVERIFY(f->hasFocus());
+
+    f->setEnabled(false);
+    QCOMPARE(QApplication::focusWidget(), controls.value(expected));
+    if (expected.isEmpty())
+        return;
+    // The tab order itself is as it was: the next enabled control after the new focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), controls.value(afterTab));
 }
 
 void tst_Controls::listRules_data()

@@ -1,0 +1,893 @@
+#include "support_e2e.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+// Everything the desktop starts is ended with the test; what its programs leave running on
+// their own (the service program, started in a session of its own) comes back to this
+// process, which ends it too.
+void adoptOrphans()
+{
+    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    Q_UNUSED(done);
+}
+
+// The processes whose parent is this one; after the desktop's own children are gone these
+// are the orphans it adopted.
+QList<pid_t> children()
+{
+    QList<pid_t> result;
+    const QString self = QString::number(getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("PPid:")) {
+                if (line.mid(5).trimmed() == self.toLatin1())
+                    result.append(pid);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+// The scratch folders of runs that ended without their cleanup (killed, or crashed): the
+// process named in the folder's name is gone.
+void removeStaleScratch()
+{
+    const QDir tmp(QDir::tempPath());
+    const QStringList names
+            = tmp.entryList({QStringLiteral("pakmule-e2e-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool numeric = false;
+        const pid_t pid = name.section(u'-', 2, 2).toInt(&numeric);
+        if (numeric && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(tmp.filePath(name)).removeRecursively();
+    }
+}
+
+// The scratch folder's name holds the test's process id, for removeStaleScratch().
+QString scratchTemplate()
+{
+    removeStaleScratch();
+    return QDir::tempPath() + QStringLiteral("/pakmule-e2e-%1-XXXXXX").arg(getpid());
+}
+
+void endOrphans()
+{
+    for (int round = 0; round < 10; ++round) {
+        const QList<pid_t> left = children();
+        if (left.isEmpty())
+            return;
+        for (pid_t pid : left) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
+QString programPath(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+void sleepMs(int ms)
+{
+    QThread::msleep(ulong(ms));
+}
+
+int grey(QRgb c)
+{
+    return (qRed(c) + qGreen(c) + qBlue(c)) / 3;
+}
+
+// A window that went away between two requests is no error for the tests.
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+} // namespace
+
+// --- Child --------------------------------------------------------------------------------
+
+bool Child::start(const QStringList &argv, const QStringList &env, const QString &cwd,
+                  const QString &log, int passFd)
+{
+    stop();
+    m_status.reset();
+    std::vector<QByteArray> argBytes, envBytes;
+    for (const QString &a : argv)
+        argBytes.push_back(QFile::encodeName(a));
+    for (const QString &e : env)
+        envBytes.push_back(QFile::encodeName(e));
+    std::vector<char *> args, envp;
+    for (QByteArray &a : argBytes)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (QByteArray &e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const QByteArray dir = QFile::encodeName(cwd);
+    const QByteArray logName = QFile::encodeName(log);
+    const pid_t parent = getpid();
+
+    // Between fork and exec only system calls that are safe in a child of a threaded
+    // process; the test executables bind their symbols at load time.
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // Ended with the test process even when that dies without its cleanup; SIGTERM lets
+        // the X server remove its lock file.
+        prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+        if (getppid() != parent)
+            _exit(127);
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(logName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (passFd >= 0) {
+            if (passFd == 3)
+                fcntl(3, F_SETFD, 0);
+            else
+                dup2(passFd, 3);
+        }
+        close_range(passFd >= 0 ? 4 : 3, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(dir.constData()) != 0)
+            _exit(127);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    m_pid = pid;
+    return true;
+}
+
+bool Child::reap(int options)
+{
+    if (m_pid <= 0 || m_status)
+        return m_status.has_value();
+    int status = 0;
+    const pid_t r = waitpid(m_pid, &status, options);
+    if (r == m_pid)
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_status.has_value();
+}
+
+bool Child::running()
+{
+    return m_pid > 0 && !reap(WNOHANG);
+}
+
+std::optional<int> Child::waitExit(int ms)
+{
+    Desktop::waitFor([this] { return !running(); }, ms);
+    return m_status;
+}
+
+void Child::stop()
+{
+    if (m_pid <= 0)
+        return;
+    if (!reap(WNOHANG)) {
+        kill(-m_pid, SIGTERM);
+        kill(m_pid, SIGTERM);
+        if (!Desktop::waitFor([this] { return reap(WNOHANG); }, 3000)) {
+            kill(-m_pid, SIGKILL);
+            kill(m_pid, SIGKILL);
+            reap(0);
+        }
+    }
+    // What the process started in its group goes with it.
+    kill(-m_pid, SIGKILL);
+    m_pid = -1;
+}
+
+// --- Desktop ------------------------------------------------------------------------------
+
+Desktop::Desktop() : m_scratch(scratchTemplate())
+{
+    adoptOrphans();
+}
+
+Desktop::~Desktop()
+{
+    m_program.stop();
+    m_wm.stop();
+    if (m_dpy)
+        XCloseDisplay(m_dpy);
+    m_server.stop();
+    endOrphans();
+}
+
+bool Desktop::fail(const QString &why)
+{
+    m_error = why;
+    return false;
+}
+
+QString Desktop::scratchPath(const QString &name) const
+{
+    return m_scratch.filePath(name);
+}
+
+QString Desktop::runDir() const
+{
+    return scratchPath(QStringLiteral("run"));
+}
+
+QString Desktop::dataDir() const
+{
+    return scratchPath(QStringLiteral("home/.local/share"));
+}
+
+QString Desktop::driveDir() const
+{
+    // The drive map's letter leads to the medium of the managed drive.
+    return QFileInfo(scratchPath(QStringLiteral("dosdevices/a:"))).canonicalFilePath();
+}
+
+QString Desktop::settingsFile() const
+{
+    return runDir() + QStringLiteral("/Pakmule.ini");
+}
+
+QStringList Desktop::environment() const
+{
+    const QString home = scratchPath(QStringLiteral("home"));
+    QStringList env = {
+            QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+            QStringLiteral("HOME=") + home,
+            QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),
+            QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/.local/share"),
+            QStringLiteral("XDG_STATE_HOME=") + home + QStringLiteral("/.local/state"),
+            QStringLiteral("XDG_CACHE_HOME=") + home + QStringLiteral("/.cache"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + scratchPath(QStringLiteral("runtime")),
+            QStringLiteral("PAKMULE_DOSDEVICES=") + scratchPath(QStringLiteral("dosdevices")),
+            QStringLiteral("LANG=C.UTF-8"),
+            QStringLiteral("LC_ALL=C.UTF-8"),
+            QStringLiteral("QT_QPA_PLATFORM=xcb"),
+            // No session bus: nothing may start one that outlives the test.
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"),
+    };
+    if (!m_displayName.isEmpty())
+        env.append(QStringLiteral("DISPLAY=") + m_displayName);
+    // A sanitizer build's settings reach the program too, so its reports fail the test.
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const QString n = QString::fromLatin1(name);
+        if (own.contains(n))
+            env.append(n + u'=' + own.value(n));
+    }
+    return env;
+}
+
+bool Desktop::start()
+{
+    if (!m_scratch.isValid())
+        return fail(QStringLiteral("no scratch folder: ") + m_scratch.errorString());
+    for (const char *dir : {"home/.config", "home/.local/share", "home/.local/state", "home/.cache",
+                            "runtime", "run", "logs"}) {
+        if (!QDir().mkpath(scratchPath(QString::fromLatin1(dir))))
+            return fail(QStringLiteral("cannot make ") + QString::fromLatin1(dir));
+    }
+    chmod(QFile::encodeName(scratchPath(QStringLiteral("runtime"))).constData(), 0700);
+
+    if (!startServer())
+        return false;
+    if (!startWindowManager())
+        return false;
+
+    // The managed drive A: in the scratch drive map, as a user sets it up once.
+    Child setup;
+    const QString svdc = QFileInfo(QString::fromUtf8(PAKMULE_PROGRAM)).absolutePath()
+            + QStringLiteral("/companions/svdc.exe");
+    if (!setup.start({svdc, QStringLiteral("/setup")}, environment(), runDir(),
+                     scratchPath(QStringLiteral("logs/svdc.log"))))
+        return fail(QStringLiteral("cannot start ") + svdc);
+    const std::optional<int> rc = setup.waitExit(defaultWaitMs);
+    if (rc != 0)
+        return fail(QStringLiteral("svdc.exe /setup failed"));
+    if (driveDir().isEmpty())
+        return fail(QStringLiteral("svdc.exe /setup made no drive A:"));
+    return true;
+}
+
+bool Desktop::startServer()
+{
+    const QString xvfb = programPath(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return fail(QStringLiteral("Xvfb is missing (package xvfb; bash scripts/deps)"));
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("no pipe"));
+    // The server picks a free display itself and tells its number through descriptor 3.
+    const bool started = m_server.start(
+            {xvfb, QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp"), QStringLiteral("-noreset")},
+            environment(), runDir(), scratchPath(QStringLiteral("logs/xvfb.log")), fds[1]);
+    close(fds[1]);
+    if (!started) {
+        close(fds[0]);
+        return fail(QStringLiteral("cannot start Xvfb"));
+    }
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.endsWith('\n') && clock.elapsed() < defaultWaitMs) {
+        pollfd p {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1)
+                break;
+            number.append(c);
+        }
+    }
+    close(fds[0]);
+    if (!number.endsWith('\n'))
+        return fail(QStringLiteral("Xvfb told no display number"));
+    m_displayName = u':' + QString::fromLatin1(number.trimmed());
+    const QByteArray name = m_displayName.toLatin1();
+    waitFor([&] { return (m_dpy = XOpenDisplay(name.constData())) != nullptr; }, defaultWaitMs);
+    if (!m_dpy)
+        return fail(QStringLiteral("cannot open display ") + m_displayName);
+    XSetErrorHandler(ignoreErrors);
+    int event, error, major, minor;
+    if (!XTestQueryExtension(m_dpy, &event, &error, &major, &minor))
+        return fail(QStringLiteral("the X server has no XTest"));
+    return true;
+}
+
+bool Desktop::startWindowManager()
+{
+    const QString openbox = programPath(QStringLiteral("openbox"));
+    if (openbox.isEmpty())
+        return fail(QStringLiteral("openbox is missing (package openbox; bash scripts/deps)"));
+    // A frame with the title and a close button only, so that the button is easy to find;
+    // new windows get the focus, as on a desktop.
+    const QString config = scratchPath(QStringLiteral("openbox.xml"));
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write the window manager's settings"));
+    f.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <theme><name>Clearlooks</name><titleLayout>LC</titleLayout></theme>
+  <desktops><number>1</number></desktops>
+</openbox_config>
+)");
+    f.close();
+    if (!m_wm.start(
+                {openbox, QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), config},
+                environment(), runDir(), scratchPath(QStringLiteral("logs/openbox.log"))))
+        return fail(QStringLiteral("cannot start openbox"));
+    // A window mapped before the window manager runs would get no frame and no focus.
+    const Atom check = XInternAtom(m_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool up = waitFor([&] {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char *data = nullptr;
+        const bool present = XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), check, 0, 1, False,
+                                                XA_WINDOW, &type, &format, &count, &after, &data)
+                        == Success
+                && count == 1;
+        if (data)
+            XFree(data);
+        return present;
+    });
+    if (!up)
+        return fail(QStringLiteral("openbox did not come up"));
+    return true;
+}
+
+void Desktop::writeSettings(bool showHint, const QString &drive, const QString &lastPath)
+{
+    QFile f(settingsFile());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    // Clear of the screen's middle, where the pointer starts: no hint pops up by itself.
+    const QString text = QStringLiteral("[Settings]\r\n\r\nShowHint=%1\r\nVDrive=%2\r\n"
+                                        "LastPath=%3\r\nPos_BOTTOM=24\r\nPos_LEFT=24\r\n\r\n")
+                                 .arg(showHint ? QStringLiteral("True") : QStringLiteral("False"),
+                                      drive, lastPath);
+    f.write(QFile::encodeName(text));
+}
+
+QString Desktop::copySamples()
+{
+    const QString target = scratchPath(QStringLiteral("fixpack"));
+    QDir().mkpath(target);
+    const QDir samples(QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/samples"));
+    const QStringList images = samples.entryList({QStringLiteral("*.?DK")}, QDir::Files);
+    for (const QString &name : images)
+        QFile::copy(samples.filePath(name), target + u'/' + name);
+    return target;
+}
+
+bool Desktop::startProgram()
+{
+    const QString program = QString::fromUtf8(PAKMULE_PROGRAM);
+    if (!m_program.start({program}, environment(), runDir(),
+                         scratchPath(QStringLiteral("logs/pakmule.log"))))
+        return fail(QStringLiteral("cannot start ") + program);
+    // Up once its window shows the counter.
+    const bool shown = waitFor([this] {
+        if (!m_program.running())
+            return true;
+        m_window = mappedWindow(QStringLiteral("Pakmule"));
+        return m_window != 0 && counterDigits(grabWindow()) == QLatin1String("00");
+    });
+    if (!m_program.running())
+        return fail(QStringLiteral("pakmule ended at start"));
+    if (!shown)
+        return fail(QStringLiteral("pakmule's window did not show its counter"));
+    return true;
+}
+
+// --- The screen ---------------------------------------------------------------------------
+
+namespace {
+
+QString windowName(Display *dpy, Window w)
+{
+    static Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    static Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    QString name;
+    if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data)
+                == Success
+        && data && count > 0)
+        name = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+    if (data)
+        XFree(data);
+    if (name.isEmpty()) {
+        char *plain = nullptr;
+        if (XFetchName(dpy, w, &plain) && plain) {
+            name = QString::fromLatin1(plain);
+            XFree(plain);
+        }
+    }
+    return name;
+}
+
+Window findMapped(Display *dpy, Window w, const QString &title)
+{
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(dpy, w, &attr) || (attr.map_state != IsViewable && w != attr.root))
+        return 0;
+    if (w != attr.root && windowName(dpy, w) == title)
+        return w;
+    Window root, parent, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i)
+        found = findMapped(dpy, kids[i], title);
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
+} // namespace
+
+unsigned long Desktop::mappedWindow(const QString &title) const
+{
+    return findMapped(m_dpy, DefaultRootWindow(m_dpy), title);
+}
+
+unsigned long Desktop::focusWindow() const
+{
+    Window w = 0;
+    int revert;
+    XGetInputFocus(m_dpy, &w, &revert);
+    return w == PointerRoot ? 0 : w;
+}
+
+QPoint Desktop::origin(unsigned long window) const
+{
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(m_dpy, window, DefaultRootWindow(m_dpy), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+QImage Desktop::grab(const QRect &screenRect) const
+{
+    const QRect screen(0, 0, DisplayWidth(m_dpy, DefaultScreen(m_dpy)),
+                       DisplayHeight(m_dpy, DefaultScreen(m_dpy)));
+    const QRect r = screenRect.intersected(screen);
+    QImage out(screenRect.size(), QImage::Format_RGB32);
+    out.fill(Qt::black);
+    if (r.isEmpty())
+        return out;
+    XImage *img = XGetImage(m_dpy, DefaultRootWindow(m_dpy), r.x(), r.y(), uint(r.width()),
+                            uint(r.height()), AllPlanes, ZPixmap);
+    if (!img)
+        return out;
+    const QPoint shift = r.topLeft() - screenRect.topLeft();
+    for (int y = 0; y < r.height(); ++y) {
+        for (int x = 0; x < r.width(); ++x)
+            out.setPixel(x + shift.x(), y + shift.y(), QRgb(XGetPixel(img, x, y)) | 0xff000000u);
+    }
+    XDestroyImage(img);
+    return out;
+}
+
+QImage Desktop::grabWindow() const
+{
+    return m_window ? grab(QRect(origin(m_window), QSize(277, 333))) : QImage();
+}
+
+QImage Desktop::grabScreen() const
+{
+    return grab(QRect(0, 0, DisplayWidth(m_dpy, DefaultScreen(m_dpy)),
+                      DisplayHeight(m_dpy, DefaultScreen(m_dpy))));
+}
+
+QPoint Desktop::at(const QPoint &client) const
+{
+    return origin(m_window) + client;
+}
+
+QPoint Desktop::at(const QRect &client) const
+{
+    return at(client.center());
+}
+
+QPoint Desktop::closeButton() const
+{
+    // The frame's widths on the left, right, top and bottom of the client area.
+    const Atom extents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    long frame[4] = {0, 0, 0, 0};
+    if (XGetWindowProperty(m_dpy, m_window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data)
+                == Success
+        && data && count == 4) {
+        for (int i = 0; i < 4; ++i)
+            frame[i] = reinterpret_cast<long *>(data)[i];
+    }
+    if (data)
+        XFree(data);
+    // The title bar holds the title and, at its right end, the close button: a square as high
+    // as the bar less its padding, inset by the border and the padding (openbox, Clearlooks).
+    const QPoint o = origin(m_window);
+    const int right = o.x() + 277 + int(frame[1]) - 1;
+    const int top = o.y() - int(frame[2]);
+    return {right - 10, top + int(frame[2]) / 2};
+}
+
+// --- Input --------------------------------------------------------------------------------
+
+void Desktop::sync() const
+{
+    XSync(m_dpy, False);
+}
+
+void Desktop::moveTo(const QPoint &screen)
+{
+    XTestFakeMotionEvent(m_dpy, -1, screen.x(), screen.y(), CurrentTime);
+    sync();
+}
+
+void Desktop::click(const QPoint &screen, int holdMs)
+{
+    moveTo(screen);
+    // The pointer comes to rest before the press, as a hand's does.
+    sleepMs(50);
+    XTestFakeButtonEvent(m_dpy, 1, True, CurrentTime);
+    if (holdMs > 0) {
+        sync();
+        sleepMs(holdMs);
+    }
+    XTestFakeButtonEvent(m_dpy, 1, False, CurrentTime);
+    sync();
+}
+
+namespace {
+
+void pressKey(Display *dpy, KeyCode code, bool shift)
+{
+    const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (shift)
+        XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XSync(dpy, False);
+    sleepMs(15);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+} // namespace
+
+void Desktop::key(const QString &keysym)
+{
+    const KeySym sym = XStringToKeysym(keysym.toLatin1().constData());
+    pressKey(m_dpy, XKeysymToKeycode(m_dpy, sym), false);
+    sleepMs(15);
+}
+
+void Desktop::type(const QString &text)
+{
+    for (const QChar c : text) {
+        // Printable ASCII characters are their own key symbols.
+        const KeySym sym = c == u' ' ? XK_space : KeySym(c.unicode());
+        const KeyCode code = XKeysymToKeycode(m_dpy, sym);
+        const bool shift = XkbKeycodeToKeysym(m_dpy, code, 0, 0) != sym;
+        pressKey(m_dpy, code, shift);
+        sleepMs(10);
+    }
+}
+
+bool Desktop::waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (condition())
+            return true;
+        if (clock.elapsed() > ms)
+            return false;
+        sleepMs(20);
+    }
+}
+
+// --- Reading the main window --------------------------------------------------------------
+
+namespace {
+
+bool red(QRgb c)
+{
+    return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+}
+
+// Any lit pixel in the part of a figure's cell given in fractions of its width and height.
+bool litIn(const QImage &img, const QRect &cell, double x0, double x1, double y0, double y1)
+{
+    const int left = cell.left() + int(x0 * cell.width());
+    const int right = cell.left() + int(x1 * cell.width() + 0.999) - 1;
+    const int top = cell.top() + int(y0 * cell.height());
+    const int bottom = cell.top() + int(y1 * cell.height() + 0.999) - 1;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            if (img.valid(x, y) && red(img.pixel(x, y)))
+                return true;
+        }
+    }
+    return false;
+}
+
+QChar decodeFigure(const QImage &img, const QRect &cell)
+{
+    // Where each segment lies in a figure: a top, b upper right, c lower right, d bottom,
+    // e lower left, f upper left, g middle.
+    const bool a = litIn(img, cell, 0.35, 0.65, 0.0, 0.12);
+    const bool b = litIn(img, cell, 0.8, 1.0, 0.2, 0.4);
+    const bool c = litIn(img, cell, 0.8, 1.0, 0.6, 0.8);
+    const bool d = litIn(img, cell, 0.35, 0.65, 0.88, 1.0);
+    const bool e = litIn(img, cell, 0.0, 0.2, 0.6, 0.8);
+    const bool f = litIn(img, cell, 0.0, 0.2, 0.2, 0.4);
+    const bool g = litIn(img, cell, 0.35, 0.65, 0.44, 0.56);
+    const int bits = a | b << 1 | c << 2 | d << 3 | e << 4 | f << 5 | g << 6;
+    static const int digits[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+    for (int i = 0; i < 10; ++i) {
+        if (digits[i] == bits)
+            return QChar(u'0' + i);
+    }
+    return u'?';
+}
+
+} // namespace
+
+QString counterDigits(const QImage &window)
+{
+    if (window.isNull())
+        return QString();
+    const QRect inner = layout::counter.adjusted(layout::counterMargin, layout::counterMargin,
+                                                 -layout::counterMargin, -layout::counterMargin);
+    QString text;
+    for (int i = 0; i < 2; ++i) {
+        const int x0 = inner.left() + i * inner.width() / 2;
+        const int x1 = inner.left() + (i + 1) * inner.width() / 2;
+        text.append(decodeFigure(window, QRect(x0, inner.top(), x1 - x0, inner.height())));
+    }
+    return text;
+}
+
+bool lampLit(const QImage &window)
+{
+    const QPoint c = layout::lamp.center();
+    return !window.isNull() && qGreen(window.pixel(c)) > 190;
+}
+
+namespace {
+
+// Points of a button's face clear of its picture and caption.
+QList<QRgb> faceSamples(const QImage &window, const QRect &b)
+{
+    return {window.pixel(b.left() + 4, b.center().y()), window.pixel(b.right() - 4, b.center().y()),
+            window.pixel(b.center().x(), b.top() + 3),
+            window.pixel(b.center().x(), b.bottom() - 3)};
+}
+
+} // namespace
+
+bool drawnPressed(const QImage &window, const QRect &button)
+{
+    if (window.isNull())
+        return false;
+    // Pressed, the face is one flat, darker grey; every other state is a lighter gradient.
+    for (QRgb c : faceSamples(window, button)) {
+        if (grey(c) > 232)
+            return false;
+    }
+    return true;
+}
+
+bool drawnHovered(const QImage &window, const QRect &button)
+{
+    return !window.isNull() && !drawnPressed(window, button)
+            && grey(faceSamples(window, button).at(0)) >= 248;
+}
+
+bool pulseShown(const QImage &window)
+{
+    if (window.isNull())
+        return false;
+    // The underline: 2 pixels high, 1 above the field's lower edge, (255, L, L) while it pulses.
+    const QRect &d = layout::drive;
+    for (int y = d.bottom() - 2; y <= d.bottom() - 1; ++y) {
+        const QRgb c = window.pixel(d.center().x(), y);
+        if (qRed(c) >= 240 && qGreen(c) < 240 && qGreen(c) > 5 && qAbs(qGreen(c) - qBlue(c)) <= 3)
+            return true;
+    }
+    return false;
+}
+
+bool listFilled(const QImage &window)
+{
+    const QRect &l = layout::list;
+    return !window.isNull() && grey(window.pixel(l.right() - 12, l.bottom() - 12)) > 245;
+}
+
+QMap<QString, QByteArray> filesBelow(const QString &dir)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            result[QDir(dir).relativeFilePath(path)] = f.readAll();
+    }
+    return result;
+}
+
+int lineCount(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+}
+
+QMap<QString, QString> readSettings(const QString &path)
+{
+    QMap<QString, QString> values;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    bool inSettings = false;
+    for (QByteArray line : f.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inSettings = line == "[Settings]";
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (inSettings && eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return values;
+}
+
+const QString dialogTitle = QStringLiteral("Find files to add...");
+
+bool dialogReady(Desktop &d)
+{
+    return Desktop::waitFor([&] {
+        const unsigned long w = d.mappedWindow(dialogTitle);
+        return w && d.focusWindow() == w;
+    });
+}
+
+bool chooseInDialog(Desktop &d, const QString &file)
+{
+    if (!dialogReady(d))
+        return false;
+    d.type(file);
+    d.key(QStringLiteral("Return"));
+    return Desktop::waitFor(
+            [&] { return !d.mappedWindow(dialogTitle) && d.focusWindow() == d.mainWindow(); });
+}
+
+bool settled(Desktop &d)
+{
+    d.moveTo(d.at(layout::reset));
+    if (!Desktop::waitFor([&] { return drawnHovered(d.grabWindow(), layout::reset); }))
+        return false;
+    d.moveTo(QPoint(1000, 20));
+    return Desktop::waitFor([&] { return !drawnHovered(d.grabWindow(), layout::reset); });
+}
+
+void keepScreenOnFailure(Desktop &d, const char *suite)
+{
+    if (!QTest::currentTestFailed() || !d.display())
+        return;
+    QString name = QStringLiteral("e2e-%1-%2")
+                           .arg(QString::fromLatin1(suite),
+                                QString::fromLatin1(QTest::currentTestFunction()));
+    if (QTest::currentDataTag())
+        name += u'-' + QString::fromLatin1(QTest::currentDataTag());
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("-"));
+    const QString path = QDir::current().filePath(name + QStringLiteral(".png"));
+    d.grabScreen().save(path);
+    qWarning("the screen at the failure: %s", qPrintable(path));
+}
+
+} // namespace e2e

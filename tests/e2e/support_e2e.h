@@ -1,0 +1,176 @@
+// What the end-to-end tests share: a desktop of their own (an X server, a window manager,
+// scratch home and drive map), the real pakmule program started in it, input
+// through the X server's XTest extension, and the screen read back from the X server.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/types.h>
+
+typedef struct _XDisplay Display;
+
+namespace e2e {
+
+// A child process with its output in a log file. It gets SIGTERM when the test process dies,
+// and a process group of its own, which stop() ends as a whole.
+class Child
+{
+public:
+    Child() = default;
+    ~Child() { stop(); }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // `passFd`, when not -1, becomes the child's descriptor 3.
+    bool start(const QStringList &argv, const QStringList &env, const QString &cwd,
+               const QString &log, int passFd = -1);
+    bool running();
+    // The exit code once the process has ended by itself (-1 for a signal); waits up to `ms`.
+    std::optional<int> waitExit(int ms);
+    // Ends the group (SIGTERM, then SIGKILL), reaps the process.
+    void stop();
+
+private:
+    bool reap(int options);
+
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// The controls of the main window, in its client area, as its layout places them.
+namespace layout {
+inline const QRect find(15, 228, 81, 30);
+inline const QRect extract(15, 258, 81, 30);
+inline const QRect exitButton(15, 288, 81, 30);
+inline const QRect reset(100, 228, 71, 30);
+inline const QRect drive(230, 225, 30, 22);
+inline const QRect lamp(210, 233, 15, 15);
+inline const QRect counter(225, 262, 35, 26);
+inline const QRect list(15, 37, 246, 166);
+inline const QRect hintSwitch(175, 227, 31, 51);
+// The counter's figures share its width inside this margin.
+constexpr int counterMargin = 5;
+} // namespace layout
+
+class Desktop
+{
+public:
+    Desktop();
+    ~Desktop();
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
+
+    // The X server with a window manager, as on a desktop, the scratch folders and a managed
+    // drive A:. On failure the reason is in error().
+    bool start();
+    QString error() const { return m_error; }
+
+    // Scratch folders: the program's current directory, its data folder, the drive's medium.
+    QString runDir() const;
+    QString dataDir() const;
+    QString driveDir() const;
+    QString scratchPath(const QString &name) const;
+    QString settingsFile() const;
+
+    // Pakmule.ini in the program's current directory, CR LF as the program writes it.
+    void writeSettings(bool showHint, const QString &drive, const QString &lastPath);
+    // The sample set, copied into a scratch folder; returns that folder.
+    QString copySamples();
+
+    // Starts pakmule and waits until its window shows the counter; false with error() set.
+    bool startProgram();
+    Child &program() { return m_program; }
+    bool programRunning() { return m_program.running(); }
+
+    // --- The screen ---------------------------------------------------------------------
+    Display *display() const { return m_dpy; }
+    // The top-level window with this title that is mapped (0 when none).
+    unsigned long mappedWindow(const QString &title) const;
+    // The window that has the keyboard focus, 0 when none.
+    unsigned long focusWindow() const;
+    // The screen position of a window's client area.
+    QPoint origin(unsigned long window) const;
+    // Screen position of a point of the main window's client area.
+    QPoint at(const QPoint &client) const;
+    QPoint at(const QRect &client) const;
+    QImage grab(const QRect &screenRect) const;
+    // The main window's client area as shown.
+    QImage grabWindow() const;
+    unsigned long mainWindow() const { return m_window; }
+    QImage grabScreen() const;
+    // The centre of the close button in the window manager's frame of the main window.
+    QPoint closeButton() const;
+
+    // --- Input --------------------------------------------------------------------------
+    void moveTo(const QPoint &screen);
+    // Press and release of the left button, `holdMs` apart (0: sent together).
+    void click(const QPoint &screen, int holdMs = 120);
+    // A key by its X key symbol name ("Tab", "space", "Return").
+    void key(const QString &keysym);
+    void type(const QString &text);
+
+    // Waits up to `ms` for the condition, reading it every few milliseconds.
+    static bool waitFor(const std::function<bool()> &condition, int ms = defaultWaitMs);
+    static constexpr int defaultWaitMs = 30000;
+
+    // The environment that every program of the desktop gets.
+    QStringList environment() const;
+
+private:
+    bool fail(const QString &why);
+    bool startServer();
+    bool startWindowManager();
+    void sync() const;
+
+    QTemporaryDir m_scratch;
+    QString m_error;
+    Child m_server;
+    Child m_wm;
+    Child m_program;
+    QString m_displayName;
+    Display *m_dpy = nullptr;
+    unsigned long m_window = 0;
+};
+
+// --- Reading the main window from the screen ---------------------------------------------
+// The two-digit counter decoded from its lit segments; '?' for a figure that is no digit.
+QString counterDigits(const QImage &window);
+bool lampLit(const QImage &window);
+// A push button drawn pressed: its face is flat and darker than in any other state.
+bool drawnPressed(const QImage &window, const QRect &button);
+// A button drawn in its hover look (the pointer over it, not pressed).
+bool drawnHovered(const QImage &window, const QRect &button);
+// The drive field's underline shows one of the pulse's colours.
+bool pulseShown(const QImage &window);
+// The list's background as filled after a search (clHighLightText), not its empty grey.
+bool listFilled(const QImage &window);
+
+// --- Steps that several tests take -------------------------------------------------------
+extern const QString dialogTitle;
+// The open dialog is mapped and has the keyboard.
+bool dialogReady(Desktop &d);
+// Types a file's full name into the open dialog and confirms it with Return; true once the
+// dialog has gone and the main window has the keyboard again.
+bool chooseInDialog(Desktop &d, const QString &file);
+// Moves the pointer over Reset and away again and waits until the window has drawn both: by
+// then it has handled every input that came before.
+bool settled(Desktop &d);
+// On a failed test, keeps a picture of the screen in the current directory and says where.
+void keepScreenOnFailure(Desktop &d, const char *suite);
+
+// Every file below a folder, by relative path, with its contents.
+QMap<QString, QByteArray> filesBelow(const QString &dir);
+int lineCount(const QString &path);
+// The values of Pakmule.ini's [Settings] section.
+QMap<QString, QString> readSettings(const QString &path);
+
+} // namespace e2e
