@@ -42,7 +42,7 @@ bool DrivenProgram::start()
 {
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_workDir);
-    // The launcher dies with this process, and the program it becomes with it.
+    // The program is killed when the thread that starts it ends, so it never outlives the test.
     QStringList args {QStringLiteral("--parent"), QString::number(getpid())};
     args << childSetup << QStringLiteral("--") << program();
     m_process.start(QStringLiteral(PAKMULE_LAUNCH), args);

@@ -20,8 +20,9 @@
 //                             leaving FREE bytes free
 //   --file-size-limit BYTES   no file may grow beyond BYTES; the write that would fails
 //                             (SIGXFSZ is ignored)
-//   --parent PID              the program is killed when PID, its parent, ends; when PID is no
-//                             longer the parent, nothing is run
+//   --parent PID              the program is killed when its parent PID (the thread of it that
+//                             started this) ends; when PID is no longer the parent, nothing
+//                             is run
 // A step that cannot be done ends this with exit code 91, so that a test can skip.
 //
 //   pakmule_launch --scratch DIR [--own-net] -- PROGRAM [ARG...]
