@@ -6,12 +6,6 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sched.h>
-#include <string>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace driventest {
@@ -20,28 +14,6 @@ namespace {
 
 // A bound for a program that hangs, not a measure of speed.
 constexpr int HangGuardMs = 60000;
-
-bool put(const char *file, const std::string &text)
-{
-    const int fd = open(file, O_WRONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-// Root may mount in a namespace of its own; others first need a user namespace in which they
-// are root. Runs in the forked child: no Qt, only system calls.
-void privateMounts(uid_t uid, gid_t gid)
-{
-    const bool inNamespace = uid == 0
-            ? unshare(CLONE_NEWNS) == 0
-            : (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && put("/proc/self/setgroups", "deny")
-               && put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
-               && put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"));
-    if (!inNamespace || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        _exit(NoNamespace);
-}
 
 } // namespace
 
@@ -70,9 +42,10 @@ bool DrivenProgram::start()
 {
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_workDir);
-    if (childSetup)
-        m_process.setChildProcessModifier(childSetup);
-    m_process.start(program(), {});
+    // The program is killed when the thread that starts it ends, so it never outlives the test.
+    QStringList args {QStringLiteral("--parent"), QString::number(getpid())};
+    args << childSetup << QStringLiteral("--") << program();
+    m_process.start(QStringLiteral(PAKMULE_LAUNCH), args);
     if (!m_process.waitForStarted(HangGuardMs))
         return false;
     m_pid = m_process.processId();
@@ -194,87 +167,41 @@ bool DrivenProgram::crashed() const
     return m_process.exitStatus() == QProcess::CrashExit;
 }
 
-std::function<void()> readOnly(const QString &workDir, const QString &path,
-                               const QString &keepWritable)
+QStringList readOnly(const QString &workDir, const QString &path, const QString &keepWritable)
 {
-    const QByteArray w = QFile::encodeName(workDir);
-    const QByteArray p = QFile::encodeName(path);
-    const QByteArray k = QFile::encodeName(keepWritable);
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    return [w, p, k, uid, gid] {
-        privateMounts(uid, gid);
-        // Kept open through the original, writable mount.
-        const int keep = k.isEmpty() ? -1 : open(k.constData(), O_PATH | O_CLOEXEC);
-        if (mount(p.constData(), p.constData(), nullptr, MS_BIND, nullptr) != 0
-            || mount(nullptr, p.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)
-                    != 0)
-            _exit(NoNamespace);
-        if (!k.isEmpty()) {
-            const std::string source = "/proc/self/fd/" + std::to_string(keep);
-            if (keep < 0 || mount(source.c_str(), k.constData(), nullptr, MS_BIND, nullptr) != 0)
-                _exit(NoNamespace);
-        }
-        // The working directory was entered before the mount covered it.
-        if (chdir(w.constData()) != 0)
-            _exit(NoNamespace);
-    };
+    QStringList steps {QStringLiteral("--private-mounts")};
+    if (keepWritable.isEmpty())
+        steps << QStringLiteral("--read-only") << path;
+    else
+        steps << QStringLiteral("--read-only-keep") << path << keepWritable;
+    // The working directory was entered before the mount covered it.
+    return steps << QStringLiteral("--chdir") << workDir;
 }
 
-std::function<void()> fullDisk(const QString &dir, const QString &name, const QByteArray &content,
-                               qint64 freeBytes)
+QStringList fullDisk(const QString &dir, const QString &name, const QByteArray &content,
+                     qint64 freeBytes)
 {
-    const QByteArray d = QFile::encodeName(dir);
-    const QByteArray n = QFile::encodeName(name);
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    return [d, n, content, freeBytes, uid, gid] {
-        privateMounts(uid, gid);
-        if (mount("tmpfs", d.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0
-            || chdir(d.constData()) != 0)
-            _exit(NoNamespace);
-        const int fd = open(n.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, content.constData(), size_t(content.size())) != content.size())
-            _exit(NoNamespace);
-        close(fd);
-        const int filler = open("filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        static char block[4096];
-        off_t size = 0;
-        for (ssize_t w; (w = write(filler, block, sizeof block)) > 0;)
-            size += w;
-        if (filler < 0 || size < freeBytes || ftruncate(filler, size - freeBytes) != 0)
-            _exit(NoNamespace);
-        close(filler);
-    };
+    return {QStringLiteral("--private-mounts"),
+            QStringLiteral("--tmpfs"),
+            dir,
+            QStringLiteral("size=64k,mode=0755"),
+            QStringLiteral("--chdir"),
+            dir,
+            QStringLiteral("--write"),
+            name,
+            QString::fromLatin1(content.toHex()),
+            QStringLiteral("--fill"),
+            QString::number(freeBytes)};
 }
 
-std::function<void()> ownQueueNames()
+QStringList ownQueueNames()
 {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    return [uid, gid] {
-        // Without a namespace the program still runs; it only waits its turn for the name.
-        if (uid == 0) {
-            unshare(CLONE_NEWNET);
-        } else if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-            put("/proc/self/setgroups", "deny");
-            put("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1");
-            put("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1");
-        }
-    };
+    return {QStringLiteral("--own-net")};
 }
 
-std::function<void()> fileSizeLimit(qint64 bytes)
+QStringList fileSizeLimit(qint64 bytes)
 {
-    return [bytes] {
-        // The failing write reports the error instead of killing the process.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = rlim_t(bytes);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(NoNamespace);
-    };
+    return {QStringLiteral("--file-size-limit"), QString::number(bytes)};
 }
 
 QByteArray readFile(const QString &path)

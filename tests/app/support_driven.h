@@ -1,5 +1,6 @@
 // The real program as a child process, through pakmule_driver: start it, send it commands,
-// collect what it reports, and optionally give it a mount namespace of its own.
+// collect what it reports, and optionally give it a mount namespace of its own. It is started
+// through pakmule_launch, which does the set-up and dies with the test.
 #pragma once
 
 #include <QByteArray>
@@ -8,8 +9,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 namespace driventest {
 
@@ -20,8 +19,9 @@ public:
     ~DrivenProgram();
 
     QProcessEnvironment env;
-    // Runs in the child before the program starts (after fork): namespaces, limits.
-    std::function<void()> childSetup;
+    // The launcher's steps before the program starts: namespaces, mounts, limits. Done in a
+    // process of their own, never in the test's forked child, which shares the test's memory.
+    QStringList childSetup;
 
     void setWorkDir(const QString &dir) { m_workDir = dir; }
     // Starts the program and waits until it is ready (or ended). False when it did neither.
@@ -75,24 +75,23 @@ private:
     qint64 m_pid = 0;
 };
 
-// Child set-ups. Each runs in the forked child, makes a private mount namespace (inside a
-// user namespace when not root) and exits the child with code 91 when that is not possible,
-// so that the test can skip.
+// Child set-ups, steps of the launcher; they can be joined with +. The mount set-ups make a
+// private mount namespace (inside a user namespace when not root); the program then ends with
+// code 91 before it starts where that is not possible, so that the test can skip.
 constexpr int NoNamespace = 91;
 // `path` (a folder or a file) read-only; `keepWritable`, a file inside it, stays writable. The
 // child's working directory becomes `workDir`.
-std::function<void()> readOnly(const QString &workDir, const QString &path,
-                               const QString &keepWritable = {});
+QStringList readOnly(const QString &workDir, const QString &path, const QString &keepWritable = {});
 // A small empty file system on `dir`, holding `name` with `content` and a filler that leaves
 // only `freeBytes` free; the child's working directory becomes `dir`.
-std::function<void()> fullDisk(const QString &dir, const QString &name, const QByteArray &content,
-                               qint64 freeBytes);
+QStringList fullDisk(const QString &dir, const QString &name, const QByteArray &content,
+                     qint64 freeBytes);
 // A network namespace of the child's own, where possible: the termination queue's name is
 // held through an abstract socket address, so the program does not wait for another Pakmule
 // of this user that holds it.
-std::function<void()> ownQueueNames();
+QStringList ownQueueNames();
 // A file size limit: no file the program writes may grow beyond `bytes`.
-std::function<void()> fileSizeLimit(qint64 bytes);
+QStringList fileSizeLimit(qint64 bytes);
 
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);

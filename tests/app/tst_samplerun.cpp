@@ -73,7 +73,7 @@ private slots:
 
     void wholeSet()
     {
-        const QString source = QFINDTESTDATA("../..");
+        const QString source = QStringLiteral(PAKMULE_SOURCE_DIR);
         const QString samples = source + QStringLiteral("/samples");
         QVERIFY(QFileInfo(samples + QStringLiteral("/XR_S001.1DK")).isFile());
 

@@ -483,7 +483,7 @@ void TestSettings::extractWithBrokenDriveMap()
             = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../app/companions"_s);
     QVERIFY2(QFileInfo(companions + u"/svdc.exe"_s).isExecutable(),
              "build the targets svdc and loaddskf first");
-    const QString samples = QFINDTESTDATA("../../samples");
+    const QString samples = QStringLiteral(PAKMULE_SOURCE_DIR "/samples");
     QVERIFY(QDir(m_tmp->path()).mkdir(u"images"_s));
     for (const char *name : {"XR_S001.1DK", "XR_S001.2DK"}) {
         QVERIFY(QFile::copy(samples + u'/' + QLatin1String(name),

@@ -5,19 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
-
-#include <algorithm>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using namespace comptest;
 
@@ -316,86 +305,32 @@ private slots:
         QVERIFY(writeFile(image, loaderImage(raw, 0x59)));
         const QString errFile = w.path(QStringLiteral("stderr.txt"));
 
-        const QByteArray homeBytes = QFile::encodeName(home);
-        const QByteArray svdcPath = QFile::encodeName(program(QStringLiteral("svdc.exe")));
-        const QByteArray loadPath = QFile::encodeName(program(loaddskf));
-        const QByteArray imageBytes = QFile::encodeName(image);
-        const QByteArray errBytes = QFile::encodeName(errFile);
-        qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(w.mapDir()));
-        // Results: the loader's exit code; 90 the medium is not empty or a work folder was
-        // left; 91 no mount namespace here; 92 the drive could not be made.
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Root may mount in a namespace of its own; others first need a user namespace in
-            // which they are root.
-            auto put = [](const char *file, const std::string &text) {
-                const int fd = open(file, O_WRONLY | O_CLOEXEC);
-                const bool ok
-                        = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-                if (fd >= 0)
-                    close(fd);
-                return ok;
-            };
-            const bool inNamespace = uid == 0
-                    ? (unshare(CLONE_NEWNS) == 0)
-                    : (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0
-                       && put("/proc/self/setgroups", "deny")
-                       && put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
-                       && put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"));
-            if (!inNamespace || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || mount("tmpfs", homeBytes.constData(), "tmpfs", 0, "size=64k") != 0)
-                _exit(91);
-            auto runAndWait
-                    = [](const char *path, std::vector<const char *> argv, const char *err) {
-                          argv.push_back(nullptr);
-                          posix_spawn_file_actions_t fa;
-                          posix_spawn_file_actions_init(&fa);
-                          if (err)
-                              posix_spawn_file_actions_addopen(&fa, 2, err,
-                                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                          pid_t child;
-                          if (posix_spawn(&child, path, &fa, nullptr,
-                                          const_cast<char **>(argv.data()), environ)
-                              != 0)
-                              return -1;
-                          int status = 0;
-                          waitpid(child, &status, 0);
-                          return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                      };
-            const std::string drive = homeBytes.toStdString() + "/vfd";
-            if (runAndWait(svdcPath.constData(), {"svdc.exe", "/create", "E:", drive.c_str()},
-                           nullptr)
-                != 0)
-                _exit(92);
-            const int rc = runAndWait(loadPath.constData(),
-                                      {"loaddskf.exe", imageBytes.constData(), "E:", "/y/q"},
-                                      errBytes.constData());
-            // No Qt in the forked child: plain directory reads.
-            auto names = [](const std::string &dir) {
-                std::vector<std::string> found;
-                if (DIR *d = opendir(dir.c_str())) {
-                    while (dirent *e = readdir(d)) {
-                        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                            found.emplace_back(e->d_name);
-                    }
-                    closedir(d);
-                }
-                std::sort(found.begin(), found.end());
-                return found;
-            };
-            const bool clean = names(drive) == std::vector<std::string> {".pakmule-vfd", "medium"}
-                    && names(drive + "/medium").empty();
-            _exit(clean ? rc : 90);
-        }
-        QVERIFY(pid > 0);
-        int status = 0;
-        QCOMPARE(waitpid(pid, &status, 0), pid);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 91)
+        // The small disk exists only in the launcher's mount namespace: the drive is made, the
+        // loader runs and the drive is looked at in there. Results: the loader's exit code; 90
+        // the medium is not empty or a work folder was left; 91 no mount namespace here; 92 the
+        // drive could not be made.
+        const QString script = QStringLiteral(R"sh(
+"$1" /create E: "$3/vfd" || exit 92
+"$2" "$4" E: /y/q 2>"$5"
+rc=$?
+[ -f "$3/vfd/.pakmule-vfd" ] && [ -d "$3/vfd/medium" ] && [ "$(ls -A "$3/vfd" | wc -l)" -eq 2 ] \
+    && [ -z "$(ls -A "$3/vfd/medium")" ] || exit 90
+exit $rc
+)sh");
+        QProcess run;
+        run.setProcessEnvironment(w.environment());
+        run.setStandardInputFile(QProcess::nullDevice());
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QStringLiteral(PAKMULE_LAUNCH),
+                  {QStringLiteral("--private-mounts"), QStringLiteral("--tmpfs"), home,
+                   QStringLiteral("size=64k"), QStringLiteral("--"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), script, QStringLiteral("sh"),
+                   program(QStringLiteral("svdc.exe")), program(loaddskf), home, image, errFile});
+        QVERIFY(run.waitForFinished(120000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        if (run.exitCode() == 91)
             QSKIP("no mount namespace for a small file system here");
-        QCOMPARE(WEXITSTATUS(status), 6);
+        QCOMPARE(run.exitCode(), 6);
         QFile err(errFile);
         QVERIFY(err.open(QIODevice::ReadOnly));
         const QByteArray message = err.readAll();

@@ -684,7 +684,7 @@ void TestBitmap::programPictures()
 {
     const QRgb lightGrey = qRgb(204, 204, 204);
     for (const char *name : {"find.bmp", "extract.bmp", "exit.bmp", "reset.bmp"}) {
-        const QString path = QFINDTESTDATA(QStringLiteral("../../../app/layout/") + name);
+        const QString path = QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/") + name;
         const QByteArray data = readFile(path);
         QVERIFY2(!data.isEmpty(), name);
         QCOMPARE(qFromLittleEndian<quint32>(data.constData() + 14), 12u); // 1.x
@@ -695,7 +695,7 @@ void TestBitmap::programPictures()
         QVERIFY2(countColor(b.image(), lightGrey, b.image().rect()) > 80, name);
     }
 
-    const QByteArray tile = readFile(QFINDTESTDATA("../../../app/layout/tile.bmp"));
+    const QByteArray tile = readFile(QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/tile.bmp"));
     QCOMPARE(tile.size(), 78 + 128 * 128 * 3);
     TBitmap t;
     t.ReadSCUResource(QStringLiteral("rnBitmap"), tile);
@@ -703,7 +703,7 @@ void TestBitmap::programPictures()
 
     TBitmap icon;
     icon.ReadSCUResource(QStringLiteral("rnIcon"),
-                         readFile(QFINDTESTDATA("../../../app/layout/pakmule.ico")));
+                         readFile(QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/pakmule.ico")));
     QList<int> sizes;
     for (const QImage &img : icon.images()) {
         sizes.append(img.width());
