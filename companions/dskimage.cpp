@@ -70,8 +70,7 @@ public:
         m_newest = kCodeCount - 1;
     }
 
-    bool decode(const uint8_t *stream, size_t size, uint8_t *out, size_t expected,
-                std::string &why)
+    bool decode(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
     {
         size_t produced = 0;
         unsigned previous = 0; // 0: no code yet
@@ -81,16 +80,15 @@ public:
             const size_t at = index / 2 * 3 + (index & 1);
             if (at + 1 >= size) {
                 why = "the compressed data ends without its end code, after "
-                        + std::to_string(produced) + " of " + std::to_string(expected)
-                        + " bytes";
+                        + std::to_string(produced) + " of " + std::to_string(expected) + " bytes";
                 return false;
             }
             const unsigned code = index & 1 ? unsigned(stream[at] & 0x0F) << 8 | stream[at + 1]
                                             : unsigned(stream[at]) << 4 | stream[at + 1] >> 4;
             if (code == kEndCode) {
                 if (produced != expected) {
-                    why = "the compressed data holds only " + std::to_string(produced)
-                            + " of the " + std::to_string(expected) + " bytes of its sectors";
+                    why = "the compressed data holds only " + std::to_string(produced) + " of the "
+                            + std::to_string(expected) + " bytes of its sectors";
                     return false;
                 }
                 return true;
@@ -114,8 +112,7 @@ public:
             if (code >= kFirstEntry) {
                 if (!m_defined[code]) {
                     why = "the compressed data uses the code " + std::to_string(code)
-                            + ", which is not defined yet (code " + std::to_string(index + 1)
-                            + ")";
+                            + ", which is not defined yet (code " + std::to_string(index + 1) + ")";
                     return false;
                 }
                 if (m_selfParent[code]) {
@@ -237,8 +234,7 @@ uint32_t checksum(const uint8_t *data, size_t size)
     return sum;
 }
 
-bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected,
-                std::string &why)
+bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
 {
     const auto dictionary = std::make_unique<Dictionary>();
     return dictionary->decode(stream, size, out, expected, why);

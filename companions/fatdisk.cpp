@@ -103,10 +103,8 @@ class Reader
 {
 public:
     Reader(const std::vector<uint8_t> &disk, const CodePage &codePage)
-        : m_disk(disk)
-        , m_codePage(codePage)
-    {
-    }
+        : m_disk(disk), m_codePage(codePage)
+    { }
 
     Listing run()
     {
@@ -179,7 +177,8 @@ private:
                             + (fatInside ? "root folder" : "FAT"));
         // Clusters beyond the image's end are refused where a chain reaches them, so only
         // those inside it need an owner.
-        const size_t inside = d.size() > m_dataStart ? (d.size() - m_dataStart) / m_clusterBytes : 0;
+        const size_t inside
+                = d.size() > m_dataStart ? (d.size() - m_dataStart) / m_clusterBytes : 0;
         m_owner.assign(std::min(m_lastCluster + 1, inside + 2), 0);
         return true;
     }
@@ -200,7 +199,8 @@ private:
         const unsigned endMark = m_fat12 ? 0xFF8 : 0xFFF8;
         const unsigned badMark = m_fat12 ? 0xFF7 : 0xFFF7;
         Node &n = m_out.nodes[node];
-        const std::string what = (n.folder ? "the folder " : "the file ") + quoted(m_out.path(node));
+        const std::string what
+                = (n.folder ? "the folder " : "the file ") + quoted(m_out.path(node));
         size_t cluster = first;
         for (;;) {
             if (cluster < 2 || cluster > m_lastCluster)
@@ -209,13 +209,13 @@ private:
             const size_t offset = m_dataStart + (cluster - 2) * m_clusterBytes;
             if (offset + m_clusterBytes > m_disk.size())
                 return failWith("it is cut short: it ends after sector "
-                                + std::to_string(m_disk.size() / m_bytesPerSector) + ", but "
-                                + what + " goes on in sector "
+                                + std::to_string(m_disk.size() / m_bytesPerSector) + ", but " + what
+                                + " goes on in sector "
                                 + std::to_string(offset / m_bytesPerSector));
             if (const uint32_t owner = m_owner[cluster]) {
                 const Node &other = m_out.nodes[owner - 1];
-                if (n.folder && other.folder && cluster == first
-                    && !other.extents.empty() && other.extents.front().first == offset)
+                if (n.folder && other.folder && cluster == first && !other.extents.empty()
+                    && other.extents.front().first == offset)
                     return failWith(what + " leads back to the folder "
                                     + quoted(m_out.path(owner - 1)) + ": a folder inside itself");
                 return failWith(what + " and " + (other.folder ? "the folder " : "the file ")
@@ -257,8 +257,7 @@ private:
         const std::string raw = ext.empty() ? base : base + "." + ext;
         std::string name;
         if (!m_codePage.toUtf8(raw, name)) {
-            why = "is no text in code page " + m_codePage.name() + " (bytes " + hexBytes(raw)
-                    + ")";
+            why = "is no text in code page " + m_codePage.name() + " (bytes " + hexBytes(raw) + ")";
             return {};
         }
         return name;
@@ -276,12 +275,11 @@ private:
         size_t partsLeft = 0; // parts of a long name still to come; 0: none begun
         bool longNameDone = false;
         uint8_t longNameSum = 0;
-        const std::string where = folder == 0 ? "the root folder"
-                                              : "the folder " + quoted(m_out.path(folder));
+        const std::string where
+                = folder == 0 ? "the root folder" : "the folder " + quoted(m_out.path(folder));
         bool ended = false;
         for (const auto &[start, length] : spans) {
-            for (size_t at = start; !ended && at + kEntrySize <= start + length;
-                 at += kEntrySize) {
+            for (size_t at = start; !ended && at + kEntrySize <= start + length; at += kEntrySize) {
                 const uint8_t *e = m_disk.data() + at;
                 if (e[0] == 0) {
                     ended = true;
@@ -308,20 +306,21 @@ private:
                     static constexpr int offsets[kLongNameChars]
                             = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
                     for (size_t i = 0; i < kLongNameChars; ++i)
-                        longName[(order - 1) * kLongNameChars + i] = uint16_t(dsk::word(e + offsets[i]));
+                        longName[(order - 1) * kLongNameChars + i]
+                                = uint16_t(dsk::word(e + offsets[i]));
                     longNameDone = --partsLeft == 0;
                     continue;
                 }
-                const bool hasLongName = longNameDone && partsLeft == 0
-                        && longNameSum == shortNameChecksum(e);
+                const bool hasLongName
+                        = longNameDone && partsLeft == 0 && longNameSum == shortNameChecksum(e);
                 longNameDone = false;
                 partsLeft = 0;
                 if (e[11] & kVolume)
                     continue;
-                if (e[0] == '.' && (std::string_view(reinterpret_cast<const char *>(e), 11)
-                                            == ".          "
-                                    || std::string_view(reinterpret_cast<const char *>(e), 11)
-                                            == "..         "))
+                if (e[0] == '.'
+                    && (std::string_view(reinterpret_cast<const char *>(e), 11) == ".          "
+                        || std::string_view(reinterpret_cast<const char *>(e), 11)
+                                == "..         "))
                     continue;
 
                 std::string name, why;
@@ -377,8 +376,7 @@ private:
                     return failWith("the file " + quoted(m_out.path(index))
                                     + " is damaged: its directory entry gives "
                                     + std::to_string(m_out.nodes[index].size)
-                                    + " bytes, but its clusters hold only "
-                                    + std::to_string(held));
+                                    + " bytes, but its clusters hold only " + std::to_string(held));
                 // The part of the last cluster beyond the file is not the file's.
                 auto &extents = m_out.nodes[index].extents;
                 size_t keep = m_out.nodes[index].size;
@@ -442,8 +440,8 @@ bool CodePage::open(const std::string &name, std::string &why)
         iconvName = "CP" + name;
     const iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
     if (cd == iconv_t(-1)) {
-        why = "there is no code page " + quoted(name) + " on this system (iconv: "
-                + std::string(std::strerror(errno)) + ")";
+        why = "there is no code page " + quoted(name)
+                + " on this system (iconv: " + std::string(std::strerror(errno)) + ")";
         return false;
     }
     if (m_cd)
@@ -556,8 +554,8 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
 
 } // namespace
 
-bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder,
-             std::string &why, int &err)
+bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
+             int &err)
 {
     struct Level
     {
@@ -631,9 +629,9 @@ bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folde
             continue;
         }
         const bool program = endsWithNoCase(n.name, ".exe") || endsWithNoCase(n.name, ".com");
-        const int file = openat(fd, n.name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                program ? 0777 : 0666);
+        const int file
+                = openat(fd, n.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         program ? 0777 : 0666);
         if (file < 0)
             return failed("Cannot make the file " + path);
         size_t written = 0;

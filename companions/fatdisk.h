@@ -74,8 +74,8 @@ Listing read(const std::vector<uint8_t> &disk, const CodePage &codePage);
 // which stays open): names as they are, contents, and the times of the directory entries, read
 // as local time. Programs (*.exe, *.com) are made executable. Holds one folder open at a time,
 // however deep the tree. False on failure, with why set and err the errno of the failing call.
-bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder,
-             std::string &why, int &err);
+bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
+             int &err);
 
 // Names match on the drive without regard to ASCII letter case.
 bool sameName(std::string_view a, std::string_view b);

@@ -274,8 +274,8 @@ int load(const Options &o)
                         "Cannot make a work folder in " + drive.home + ": " + std::strerror(errno));
     const int freshFd = open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (freshFd < 0)
-        return complain(kFailed, "Cannot open the work folder " + fresh + ": "
-                                         + std::strerror(errno));
+        return complain(kFailed,
+                        "Cannot open the work folder " + fresh + ": " + std::strerror(errno));
     int err = 0;
     const bool copied = fat::copyOut(listing, image.disk, freshFd, why, err);
     close(freshFd);

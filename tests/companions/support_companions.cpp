@@ -126,8 +126,9 @@ QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scr
         }
         return true;
     };
-    const QStringList geometry
-            = format.isEmpty() ? QStringList {QStringLiteral("-f"), QStringLiteral("1440")} : format;
+    const QStringList geometry = format.isEmpty()
+            ? QStringList {QStringLiteral("-f"), QStringLiteral("1440")}
+            : format;
     if (!mtool(QStringLiteral("mformat"),
                QStringList {QStringLiteral("-C"), QStringLiteral("-i"), image} + geometry
                        + QStringList {QStringLiteral("::")}))
@@ -189,8 +190,7 @@ QByteArray loaderImage(const QByteArray &disk, int signature, const QByteArray &
 {
     int stored = int(disk.size() / bytesPerSector);
     while (stored > 1
-           && disk.mid((stored - 1) * bytesPerSector, bytesPerSector).count('\0')
-                   == bytesPerSector)
+           && disk.mid((stored - 1) * bytesPerSector, bytesPerSector).count('\0') == bytesPerSector)
         --stored;
     const int dataOffset = signature == 0x58 ? 0x200 : 0x28 + int(comment.size()) + 1;
     QByteArray out(dataOffset, '\0');
@@ -222,8 +222,8 @@ QByteArray encoded(const QByteArray &disk, int signature, const QByteArray &comm
     const dsk::Kind form = signature == 0x58 ? dsk::Kind::Old
             : signature == 0x59              ? dsk::Kind::Plain
                                              : dsk::Kind::Compressed;
-    const std::vector<uint8_t> out
-            = dskpack::encode(bytes, g, form, std::string_view(comment.constData(), comment.size()));
+    const std::vector<uint8_t> out = dskpack::encode(
+            bytes, g, form, std::string_view(comment.constData(), comment.size()));
     return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
 }
 

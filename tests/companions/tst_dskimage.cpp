@@ -46,10 +46,9 @@ bool decompressed(const QByteArray &stream, qsizetype expected, QByteArray &out,
 {
     QByteArray buffer(expected + 64, '\x5C');
     std::string message;
-    const bool ok = dsk::decompress(reinterpret_cast<const uint8_t *>(stream.constData()),
-                                    size_t(stream.size()),
-                                    reinterpret_cast<uint8_t *>(buffer.data()), size_t(expected),
-                                    message);
+    const bool ok = dsk::decompress(
+            reinterpret_cast<const uint8_t *>(stream.constData()), size_t(stream.size()),
+            reinterpret_cast<uint8_t *>(buffer.data()), size_t(expected), message);
     why = QString::fromStdString(message);
     if (buffer.mid(expected) != QByteArray(64, '\x5C')) {
         why = QStringLiteral("wrote past the expected bytes");
@@ -75,10 +74,10 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 
 QByteArray text(qsizetype size)
 {
-    static const char *words[] = {"the",     "fix",    "pack",   "diskette", "service",
-                                  "level",   "apar",   "system", "update",   "install",
-                                  "kernel",  "driver", "file",   "OS/2",     "Warp",
-                                  "version", "corrects", "problem", "with",   "a"};
+    static const char *words[]
+            = {"the",    "fix",     "pack",     "diskette", "service", "level", "apar",
+               "system", "update",  "install",  "kernel",   "driver",  "file",  "OS/2",
+               "Warp",   "version", "corrects", "problem",  "with",    "a"};
     QRandomGenerator rng(7);
     QByteArray b;
     while (b.size() < size) {
@@ -201,8 +200,8 @@ private slots:
         const int a = 'a' + 1, b = 'b' + 1, c = 'c' + 1;
         QTest::newRow("empty") << QByteArray() << 1 << "without its end code";
         QTest::newRow("no end code") << packCodes({a, b}) << 2 << "without its end code";
-        QTest::newRow("cut inside a group") << packCodes({a, b, c, 0}).left(4) << 3
-                                            << "without its end code";
+        QTest::newRow("cut inside a group")
+                << packCodes({a, b, c, 0}).left(4) << 3 << "without its end code";
         QTest::newRow("ends too early") << packCodes({a, 0}) << 3 << "only 1 of the 3";
         QTest::newRow("too much data") << packCodes({a, b, c, 0}) << 2 << "more than the 2";
         QTest::newRow("too much data from an entry")

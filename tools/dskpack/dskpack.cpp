@@ -164,8 +164,8 @@ void fillFromBootSector(std::vector<uint8_t> &header, const std::vector<uint8_t>
     const unsigned rootStart = reserved + fats * sectorsPerFat;
     const unsigned rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
     const unsigned dataStart = rootStart + rootSectors;
-    const size_t clusters = stored > dataStart ? (stored - dataStart + perCluster - 1) / perCluster
-                                               : 0;
+    const size_t clusters
+            = stored > dataStart ? (stored - dataStart + perCluster - 1) / perCluster : 0;
     putWord(header, dsk::kMediaDescriptor, fatAt < disk.size() ? disk[fatAt] : b[21]);
     header[dsk::kClusterMask] = uint8_t(perCluster - 1);
     header[dsk::kClusterShift] = uint8_t(log2(perCluster));
@@ -212,8 +212,9 @@ std::vector<uint8_t> encode(const std::vector<uint8_t> &disk, const dsk::Geometr
     const size_t dataOffset = old ? dsk::kOldDataOffset : commentOffset + comment.size() + 1;
     std::vector<uint8_t> out(dataOffset, 0);
     out[0] = dsk::kSignature;
-    out[1] = old ? dsk::kOldForm
-                 : form == dsk::Kind::Compressed ? dsk::kCompressedForm : dsk::kPlainForm;
+    out[1] = old                            ? dsk::kOldForm
+            : form == dsk::Kind::Compressed ? dsk::kCompressedForm
+                                            : dsk::kPlainForm;
     putWord(out, dsk::kBytesPerSector, bps);
     fillFromBootSector(out, disk, stored);
     putDoubleWord(out, dsk::kChecksum, dsk::checksum(data, dataBytes));
