@@ -120,6 +120,14 @@ private:
         return false;
     }
 
+    size_t sector(size_t offset) const { return offset / m_bytesPerSector; }
+
+    bool cutShort(const std::string &what)
+    {
+        return failWith("it is cut short: it holds " + std::to_string(sector(m_disk.size()))
+                        + " sectors, but " + what + " goes on past them");
+    }
+
     bool readBootSector()
     {
         const std::vector<uint8_t> &d = m_disk;
@@ -170,15 +178,11 @@ private:
         const size_t described = m_fat12 ? m_fatBytes * 2 / 3 : m_fatBytes / 2;
         m_lastCluster = std::min(clusters + 1, described - 1);
 
-        const bool fatInside = m_fatStart + m_fatBytes <= d.size();
-        if (!fatInside || m_rootStart + m_rootBytes > d.size())
-            return failWith("it is cut short: it ends after sector "
-                            + std::to_string(d.size() / m_bytesPerSector) + ", inside its "
-                            + (fatInside ? "root folder" : "FAT"));
-        // Clusters beyond the image's end are refused where a chain reaches them, so only
-        // those inside it need an owner.
-        const size_t inside
-                = d.size() > m_dataStart ? (d.size() - m_dataStart) / m_clusterBytes : 0;
+        // A raw image may end after the last sector that it uses: what lies beyond is refused
+        // only where it is read. So only clusters that begin inside it can have an owner.
+        const size_t inside = d.size() > m_dataStart
+                ? (d.size() - m_dataStart + m_clusterBytes - 1) / m_clusterBytes
+                : 0;
         m_owner.assign(std::min(m_lastCluster + 1, inside + 2), 0);
         return true;
     }
@@ -207,11 +211,11 @@ private:
                 return failWith("the FAT leads " + what + " to cluster " + std::to_string(cluster)
                                 + ", which the disk does not have");
             const size_t offset = m_dataStart + (cluster - 2) * m_clusterBytes;
-            if (offset + m_clusterBytes > m_disk.size())
-                return failWith("it is cut short: it ends after sector "
-                                + std::to_string(m_disk.size() / m_bytesPerSector) + ", but " + what
-                                + " goes on in sector "
-                                + std::to_string(offset / m_bytesPerSector));
+            if (offset >= m_disk.size())
+                return cutShort(what);
+            const size_t entry = m_fatStart + (m_fat12 ? cluster * 3 / 2 : cluster * 2);
+            if (entry + 1 >= m_disk.size())
+                return cutShort("the FAT");
             if (const uint32_t owner = m_owner[cluster]) {
                 const Node &other = m_out.nodes[owner - 1];
                 if (n.folder && other.folder && cluster == first && !other.extents.empty()
@@ -280,6 +284,8 @@ private:
         bool ended = false;
         for (const auto &[start, length] : spans) {
             for (size_t at = start; !ended && at + kEntrySize <= start + length; at += kEntrySize) {
+                if (at + kEntrySize > m_disk.size())
+                    return cutShort(where);
                 const uint8_t *e = m_disk.data() + at;
                 if (e[0] == 0) {
                     ended = true;
@@ -387,6 +393,9 @@ private:
                     ++used;
                 }
                 extents.resize(used);
+                if (!extents.empty()
+                    && extents.back().first + extents.back().second > m_disk.size())
+                    return cutShort("the file " + quoted(m_out.path(index)));
             }
         }
         m_out.nodes[folder].firstChild = first;

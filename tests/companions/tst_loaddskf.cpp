@@ -180,6 +180,14 @@ private slots:
                         << image << d.content;
             };
             row("raw", d.raw);
+            // A raw image may end after its last 512 bytes that are not all zeros, also inside
+            // a cluster (the 1.25 MB disk's are 2048 bytes); the empty disk's root folder would
+            // be cut off (see damaged()).
+            int used = int(d.raw.size() / 512);
+            while (used > 1 && d.raw.mid((used - 1) * 512, 512).count('\0') == 512)
+                --used;
+            if (!d.content.isEmpty())
+                row("raw, cut after its last data", d.raw.left(used * 512));
             row("AA 58",
                 loaderImage(d.raw, 0x58, {}, d.bytesPerSector, d.cylinders, d.sectorsPerTrack));
             row("AA 59",
@@ -205,11 +213,6 @@ private slots:
         QTest::newRow("AA 58 without checksum") << unsummed << few;
         QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few;
         QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few;
-        // A raw image may end after the last sector that its file system uses.
-        int used = int(m_raw.size() / 512);
-        while (m_raw.mid((used - 1) * 512, 512).count('\0') == 512)
-            --used;
-        QTest::newRow("raw, cut after its last used sector") << m_raw.left(used * 512) << few;
     }
 
     void imageForms()
@@ -426,7 +429,13 @@ private slots:
         const QByteArray bigDisk
                 = fatImage({{QStringLiteral("BIG.DAT"), randomBytes(1000000, 4)}}, scratch);
         QVERIFY(!bigDisk.isEmpty());
-        QTest::newRow("raw, cut short") << bigDisk.left(512000) << 3 << "cut short";
+        QTest::newRow("raw, cut short") << bigDisk.left(512000) << 3
+                                        << "cut short: it holds 1000 sectors, but the file "
+                                           "\"BIG.DAT\" goes on past them";
+        // Its root folder holds no entry, but the image does not hold the root folder.
+        QTest::newRow("raw, cut before its root folder")
+                << m_disks[QStringLiteral("empty disk")].raw.left(19 * 512) << 3
+                << "the root folder goes on past them";
 
         const QByteArray nested = fatImage({{QStringLiteral("SUB/INNER/X.TXT"), "x"}}, scratch);
         QByteArray loop = nested;
