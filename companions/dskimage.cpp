@@ -56,18 +56,22 @@ Decoded decodeRaw(const std::vector<uint8_t> &file)
 // is kept as where that text starts in the output, and a code is put out by copying.
 //
 // Entries are reused least recently used first: the recency list holds exactly the entries
-// that are no other entry's parent (their use count is 0).
+// that are no other entry's parent (their use count is 0). It is a ring through slot 0, which
+// is no entry (code 0 ends the stream); an entry out of the list links to itself, so that
+// taking it out again changes nothing. The bytes' codes (1 to 256) and slot 0 count uses too,
+// from a start that keeps them from ever reaching 0: so they never join the list, and no step
+// needs to ask whether a parent is an entry.
 class Dictionary
 {
 public:
     Dictionary()
     {
-        for (unsigned c = kFirstEntry; c < kCodeCount; ++c) {
-            m_older[c] = c == kFirstEntry ? 0 : c - 1;
-            m_newer[c] = c + 1 == kCodeCount ? 0 : c + 1;
+        for (unsigned c = 0; c < kFirstEntry; ++c) {
+            m_links[c].uses = kNeverFree;
+            m_links[c].older = m_links[c].newer = uint16_t(c);
         }
-        m_oldest = kFirstEntry;
-        m_newest = kCodeCount - 1;
+        for (unsigned c = kFirstEntry; c < kCodeCount; ++c)
+            append(c);
     }
 
     bool decode(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
@@ -75,6 +79,7 @@ public:
         size_t produced = 0;
         unsigned previous = 0; // 0: no code yet
         size_t previousAt = 0;
+        size_t previousLength = 0;
         for (size_t index = 0;; ++index) {
             // Two codes in three bytes.
             const size_t at = index / 2 * 3 + (index & 1);
@@ -86,129 +91,155 @@ public:
             const unsigned code = index & 1 ? unsigned(stream[at] & 0x0F) << 8 | stream[at + 1]
                                             : unsigned(stream[at]) << 4 | stream[at + 1] >> 4;
             if (code == kEndCode) {
-                if (produced != expected) {
-                    why = "the compressed data holds only " + std::to_string(produced) + " of the "
-                            + std::to_string(expected) + " bytes of its sectors";
-                    return false;
-                }
-                return true;
+                if (produced == expected)
+                    return true;
+                why = "the compressed data holds only " + std::to_string(produced) + " of the "
+                        + std::to_string(expected) + " bytes of its sectors";
+                return false;
             }
-            if (previous == 0 && code >= kFirstEntry) {
+            unsigned taken = 0;
+            if (previous != 0) {
+                taken = take();
+                define(taken, previous, previousAt, previousLength + 1);
+            } else if (code >= kFirstEntry) {
                 why = "the compressed data begins with the code " + std::to_string(code)
                         + ", which stands for no byte";
                 return false;
             }
-            size_t length = code < kFirstEntry ? 1 : 0;
-            unsigned taken = 0;
-            if (previous != 0) {
-                taken = take();
-                if (taken == 0) {
-                    why = "the dictionary of the compressed data has no free entry";
+            const size_t room = expected - produced;
+            size_t length = 1;
+            uint8_t *dest = out + produced;
+            if (code < kFirstEntry) {
+                if (room == 0) {
+                    why = tooMuch(expected);
                     return false;
                 }
-                const size_t previousLength = lengthOf(previous);
-                define(taken, previous, previousAt, previousLength + 1);
-            }
-            if (code >= kFirstEntry) {
-                if (!m_defined[code]) {
+                *dest = uint8_t(code - 1);
+            } else {
+                const Text &entry = m_texts[code];
+                if (!(entry.flags & kDefined)) {
                     why = "the compressed data uses the code " + std::to_string(code)
                             + ", which is not defined yet (code " + std::to_string(index + 1) + ")";
                     return false;
                 }
-                if (m_selfParent[code]) {
+                if (entry.flags & kSelfParent) {
                     why = "the compressed data uses the dictionary entry " + std::to_string(code)
                             + ", which it made its own parent (code " + std::to_string(index + 1)
                             + ")";
                     return false;
                 }
-                length = m_length[code];
-            }
-            if (length > expected - produced) {
-                why = "the compressed data holds more than the " + std::to_string(expected)
-                        + " bytes of its sectors";
-                return false;
-            }
-            uint8_t *dest = out + produced;
-            if (code < kFirstEntry) {
-                *dest = uint8_t(code - 1);
-            } else if (code == taken) {
-                // The entry just made from the previous code: that code's text and its own
-                // first byte, which the copy reaches as it goes.
-                const uint8_t *src = out + m_at[code];
-                for (size_t i = 0; i < length; ++i)
-                    dest[i] = src[i];
-            } else {
-                std::memcpy(dest, out + m_at[code], length);
+                length = entry.length;
+                if (length > room) {
+                    why = tooMuch(expected);
+                    return false;
+                }
+                const uint8_t *src = out + entry.at;
+                if (code == taken) {
+                    // The entry just made from the previous code: that code's text and its own
+                    // first byte, which the copy reaches as it goes.
+                    for (size_t i = 0; i < length; ++i)
+                        dest[i] = src[i];
+                } else if (length <= 16 && room >= 16) {
+                    // Most texts are short: sixteen bytes in two moves, read before they are
+                    // written (the text lies before dest, but may end less than 16 bytes
+                    // before it), the bytes past the text overwritten by the codes to come.
+                    uint64_t head, tail;
+                    std::memcpy(&head, src, 8);
+                    std::memcpy(&tail, src + 8, 8);
+                    std::memcpy(dest, &head, 8);
+                    std::memcpy(dest + 8, &tail, 8);
+                } else {
+                    std::memcpy(dest, src, length);
+                }
             }
             previous = code;
             previousAt = produced;
+            previousLength = length;
             produced += length;
         }
     }
 
 private:
-    size_t lengthOf(unsigned code) const { return code < kFirstEntry ? 1 : m_length[code]; }
+    static constexpr uint8_t kDefined = 1;
+    static constexpr uint8_t kSelfParent = 2;
+    // Above any count of uses that entries can give (fewer than 4096).
+    static constexpr uint16_t kNeverFree = 0x8000;
+
+    // What the recency list's steps use, apart from what putting out a code uses: each half
+    // of the dictionary fits the processor's nearest cache.
+    struct Link
+    {
+        uint16_t parent = 0;
+        uint16_t uses = 0;
+        uint16_t older = 0;
+        uint16_t newer = 0;
+    };
+    struct Text
+    {
+        uint32_t at = 0;
+        uint16_t length = 0; // at most one more than the entries there are
+        uint8_t flags = 0;
+    };
+
+    static std::string tooMuch(size_t expected)
+    {
+        return "the compressed data holds more than the " + std::to_string(expected)
+                + " bytes of its sectors";
+    }
 
     void unlink(unsigned c)
     {
-        (m_older[c] ? m_newer[m_older[c]] : m_oldest) = m_newer[c];
-        (m_newer[c] ? m_older[m_newer[c]] : m_newest) = m_older[c];
-        m_older[c] = m_newer[c] = 0;
-        m_inList[c] = false;
+        Link &e = m_links[c];
+        m_links[e.older].newer = e.newer;
+        m_links[e.newer].older = e.older;
+        e.older = e.newer = uint16_t(c);
     }
 
     void append(unsigned c)
     {
-        m_older[c] = m_newest;
-        m_newer[c] = 0;
-        (m_newest ? m_newer[m_newest] : m_oldest) = uint16_t(c);
-        m_newest = uint16_t(c);
-        m_inList[c] = true;
+        Link &e = m_links[c];
+        Link &ring = m_links[0];
+        e.older = ring.older;
+        e.newer = 0;
+        m_links[ring.older].newer = uint16_t(c);
+        ring.older = uint16_t(c);
     }
 
-    // Takes the oldest entry of the recency list; its parent loses a use.
+    // Takes the oldest entry of the recency list; its parent loses a use. The list is never
+    // empty: entries that are parents form trees, whose leaves are in it.
     unsigned take()
     {
-        const unsigned e = m_oldest;
-        if (e == 0)
-            return 0;
+        const unsigned e = m_links[0].newer;
         unlink(e);
-        if (m_defined[e] && !m_selfParent[e]) {
-            const unsigned parent = m_parent[e];
-            if (parent >= kFirstEntry && --m_uses[parent] == 0)
-                append(parent);
-        }
+        const unsigned parent = m_links[e].parent;
+        if (--m_links[parent].uses == 0)
+            append(parent);
         return e;
     }
 
     void define(unsigned e, unsigned parent, size_t at, size_t length)
     {
-        m_defined[e] = true;
-        m_parent[e] = uint16_t(parent);
-        m_at[e] = uint32_t(at);
-        m_length[e] = uint32_t(length);
-        // The previous code was the oldest entry itself: the stream is damaged, and using
-        // that entry would never end. No use is counted, so it stays in the list.
-        m_selfParent[e] = parent == e;
-        if (parent >= kFirstEntry && parent != e) {
-            ++m_uses[parent];
-            if (m_inList[parent])
-                unlink(parent);
+        Text &text = m_texts[e];
+        text.at = uint32_t(at);
+        text.length = uint16_t(length);
+        if (parent == e) {
+            // The previous code was the oldest entry itself: the stream is damaged, and using
+            // that entry would never end. No use is counted (slot 0 stands in as its parent),
+            // so it stays in the list.
+            m_links[e].parent = 0;
+            text.flags = kDefined | kSelfParent;
+            ++m_links[0].uses;
+        } else {
+            m_links[e].parent = uint16_t(parent);
+            text.flags = kDefined;
+            ++m_links[parent].uses;
+            unlink(parent);
         }
         append(e);
     }
 
-    uint16_t m_parent[kCodeCount] = {};
-    uint16_t m_uses[kCodeCount] = {};
-    uint16_t m_older[kCodeCount] = {};
-    uint16_t m_newer[kCodeCount] = {};
-    uint32_t m_at[kCodeCount] = {};
-    uint32_t m_length[kCodeCount] = {};
-    bool m_defined[kCodeCount] = {};
-    bool m_selfParent[kCodeCount] = {};
-    bool m_inList[kCodeCount] = {};
-    uint16_t m_oldest = 0;
-    uint16_t m_newest = 0;
+    Link m_links[kCodeCount];
+    Text m_texts[kCodeCount];
 };
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "companions/vfd.h"
 #include "platform/os2/os2host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -153,9 +154,16 @@ bool readImage(const std::string &path, std::vector<uint8_t> &bytes, std::string
         close(fd);
         return false;
     }
-    bytes.resize(limit + 1);
+    // Room for what the file holds now and a byte more, to see it end; a file that grows
+    // meanwhile gets more room, up to the limit.
+    bytes.resize(size_t(st.st_size) + 1);
     size_t n = 0;
     for (;;) {
+        if (n == bytes.size()) {
+            if (bytes.size() > limit)
+                break;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
         const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
         if (r < 0 && errno == EINTR)
             continue;
@@ -164,8 +172,9 @@ bool readImage(const std::string &path, std::vector<uint8_t> &bytes, std::string
             close(fd);
             return false;
         }
-        if (r == 0 || (n += size_t(r)) == bytes.size())
+        if (r == 0)
             break;
+        n += size_t(r);
     }
     close(fd);
     if (n > limit) {
