@@ -17,7 +17,6 @@ namespace fat {
 namespace {
 
 constexpr size_t kEntrySize = 32;
-constexpr uint8_t kReadOnly = 0x01;
 constexpr uint8_t kVolume = 0x08;
 constexpr uint8_t kDirectory = 0x10;
 constexpr uint8_t kLongNamePart = 0x0F; // read-only, hidden, system and volume at once

@@ -541,10 +541,8 @@ private slots:
         disk.replace(a, 11, first);
         disk.replace(b, 11, second);
         World w;
-        if (!codePage.isEmpty())
-            w.setEnv(QStringLiteral("PAKMULE_CODEPAGE"), codePage);
-        else
-            w.setEnv(QStringLiteral("PAKMULE_CODEPAGE"), QString());
+        // Empty is the default, whatever the caller's environment says.
+        w.setEnv(QStringLiteral("PAKMULE_CODEPAGE"), codePage);
         const QString medium = w.createDrive(QStringLiteral("E"));
         const QString path = w.path(QStringLiteral("NAMES.1DK"));
         QVERIFY(writeFile(path, encoded(disk, 0x5A)));
