@@ -26,7 +26,7 @@ namespace {
 using bench::median;
 using bench::nowMs;
 
-constexpr const char *kFigure = "loading a full 1.44 MB disk of text: compressed image";
+constexpr const char *kFigure = "loading a full 1.44 MB disk of text, compressed vs plain image";
 constexpr int kRounds = 21;
 
 // Runs a program; its exit code, or -1.
