@@ -97,8 +97,9 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
 
 int main()
 {
-    char dirTemplate[] = "/tmp/bench-loaddskf-XXXXXX";
-    if (!mkdtemp(dirTemplate)) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-loaddskf-XXXXXX";
+    if (!mkdtemp(dirTemplate.data())) {
         bench::notMeasured(kFigure, "no scratch folder");
         return 0;
     }
