@@ -1,6 +1,9 @@
 #include "companions/dskimage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace dsk {
 
@@ -8,19 +11,20 @@ namespace {
 
 unsigned word(const std::vector<uint8_t> &b, size_t at)
 {
-    return unsigned(b[at]) | unsigned(b[at + 1]) << 8;
+    return dsk::word(b.data() + at);
 }
 
-void putWord(std::vector<uint8_t> &b, size_t at, unsigned value)
+std::string hex(uint32_t value)
 {
-    b[at] = uint8_t(value & 0xFF);
-    b[at + 1] = uint8_t(value >> 8);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", value);
+    return buf;
 }
 
-Decoded fail(std::string message)
+Decoded fail(std::string message, Status status = Status::Malformed)
 {
     Decoded d;
-    d.status = Status::Malformed;
+    d.status = status;
     d.message = std::move(message);
     return d;
 }
@@ -46,28 +50,242 @@ Decoded decodeRaw(const std::vector<uint8_t> &file)
     return d;
 }
 
+// The dictionary of the compressed form. An entry's string is its parent's string and one
+// byte more; as an entry is made from the code before the current one and the current code's
+// first byte, its string is the text that those two codes put out, one after the other. So it
+// is kept as where that text starts in the output, and a code is put out by copying.
+//
+// Entries are reused least recently used first: the recency list holds exactly the entries
+// that are no other entry's parent (their use count is 0). It is a ring through slot 0, which
+// is no entry (code 0 ends the stream); an entry out of the list links to itself, so that
+// taking it out again changes nothing. The bytes' codes (1 to 256) and slot 0 count uses too,
+// from a start that keeps them from ever reaching 0: so they never join the list, and no step
+// needs to ask whether a parent is an entry.
+class Dictionary
+{
+public:
+    Dictionary()
+    {
+        for (unsigned c = 0; c < kFirstEntry; ++c) {
+            m_links[c].uses = kNeverFree;
+            m_links[c].older = m_links[c].newer = uint16_t(c);
+        }
+        for (unsigned c = kFirstEntry; c < kCodeCount; ++c)
+            append(c);
+    }
+
+    bool decode(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
+    {
+        size_t produced = 0;
+        unsigned previous = 0; // 0: no code yet
+        size_t previousAt = 0;
+        size_t previousLength = 0;
+        for (size_t index = 0;; ++index) {
+            // Two codes in three bytes.
+            const size_t at = index / 2 * 3 + (index & 1);
+            if (at + 1 >= size) {
+                why = "the compressed data ends without its end code, after "
+                        + std::to_string(produced) + " of " + std::to_string(expected) + " bytes";
+                return false;
+            }
+            const unsigned code = index & 1 ? unsigned(stream[at] & 0x0F) << 8 | stream[at + 1]
+                                            : unsigned(stream[at]) << 4 | stream[at + 1] >> 4;
+            if (code == kEndCode) {
+                if (produced == expected)
+                    return true;
+                why = "the compressed data holds only " + std::to_string(produced) + " of the "
+                        + std::to_string(expected) + " bytes of its sectors";
+                return false;
+            }
+            unsigned taken = 0;
+            if (previous != 0) {
+                taken = take();
+                define(taken, previous, previousAt, previousLength + 1);
+            } else if (code >= kFirstEntry) {
+                why = "the compressed data begins with the code " + std::to_string(code)
+                        + ", which stands for no byte";
+                return false;
+            }
+            const size_t room = expected - produced;
+            size_t length = 1;
+            uint8_t *dest = out + produced;
+            if (code < kFirstEntry) {
+                if (room == 0) {
+                    why = tooMuch(expected);
+                    return false;
+                }
+                *dest = uint8_t(code - 1);
+            } else {
+                const Text &entry = m_texts[code];
+                if (!(entry.flags & kDefined)) {
+                    why = "the compressed data uses the code " + std::to_string(code)
+                            + ", which is not defined yet (code " + std::to_string(index + 1) + ")";
+                    return false;
+                }
+                if (entry.flags & kSelfParent) {
+                    why = "the compressed data uses the dictionary entry " + std::to_string(code)
+                            + ", which it made its own parent (code " + std::to_string(index + 1)
+                            + ")";
+                    return false;
+                }
+                length = entry.length;
+                if (length > room) {
+                    why = tooMuch(expected);
+                    return false;
+                }
+                const uint8_t *src = out + entry.at;
+                if (code == taken) {
+                    // The entry just made from the previous code: that code's text and its own
+                    // first byte, which the copy reaches as it goes.
+                    for (size_t i = 0; i < length; ++i)
+                        dest[i] = src[i];
+                } else if (length <= 16 && room >= 16) {
+                    // Most texts are short: sixteen bytes in two moves, read before they are
+                    // written (the text lies before dest, but may end less than 16 bytes
+                    // before it), the bytes past the text overwritten by the codes to come.
+                    uint64_t head, tail;
+                    std::memcpy(&head, src, 8);
+                    std::memcpy(&tail, src + 8, 8);
+                    std::memcpy(dest, &head, 8);
+                    std::memcpy(dest + 8, &tail, 8);
+                } else {
+                    std::memcpy(dest, src, length);
+                }
+            }
+            previous = code;
+            previousAt = produced;
+            previousLength = length;
+            produced += length;
+        }
+    }
+
+private:
+    static constexpr uint8_t kDefined = 1;
+    static constexpr uint8_t kSelfParent = 2;
+    // Above any count of uses that entries can give (fewer than 4096).
+    static constexpr uint16_t kNeverFree = 0x8000;
+
+    // What the recency list's steps use, apart from what putting out a code uses: each half
+    // of the dictionary fits the processor's nearest cache.
+    struct Link
+    {
+        uint16_t parent = 0;
+        uint16_t uses = 0;
+        uint16_t older = 0;
+        uint16_t newer = 0;
+    };
+    struct Text
+    {
+        uint32_t at = 0;
+        uint16_t length = 0; // at most one more than the entries there are
+        uint8_t flags = 0;
+    };
+
+    static std::string tooMuch(size_t expected)
+    {
+        return "the compressed data holds more than the " + std::to_string(expected)
+                + " bytes of its sectors";
+    }
+
+    void unlink(unsigned c)
+    {
+        Link &e = m_links[c];
+        m_links[e.older].newer = e.newer;
+        m_links[e.newer].older = e.older;
+        e.older = e.newer = uint16_t(c);
+    }
+
+    void append(unsigned c)
+    {
+        Link &e = m_links[c];
+        Link &ring = m_links[0];
+        e.older = ring.older;
+        e.newer = 0;
+        m_links[ring.older].newer = uint16_t(c);
+        ring.older = uint16_t(c);
+    }
+
+    // Takes the oldest entry of the recency list; its parent loses a use. The list is never
+    // empty: entries that are parents form trees, whose leaves are in it.
+    unsigned take()
+    {
+        const unsigned e = m_links[0].newer;
+        unlink(e);
+        const unsigned parent = m_links[e].parent;
+        if (--m_links[parent].uses == 0)
+            append(parent);
+        return e;
+    }
+
+    void define(unsigned e, unsigned parent, size_t at, size_t length)
+    {
+        Text &text = m_texts[e];
+        text.at = uint32_t(at);
+        text.length = uint16_t(length);
+        if (parent == e) {
+            // The previous code was the oldest entry itself: the stream is damaged, and using
+            // that entry would never end. No use is counted (slot 0 stands in as its parent),
+            // so it stays in the list.
+            m_links[e].parent = 0;
+            text.flags = kDefined | kSelfParent;
+            ++m_links[0].uses;
+        } else {
+            m_links[e].parent = uint16_t(parent);
+            text.flags = kDefined;
+            ++m_links[parent].uses;
+            unlink(parent);
+        }
+        append(e);
+    }
+
+    Link m_links[kCodeCount];
+    Text m_texts[kCodeCount];
+};
+
 } // namespace
+
+unsigned word(const uint8_t *at)
+{
+    return unsigned(at[0]) | unsigned(at[1]) << 8;
+}
+
+uint32_t doubleWord(const uint8_t *at)
+{
+    return uint32_t(word(at)) | uint32_t(word(at + 2)) << 16;
+}
+
+uint32_t checksum(const uint8_t *data, size_t size)
+{
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i + 1 < size; i += 2)
+        sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8;
+    if (i < size)
+        sum += data[i];
+    return sum;
+}
+
+bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
+{
+    const auto dictionary = std::make_unique<Dictionary>();
+    return dictionary->decode(stream, size, out, expected, why);
+}
 
 Decoded decode(const std::vector<uint8_t> &file)
 {
-    if (file.size() < 2 || file[0] != 0xAA)
+    if (file.size() < 2 || file[0] != kSignature)
         return decodeRaw(file);
     Decoded d;
     switch (file[1]) {
-    case 0x58:
+    case kOldForm:
         d.kind = Kind::Old;
         break;
-    case 0x59:
+    case kPlainForm:
         d.kind = Kind::Plain;
         break;
-    case 0x5A: {
-        Decoded c;
-        c.status = Status::Compressed;
-        c.kind = Kind::Compressed;
-        c.message = "it is a compressed image (AA 5A), which this loader does not read; "
-                    "unpack it into the uncompressed form (AA 59) first";
-        return c;
-    }
+    case kCompressedForm:
+        d.kind = Kind::Compressed;
+        break;
     default:
         return decodeRaw(file);
     }
@@ -116,16 +334,18 @@ Decoded decode(const std::vector<uint8_t> &file)
                     + " sectors are stored, more than the disk's " + std::to_string(totalSectors));
     const size_t dataBytes = stored * g.bytesPerSector;
     const size_t available = file.size() - dataOffset;
-    if (available < dataBytes)
-        return fail("it is truncated: its header says " + std::to_string(stored)
-                    + " sectors are stored, but the file holds only "
-                    + std::to_string(available / g.bytesPerSector) + " whole sectors");
-    // A little slack after the last sector is harmless; whole sectors more mean that the
-    // count is wrong, and the disk read from it would lack data.
-    if (available - dataBytes >= g.bytesPerSector)
-        return fail("its header says " + std::to_string(stored) + " sectors are stored, but "
-                    + std::to_string(available - dataBytes)
-                    + " more bytes follow them in the file");
+    if (d.kind != Kind::Compressed) {
+        if (available < dataBytes)
+            return fail("it is truncated: its header says " + std::to_string(stored)
+                        + " sectors are stored, but the file holds only "
+                        + std::to_string(available / g.bytesPerSector) + " whole sectors");
+        // A little slack after the last sector is harmless; whole sectors more mean that the
+        // count is wrong, and the disk read from it would lack data.
+        if (available - dataBytes >= g.bytesPerSector)
+            return fail("its header says " + std::to_string(stored) + " sectors are stored, but "
+                        + std::to_string(available - dataBytes)
+                        + " more bytes follow them in the file");
+    }
 
     const size_t commentOffset = d.kind == Kind::Old ? 0 : word(file, kCommentOffset);
     if (commentOffset != 0) {
@@ -141,35 +361,27 @@ Decoded decode(const std::vector<uint8_t> &file)
     }
 
     d.disk.assign(total, 0);
-    std::copy_n(file.begin() + long(dataOffset), dataBytes, d.disk.begin());
+    if (d.kind == Kind::Compressed) {
+        std::string why;
+        if (!decompress(file.data() + dataOffset, available, d.disk.data(), dataBytes, why)) {
+            Decoded damaged = fail(why, Status::Damaged);
+            damaged.kind = d.kind;
+            return damaged;
+        }
+    } else {
+        std::copy_n(file.begin() + long(dataOffset), dataBytes, d.disk.begin());
+    }
+
+    d.checksum = doubleWord(file.data() + kChecksum);
+    d.sum = checksum(d.disk.data(), dataBytes);
+    // The old form's writers may leave the field empty; a value there is checked all the same.
+    d.checksumChecked = d.kind != Kind::Old || d.checksum != 0;
+    if (d.checksumChecked && d.checksum != d.sum) {
+        d.status = Status::Damaged;
+        d.message = "its data does not match its checksum: the header gives " + hex(d.checksum)
+                + ", the data sums to " + hex(d.sum);
+    }
     return d;
-}
-
-std::vector<uint8_t> encodePlain(const std::vector<uint8_t> &disk, const Geometry &geometry,
-                                 std::string_view comment)
-{
-    const size_t bps = geometry.bytesPerSector;
-    size_t stored = disk.size() / bps;
-    while (stored > 1
-           && std::all_of(disk.begin() + long((stored - 1) * bps),
-                          disk.begin() + long(stored * bps), [](uint8_t b) { return b == 0; }))
-        --stored;
-
-    const size_t commentOffset = kHeaderSize;
-    const size_t dataOffset = commentOffset + comment.size() + 1;
-    std::vector<uint8_t> out(dataOffset, 0);
-    out[0] = 0xAA;
-    out[1] = 0x59;
-    putWord(out, kBytesPerSector, geometry.bytesPerSector);
-    putWord(out, kCylinders, geometry.cylinders);
-    putWord(out, kHeads, geometry.heads);
-    putWord(out, kSectorsPerTrack, geometry.sectorsPerTrack);
-    putWord(out, kSectorsStored, unsigned(stored));
-    putWord(out, kCommentOffset, unsigned(commentOffset));
-    putWord(out, kDataOffset, unsigned(dataOffset));
-    std::copy(comment.begin(), comment.end(), out.begin() + long(commentOffset));
-    out.insert(out.end(), disk.begin(), disk.begin() + long(stored * bps));
-    return out;
 }
 
 } // namespace dsk

@@ -1,18 +1,30 @@
 // Diskette image files: raw FAT floppy images and the loader's own format, a 40-byte header
 // followed by the disk's sectors in cylinder, head, sector order, stored only up to the last
-// used one.
+// used one: as they are (AA 59, or the old form AA 58) or as one LZW stream (AA 5A).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace dsk {
 
-// Header fields, 16-bit little-endian words at these offsets.
+// Header fields, little-endian, at these offsets: words unless marked otherwise. The fields
+// from the media descriptor to the first root-directory sector repeat the boot sector's.
 constexpr size_t kHeaderSize = 0x28;
+constexpr size_t kMediaDescriptor = 0x02;
 constexpr size_t kBytesPerSector = 0x04;
+constexpr size_t kClusterMask = 0x06; // byte: sectors per cluster - 1
+constexpr size_t kClusterShift = 0x07; // byte: log2 of the sectors per cluster
+constexpr size_t kReservedSectors = 0x08;
+constexpr size_t kFatCount = 0x0A; // byte
+constexpr size_t kRootEntries = 0x0B;
+constexpr size_t kFirstDataSector = 0x0D;
+constexpr size_t kClustersStored = 0x0F;
+constexpr size_t kSectorsPerFat = 0x11; // byte
+constexpr size_t kFirstRootSector = 0x12;
+constexpr size_t kChecksum = 0x14; // double word
 constexpr size_t kCylinders = 0x18;
 constexpr size_t kHeads = 0x1A;
 constexpr size_t kSectorsPerTrack = 0x1C;
@@ -22,8 +34,22 @@ constexpr size_t kDataOffset = 0x26;
 // The old form (AA 58) keeps its sectors at this offset whatever the header says.
 constexpr size_t kOldDataOffset = 0x200;
 
+constexpr uint8_t kSignature = 0xAA;
+constexpr uint8_t kOldForm = 0x58;
+constexpr uint8_t kPlainForm = 0x59;
+constexpr uint8_t kCompressedForm = 0x5A;
+
 // No diskette is larger than this (2.88 MB plus room); a header that gives more is damaged.
 constexpr size_t kMaxDiskBytes = 4u << 20;
+// The largest image file of such a disk: an LZW stream of data that does not compress takes
+// up to 12 bits per byte.
+constexpr size_t kMaxFileBytes = kMaxDiskBytes / 2 * 3 + 0x10000;
+
+// The compressed form's codes: 0 ends the stream, 1 to 256 are the bytes 0 to 255, the rest
+// are dictionary entries.
+constexpr unsigned kEndCode = 0;
+constexpr unsigned kFirstEntry = 257;
+constexpr unsigned kCodeCount = 4096;
 
 enum class Kind { Raw, Old, Plain, Compressed };
 
@@ -39,7 +65,12 @@ struct Geometry
     }
 };
 
-enum class Status { Ok, Malformed, Compressed };
+enum class Status {
+    Ok,
+    Malformed, // the header or the file's size is wrong: no disk
+    Damaged, // the sector data is damaged: a compressed stream that cannot be read, or data
+             // that does not match the checksum
+};
 
 struct Decoded
 {
@@ -48,16 +79,31 @@ struct Decoded
     Kind kind = Kind::Raw;
     Geometry geometry; // for the loader's format
     std::string comment; // for the loader's format, when it has one
-    std::vector<uint8_t> disk; // the whole disk, padded to the size the geometry gives
+    // The whole disk, padded to the size the geometry gives (a raw image: the file). Also
+    // filled when only the checksum does not match, for tools that look at such data; never
+    // larger than kMaxDiskBytes.
+    std::vector<uint8_t> disk;
+    bool checksumChecked = false; // the loader's format: false only for an old image with 0
+    uint32_t checksum = 0; // what the header gives
+    uint32_t sum = 0; // what the sector data sums to
 };
 
 // Turns the bytes of an image file into the whole disk it describes, checking every header
-// field against the others and against the file's size.
+// field against the others and against the file's size, decompressing the compressed form and
+// checking the data against the header's checksum.
 Decoded decode(const std::vector<uint8_t> &file);
 
-// The loader's uncompressed format (AA 59) of a whole disk: trailing sectors that hold only
-// zeros are left out, as they come back when the image is read.
-std::vector<uint8_t> encodePlain(const std::vector<uint8_t> &disk, const Geometry &geometry,
-                                 std::string_view comment);
+// The format's checksum: the bytes read as 16-bit little-endian words, summed modulo 2^32.
+uint32_t checksum(const uint8_t *data, size_t size);
+
+// Decompresses an LZW stream into exactly `expected` bytes at `out`. False, with why set, for
+// a damaged stream: a code not defined yet, a dictionary entry that is its own parent used, no
+// end code, or more or fewer bytes than expected. Nothing beyond out[expected - 1] is written.
+bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected,
+                std::string &why);
+
+// The bytes of a field.
+unsigned word(const uint8_t *at);
+uint32_t doubleWord(const uint8_t *at);
 
 } // namespace dsk

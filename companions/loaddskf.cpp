@@ -3,42 +3,46 @@
 //
 //   loaddskf.exe IMAGE X: [/y] [/q] [/f]
 //
-// IMAGE is a raw FAT diskette image or an image in the loader's format (AA 58 or AA 59; the
-// compressed AA 5A is refused). Switches may be joined ("/y/q") and follow the drive.
+// IMAGE is a raw FAT diskette image or an image in the loader's format: plain (AA 59), old
+// (AA 58) or compressed (AA 5A). Switches may be joined ("/y/q") and follow the drive.
 //   /y  replace the files of a medium that is not empty without asking
 //   /q  quiet: no progress lines, only errors
 //   /f  format the medium first: always so here, as the medium is replaced whole
 // An image name with blanks that reaches the program split into several arguments is joined
-// again with single blanks.
+// again with single blanks. The diskette's short names are read in code page 850, or in the
+// one that the environment variable PAKMULE_CODEPAGE names ("437", "cp852", ...).
 //
 // The medium ends up holding exactly the files of the image, or, on any failure, what it held
-// before: the files are copied (by mtools' mcopy) into a work folder beside the medium and
-// moved into place only when all of them are there. Files named *.exe and *.com are made
-// executable, so that Pakmule can start service.exe from the drive.
+// before. The image is checked whole before the drive is touched: its checksum, and its file
+// system (every file's clusters, every name, no folder inside itself). Then the files are
+// written into a work folder beside the medium and moved into place only when all of them are
+// there. Files named *.exe and *.com are made executable, so that Pakmule can start
+// service.exe from the drive.
 //
 // Exit codes:
 //   0  the image was written
-//   1  wrong command line
+//   1  wrong command line, or PAKMULE_CODEPAGE names no code page of this system
 //   2  the image file cannot be read
-//   3  the image is malformed, truncated, or not a FAT diskette
-//   4  the image is compressed (AA 5A)
+//   3  the image is malformed, truncated, or not a FAT diskette, or a file of it cannot be
+//      copied whole (a damaged file system, a name that cannot be a file of its own)
+//   4  the image's data is damaged: it does not match its checksum, or its compressed data
+//      cannot be read
 //   5  the drive is missing, not managed by svdc.exe, or holds no medium; nothing changed
 //   6  not enough space on the disk that holds the drive
-//   7  copying failed otherwise (mcopy missing or failing, a file operation failing)
+//   7  writing failed otherwise (a file operation failing)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
 #include "companions/dskimage.h"
-#include "companions/spawn.h"
+#include "companions/fatdisk.h"
 #include "companions/vfd.h"
 #include "platform/os2/os2host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +54,7 @@ enum Exit {
     kUsage = 1,
     kUnreadable = 2,
     kMalformed = 3,
-    kCompressed = 4,
+    kDamaged = 4,
     kNoDrive = 5,
     kNoSpace = 6,
     kFailed = 7,
@@ -144,15 +148,22 @@ bool readImage(const std::string &path, std::vector<uint8_t> &bytes, std::string
         return false;
     }
     // Room for a diskette and its header; anything larger is no diskette image.
-    const size_t limit = dsk::kMaxDiskBytes + 0x10000;
+    const size_t limit = dsk::kMaxFileBytes;
     if (size_t(st.st_size) > limit) {
         why = "it is " + std::to_string(st.st_size) + " bytes, larger than any diskette image";
         close(fd);
         return false;
     }
-    bytes.resize(limit + 1);
+    // Room for what the file holds now and a byte more, to see it end; a file that grows
+    // meanwhile gets more room, up to the limit.
+    bytes.resize(size_t(st.st_size) + 1);
     size_t n = 0;
     for (;;) {
+        if (n == bytes.size()) {
+            if (bytes.size() > limit)
+                break;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
         const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
         if (r < 0 && errno == EINTR)
             continue;
@@ -161,8 +172,9 @@ bool readImage(const std::string &path, std::vector<uint8_t> &bytes, std::string
             close(fd);
             return false;
         }
-        if (r == 0 || (n += size_t(r)) == bytes.size())
+        if (r == 0)
             break;
+        n += size_t(r);
     }
     close(fd);
     if (n > limit) {
@@ -201,63 +213,6 @@ bool confirmed(const vfd::Drive &drive, const std::string &image)
     return (line[0] | 0x20) == 'y';
 }
 
-bool contains(const std::string &text, const char *what)
-{
-    return text.find(what) != std::string::npos;
-}
-
-std::string firstLines(const std::string &text)
-{
-    std::string out;
-    size_t start = 0;
-    for (int lines = 0; lines < 3 && start < text.size(); ++lines) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos)
-            nl = text.size();
-        out += (out.empty() ? "" : "; ") + text.substr(start, nl - start);
-        start = nl + 1;
-    }
-    return out;
-}
-
-bool endsWithNoCase(const std::string &name, const char *suffix)
-{
-    const size_t n = std::strlen(suffix);
-    if (name.size() < n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if ((name[name.size() - n + i] | 0x20) != suffix[i])
-            return false;
-    }
-    return true;
-}
-
-// Makes programs executable, and counts the files.
-bool finishFiles(const std::string &folder, size_t &files, std::string &why)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    files = 0;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec))
-            continue;
-        ++files;
-        const std::string name = it->path().filename().string();
-        if (endsWithNoCase(name, ".exe") || endsWithNoCase(name, ".com")) {
-            struct stat st;
-            if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                chmod(it->path().c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
-        }
-    }
-    if (ec) {
-        why = "Cannot look through the copied files: " + ec.message();
-        return false;
-    }
-    // mcopy gives the folder the image root's time, which FAT does not keep.
-    utimensat(AT_FDCWD, folder.c_str(), nullptr, 0);
-    return true;
-}
-
 struct WorkFolder
 {
     std::string path;
@@ -275,17 +230,26 @@ int load(const Options &o)
         return complain(kUsage, "\"" + o.drive + "\" is not a drive letter (like A:).");
     const std::string name = vfd::driveName(letter);
 
-    std::vector<uint8_t> bytes;
+    const char *chosen = std::getenv(fat::kCodePageVariable);
+    fat::CodePage codePage;
     std::string why;
+    if (!codePage.open(chosen && *chosen ? chosen : fat::kDefaultCodePage, why))
+        return complain(kUsage, std::string(fat::kCodePageVariable) + ": " + why + ".");
+
+    std::vector<uint8_t> bytes;
     if (!readImage(hostImagePath(o.image), bytes, why))
         return complain(kUnreadable, "Cannot read the image " + o.image + ": " + why + ".");
     const dsk::Decoded image = dsk::decode(bytes);
     bytes.clear();
-    if (image.status == dsk::Status::Compressed)
-        return complain(kCompressed, o.image + " cannot be loaded: " + image.message + ".");
+    bytes.shrink_to_fit();
+    if (image.status == dsk::Status::Damaged)
+        return complain(kDamaged, o.image + " is damaged: " + image.message + ".");
     if (image.status != dsk::Status::Ok)
         return complain(kMalformed,
                         o.image + " is not a usable diskette image: " + image.message + ".");
+    const fat::Listing listing = fat::read(image.disk, codePage);
+    if (!listing.error.empty())
+        return complain(kMalformed, o.image + " cannot be loaded whole: " + listing.error + ".");
 
     vfd::Drive drive;
     if (vfd::openDrive(letter, drive, why) != vfd::Fault::None)
@@ -306,33 +270,8 @@ int load(const Options &o)
                                 + " was left as it was (use /y to replace its "
                                   "files without asking).");
 
-    const std::string mcopy = vfd::findOnPath("mcopy");
-    if (mcopy.empty())
-        return complain(kFailed, "mcopy (from mtools) was not found on PATH; install mtools.");
-
     if (!image.comment.empty())
         say(o.image + ": " + image.comment);
-
-    // The whole disk lives in memory for mcopy to read: no copy of it on any disk.
-    const int memFd = memfd_create("loaddskf-disk", 0);
-    if (memFd < 0)
-        return complain(kFailed,
-                        std::string("Cannot hold the disk in memory: ") + std::strerror(errno));
-    struct CloseFd
-    {
-        int fd;
-        ~CloseFd() { close(fd); }
-    } closeMem {memFd};
-    size_t written = 0;
-    while (written < image.disk.size()) {
-        const ssize_t w = write(memFd, image.disk.data() + written, image.disk.size() - written);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return complain(kFailed,
-                            std::string("Cannot hold the disk in memory: ") + std::strerror(errno));
-        written += size_t(w);
-    }
 
     WorkFolder work {vfd::makeWorkFolder(drive)};
     if (work.path.empty())
@@ -342,42 +281,25 @@ int load(const Options &o)
     if (mkdir(fresh.c_str(), 0755) != 0)
         return complain(errno == ENOSPC ? kNoSpace : kFailed,
                         "Cannot make a work folder in " + drive.home + ": " + std::strerror(errno));
-
-    // "::" copies the root's contents, and works for an empty disk too (where "::*" matches
-    // nothing and fails).
-    const vfd::RunResult copy = vfd::run(mcopy,
-                                         {"mcopy", "-s", "-n", "-m", "-Q", "-i",
-                                          "/proc/self/fd/" + std::to_string(memFd), "::", fresh},
-                                         {"LC_ALL=C", "LANGUAGE="});
-    if (!copy.started)
-        return complain(kFailed, "Cannot run " + mcopy + ": " + copy.error + ".");
-    // mcopy reports some failures (a short write on a full disk) only on stderr.
-    if (copy.exitCode != 0 || !copy.errors.empty()) {
-        const std::string detail = firstLines(copy.errors);
-        if (contains(copy.errors, "No space left on device") || contains(copy.errors, "Short write")
-            || contains(copy.errors, "Disk full"))
+    const int freshFd = open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (freshFd < 0)
+        return complain(kFailed,
+                        "Cannot open the work folder " + fresh + ": " + std::strerror(errno));
+    int err = 0;
+    const bool copied = fat::copyOut(listing, image.disk, freshFd, why, err);
+    close(freshFd);
+    if (!copied) {
+        if (err == ENOSPC || err == EDQUOT)
             return complain(kNoSpace,
                             "Not enough space for the files of " + o.image + " in " + drive.home
-                                    + "; drive " + name + " was left as it was (mcopy: " + detail
-                                    + ").");
-        if (image.kind == dsk::Kind::Raw && contains(copy.errors, "Cannot initialize"))
-            return complain(kMalformed,
-                            o.image + " is not a FAT diskette image (mcopy: " + detail + ").");
-        if (contains(copy.errors, "Cannot initialize") || contains(copy.errors, "non DOS media"))
-            return complain(kMalformed,
-                            o.image + " holds no readable FAT file system (mcopy: " + detail
-                                    + ").");
+                                    + "; drive " + name + " was left as it was (" + why + ").");
         return complain(kFailed,
                         "Copying the files of " + o.image + " failed; drive " + name
-                                + " was left as it was (mcopy exit " + std::to_string(copy.exitCode)
-                                + ": " + detail + ").");
+                                + " was left as it was (" + why + ").");
     }
-
-    size_t files = 0;
-    if (!finishFiles(fresh, files, why))
-        return complain(kFailed, why);
     if (!vfd::replaceMedium(drive, work.path, fresh, why))
         return complain(kFailed, why + "; drive " + name + " was left as it was.");
+    const size_t files = listing.files;
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + o.image
         + " written to drive " + name + ".");
     return kDone;

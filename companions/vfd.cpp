@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@ namespace vfd {
 namespace {
 
 constexpr size_t kMarkerLimit = 4096;
-constexpr int kDepthLimit = 200;
 
 std::string realPath(const std::string &path)
 {
@@ -51,8 +51,48 @@ bool readSmallFile(int fd, std::string &text)
     return true;
 }
 
+// Opens the folder `name` in `dirFd` that fstatat showed as `seen`, only if it is still that
+// one; gives its owner the rights to empty it (a read-only folder of a diskette would keep its
+// entries, and it is ours to remove).
+int openFolder(int dirFd, const char *name, const struct stat &seen)
+{
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_ino != seen.st_ino || opened.st_dev != seen.st_dev) {
+        close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    if ((opened.st_mode & S_IRWXU) != S_IRWXU)
+        fchmod(fd, (opened.st_mode & 07777) | S_IRWXU);
+    return fd;
+}
+
+// The names in a folder, without "." and "..".
+bool namesIn(int fd, std::vector<std::string> &names)
+{
+    names.clear();
+    const int listFd = dup(fd);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return false;
+    }
+    while (dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
 // Removes `name` in the directory `dirFd` and everything below it, staying on device `dev`.
-bool removeAt(int dirFd, const char *name, dev_t dev, int depth)
+// Walks the tree with one folder open at a time, down by name and up through "..", so no
+// depth is too deep (a folder loop of a damaged diskette, copied out, can be thousands deep).
+bool removeAt(int dirFd, const char *name, dev_t dev)
 {
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -63,48 +103,95 @@ bool removeAt(int dirFd, const char *name, dev_t dev, int depth)
         errno = EXDEV;
         return false;
     }
-    if (depth > kDepthLimit) {
-        errno = ELOOP;
-        return false;
-    }
-    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openFolder(dirFd, name, st);
     if (fd < 0)
         return false;
-    // The entry may have been swapped since it was looked at: go on only with the same one.
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-        close(fd);
-        errno = EAGAIN;
-        return false;
-    }
-    // A folder without write permission (a read-only folder of a diskette) would keep its
-    // entries; it is ours to remove.
-    if ((opened.st_mode & S_IRWXU) != S_IRWXU)
-        fchmod(fd, (opened.st_mode & 07777) | S_IRWXU);
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent *e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    }
-    bool ok = true;
+
+    struct Level
+    {
+        std::string name;
+        ino_t ino;
+        std::set<std::string> kept; // entries that could not be removed
+    };
+    std::vector<Level> levels;
+    levels.push_back({name, st.st_ino, {}});
     int firstError = 0;
-    for (const std::string &n : names) {
-        if (!removeAt(::dirfd(dir), n.c_str(), dev, depth + 1) && ok) {
-            ok = false;
-            firstError = errno;
+    auto keep = [&](const std::string &entry, int err) {
+        levels.back().kept.insert(entry);
+        if (!firstError)
+            firstError = err;
+    };
+    std::vector<std::string> names;
+    for (;;) {
+        // Remove what is no folder; enter the first folder left.
+        std::string folder;
+        if (!namesIn(fd, names)) {
+            // Unreadable: it stays, and so does its parent.
+            levels.back().kept.insert({});
+            if (!firstError)
+                firstError = errno;
         }
+        for (const std::string &entry : names) {
+            if (levels.back().kept.count(entry))
+                continue;
+            struct stat est;
+            if (fstatat(fd, entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    keep(entry, errno);
+            } else if (!S_ISDIR(est.st_mode)) {
+                if (unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT)
+                    keep(entry, errno);
+            } else if (est.st_dev != dev) {
+                keep(entry, EXDEV);
+            } else if (folder.empty()) {
+                folder = entry;
+                st = est;
+            }
+        }
+        if (!folder.empty()) {
+            const int down = openFolder(fd, folder.c_str(), st);
+            if (down < 0) {
+                keep(folder, errno);
+                continue;
+            }
+            close(fd);
+            fd = down;
+            levels.push_back({folder, st.st_ino, {}});
+            continue;
+        }
+
+        // Emptied as far as it goes: leave it, and remove it from the folder above.
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) {
+            close(fd);
+            if (done.kept.empty() && unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT
+                && !firstError)
+                firstError = errno;
+            break;
+        }
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        struct stat ust;
+        if (up < 0 || fstat(up, &ust) != 0 || ust.st_ino != levels.back().ino
+            || ust.st_dev != dev) {
+            // Moved away while it was emptied: stop rather than remove something else.
+            if (up >= 0)
+                close(up);
+            errno = EAGAIN;
+            return false;
+        }
+        fd = up;
+        if (!done.kept.empty())
+            levels.back().kept.insert(done.name);
+        else if (unlinkat(fd, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            keep(done.name, errno);
     }
-    closedir(dir);
-    if (!ok) {
+    if (firstError) {
         errno = firstError;
         return false;
     }
-    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    return true;
 }
 
 std::string sysError(const std::string &what, int err)
@@ -344,7 +431,7 @@ bool removeTree(const std::string &path)
         if (fstatat(parentFd, name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISDIR(self.st_mode))
             st.st_dev = self.st_dev;
-        ok = removeAt(parentFd, name.c_str(), st.st_dev, 0);
+        ok = removeAt(parentFd, name.c_str(), st.st_dev);
     }
     const int err = errno;
     close(parentFd);

@@ -7,6 +7,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "tools/dskpack/dskpack.h"
+
+#include <algorithm>
+#include <list>
+#include <vector>
+
 namespace comptest {
 
 QString program(const QString &name)
@@ -102,13 +108,17 @@ bool World::link(const QString &letter, const QString &target) const
     return QFile::link(target, mapDir() + u'/' + letter.toLower() + u':');
 }
 
-QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scratch)
+QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scratch,
+                    const QStringList &format)
 {
     QDir().mkpath(scratch);
     const QString image = scratch + QStringLiteral("/disk.img");
     QFile::remove(image);
     auto mtool = [](const QString &name, const QStringList &args) {
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MTOOLSRC"), QStringLiteral("/dev/null"));
+        p.setProcessEnvironment(env);
         p.start(QStandardPaths::findExecutable(name), args);
         if (!p.waitForFinished(60000) || p.exitCode() != 0) {
             qWarning("%s failed: %s", qPrintable(name), p.readAllStandardError().constData());
@@ -116,9 +126,12 @@ QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scr
         }
         return true;
     };
+    const QStringList geometry = format.isEmpty()
+            ? QStringList {QStringLiteral("-f"), QStringLiteral("1440")}
+            : format;
     if (!mtool(QStringLiteral("mformat"),
-               {QStringLiteral("-C"), QStringLiteral("-i"), image, QStringLiteral("-f"),
-                QStringLiteral("1440"), QStringLiteral("::")}))
+               QStringList {QStringLiteral("-C"), QStringLiteral("-i"), image} + geometry
+                       + QStringList {QStringLiteral("::")}))
         return {};
     QStringList made;
     for (auto it = content.begin(); it != content.end(); ++it) {
@@ -148,26 +161,214 @@ void putWord(QByteArray &bytes, int at, int value)
     bytes[at + 1] = char((value >> 8) & 0xFF);
 }
 
-QByteArray loaderImage(const QByteArray &disk, int signature, const QByteArray &comment)
+void putDoubleWord(QByteArray &bytes, int at, quint32 value)
 {
-    int stored = int(disk.size() / 512);
-    while (stored > 1 && disk.mid((stored - 1) * 512, 512).count('\0') == 512)
+    putWord(bytes, at, int(value & 0xFFFF));
+    putWord(bytes, at + 2, int(value >> 16));
+}
+
+int word(const QByteArray &bytes, int at)
+{
+    return uchar(bytes[at]) | uchar(bytes[at + 1]) << 8;
+}
+
+quint32 doubleWord(const QByteArray &bytes, int at)
+{
+    return quint32(word(bytes, at)) | quint32(word(bytes, at + 2)) << 16;
+}
+
+quint32 wordSum(const QByteArray &data)
+{
+    quint32 sum = 0;
+    for (qsizetype i = 0; i < data.size(); ++i)
+        sum += quint32(uchar(data[i])) << (i % 2 ? 8 : 0);
+    return sum;
+}
+
+QByteArray loaderImage(const QByteArray &disk, int signature, const QByteArray &comment,
+                       int bytesPerSector, int cylinders, int sectorsPerTrack)
+{
+    int stored = int(disk.size() / bytesPerSector);
+    while (stored > 1
+           && disk.mid((stored - 1) * bytesPerSector, bytesPerSector).count('\0') == bytesPerSector)
         --stored;
     const int dataOffset = signature == 0x58 ? 0x200 : 0x28 + int(comment.size()) + 1;
     QByteArray out(dataOffset, '\0');
     out[0] = char(0xAA);
     out[1] = char(signature);
-    putWord(out, 0x04, 512);
-    putWord(out, 0x18, 80);
+    putWord(out, 0x04, bytesPerSector);
+    putWord(out, 0x18, cylinders);
     putWord(out, 0x1A, 2);
-    putWord(out, 0x1C, 18);
+    putWord(out, 0x1C, sectorsPerTrack);
     putWord(out, 0x22, stored);
     if (signature != 0x58) {
         putWord(out, 0x24, comment.isEmpty() ? 0 : 0x28);
         putWord(out, 0x26, dataOffset);
         out.replace(0x28, comment.size(), comment);
     }
-    return out + disk.left(stored * 512);
+    const QByteArray data = disk.left(stored * bytesPerSector);
+    putDoubleWord(out, 0x14, wordSum(data));
+    return out + data;
+}
+
+QByteArray encoded(const QByteArray &disk, int signature, const QByteArray &comment,
+                   int bytesPerSector, int cylinders, int sectorsPerTrack)
+{
+    const std::vector<uint8_t> bytes(disk.begin(), disk.end());
+    dsk::Geometry g;
+    g.bytesPerSector = unsigned(bytesPerSector);
+    g.cylinders = unsigned(cylinders);
+    g.sectorsPerTrack = unsigned(sectorsPerTrack);
+    const dsk::Kind form = signature == 0x58 ? dsk::Kind::Old
+            : signature == 0x59              ? dsk::Kind::Plain
+                                             : dsk::Kind::Compressed;
+    const std::vector<uint8_t> out = dskpack::encode(
+            bytes, g, form, std::string_view(comment.constData(), comment.size()));
+    return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
+}
+
+QByteArray packCodes(const QList<int> &codes)
+{
+    QList<int> all = codes;
+    if (all.size() % 2)
+        all.append(0);
+    QByteArray out;
+    for (qsizetype i = 0; i < all.size(); i += 2) {
+        out += char(all[i] >> 4);
+        out += char((all[i] & 0x0F) << 4 | all[i + 1] >> 8);
+        out += char(all[i + 1] & 0xFF);
+    }
+    return out;
+}
+
+ModelResult modelDecompress(const QByteArray &stream, qsizetype expected)
+{
+    struct Entry
+    {
+        int parent = 0;
+        char byte = 0;
+        bool defined = false;
+        int uses = 0; // how many other entries have it as their parent
+    };
+    std::vector<Entry> dict(4096);
+    std::list<int> recency; // front: the oldest
+    std::vector<std::list<int>::iterator> place(4096);
+    std::vector<bool> listed(4096, false);
+    auto join = [&](int c) {
+        place[c] = recency.insert(recency.end(), c);
+        listed[c] = true;
+    };
+    auto leave = [&](int c) {
+        recency.erase(place[c]);
+        listed[c] = false;
+    };
+    for (int c = 257; c < 4096; ++c)
+        join(c);
+    // A code's string, through its parents; false when that never ends.
+    auto text = [&](int code, QByteArray &out) {
+        QByteArray reversed;
+        for (int steps = 0; code >= 257; ++steps) {
+            if (steps > 4096)
+                return false;
+            reversed += dict[code].byte;
+            code = dict[code].parent;
+        }
+        reversed += char(code - 1);
+        std::reverse(reversed.begin(), reversed.end());
+        out = reversed;
+        return true;
+    };
+
+    ModelResult r;
+    int previous = 0;
+    for (qsizetype index = 0;; ++index) {
+        const qsizetype at = index / 2 * 3 + (index % 2);
+        if (at + 1 >= stream.size()) {
+            r.why = QStringLiteral("no end code");
+            return r;
+        }
+        const int b0 = uchar(stream[at]);
+        const int b1 = uchar(stream[at + 1]);
+        const int code = index % 2 ? (b0 & 0x0F) << 8 | b1 : b0 << 4 | b1 >> 4;
+        if (code == 0) {
+            r.ok = r.data.size() == expected;
+            if (!r.ok)
+                r.why = QStringLiteral("too little data");
+            return r;
+        }
+        QByteArray out;
+        if (previous == 0) {
+            if (code > 256) {
+                r.why = QStringLiteral("first code is no byte");
+                return r;
+            }
+            out = QByteArray(1, char(code - 1));
+        } else {
+            const int e = recency.front();
+            leave(e);
+            if (dict[e].defined && dict[e].parent != e && dict[e].parent >= 257
+                && --dict[dict[e].parent].uses == 0)
+                join(dict[e].parent);
+            QByteArray previousText;
+            text(previous, previousText);
+            char first = 0;
+            if (code == e) {
+                first = previousText[0];
+            } else {
+                if (code >= 257 && !dict[code].defined) {
+                    r.why = QStringLiteral("undefined code");
+                    return r;
+                }
+                if (!text(code, out)) {
+                    r.why = QStringLiteral("self-parent used");
+                    return r;
+                }
+                first = out[0];
+            }
+            dict[e] = Entry {previous, first, true, dict[e].uses};
+            if (previous == e) {
+                ++r.selfParentsMade;
+            } else if (previous >= 257) {
+                ++dict[previous].uses;
+                if (listed[previous])
+                    leave(previous);
+            }
+            join(e);
+            if (code == e && !text(code, out)) {
+                r.why = QStringLiteral("self-parent used");
+                return r;
+            }
+        }
+        r.data += out;
+        if (r.data.size() > expected) {
+            r.why = QStringLiteral("too much data");
+            return r;
+        }
+        previous = code;
+    }
+}
+
+int clusterOffset(const QByteArray &disk, int cluster)
+{
+    const int bps = word(disk, 11);
+    const int perCluster = uchar(disk[13]);
+    const int rootStart = (word(disk, 14) + uchar(disk[16]) * word(disk, 22)) * bps;
+    const int dataStart = rootStart + (word(disk, 17) * 32 + bps - 1) / bps * bps;
+    return dataStart + (cluster - 2) * perCluster * bps;
+}
+
+int entryOffset(const QByteArray &disk, const QByteArray &shortName, int cluster)
+{
+    const int bps = word(disk, 11);
+    const int rootStart = (word(disk, 14) + uchar(disk[16]) * word(disk, 22)) * bps;
+    // The folder's first cluster is enough for the small folders of the tests.
+    const int start = cluster == 0 ? rootStart : clusterOffset(disk, cluster);
+    const int size = cluster == 0 ? word(disk, 17) * 32 : uchar(disk[13]) * bps;
+    for (int at = start; at < start + size; at += 32) {
+        if (disk.mid(at, 11) == shortName && uchar(disk[at + 11]) != 0x0F)
+            return at;
+    }
+    return -1;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -56,15 +56,52 @@ private:
     QProcessEnvironment m_env;
 };
 
-// A 1.44 MB FAT12 diskette made by mformat and mcopy, holding these files (relative paths with
-// "/" between folders). Empty on failure.
-QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scratch);
+// A FAT diskette made by mformat and mcopy, holding these files (relative paths with "/"
+// between folders); by default 1.44 MB, else as the mformat arguments (such as "-f", "1440")
+// say. Empty on failure.
+QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scratch,
+                    const QStringList &format = {});
 
-// The loader's format for a raw disk, its header written field by field: signature byte
-// (0x58 or 0x59), sectors stored up to the last one that is not all zeros.
-QByteArray loaderImage(const QByteArray &disk, int signature, const QByteArray &comment = {});
+// The loader's format for a raw disk of 80 cylinders, 2 heads and 18 sectors (or these), its
+// header written field by field: signature byte (0x58 or 0x59), sectors stored up to the last
+// one that is not all zeros, the checksum.
+QByteArray loaderImage(const QByteArray &disk, int signature, const QByteArray &comment = {},
+                       int bytesPerSector = 512, int cylinders = 80, int sectorsPerTrack = 18);
+
+// The image in one of the loader's forms (0x58, 0x59, 0x5A) as tools/dskpack writes it.
+QByteArray encoded(const QByteArray &disk, int signature, const QByteArray &comment = {},
+                   int bytesPerSector = 512, int cylinders = 80, int sectorsPerTrack = 18);
+
+// The format's checksum, computed here on its own: 16-bit little-endian words summed.
+quint32 wordSum(const QByteArray &data);
 
 void putWord(QByteArray &bytes, int at, int value);
+void putDoubleWord(QByteArray &bytes, int at, quint32 value);
+int word(const QByteArray &bytes, int at);
+quint32 doubleWord(const QByteArray &bytes, int at);
+
+// Codes into the compressed form's stream: two 12-bit codes in three bytes, the last
+// group padded with the end code.
+QByteArray packCodes(const QList<int> &codes);
+
+// The compressed form's decoder as the format describes it, step by step and slowly, to check
+// the loader's decoder and the encoder against. It also counts the entries that a stream made
+// their own parent.
+struct ModelResult
+{
+    bool ok = false;
+    QString why;
+    QByteArray data;
+    int selfParentsMade = 0;
+};
+ModelResult modelDecompress(const QByteArray &stream, qsizetype expected);
+
+// Directory entries of a FAT12/16 disk, located through its boot sector: the offset of the
+// entry with this 11-byte short name ("HELLO   TXT") in the root folder (cluster 0) or in the
+// folder that starts at that cluster; -1 when there is none.
+int entryOffset(const QByteArray &disk, const QByteArray &shortName, int cluster = 0);
+// The offset of a cluster's data.
+int clusterOffset(const QByteArray &disk, int cluster);
 
 bool writeFile(const QString &path, const QByteArray &bytes);
 

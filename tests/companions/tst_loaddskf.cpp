@@ -1,14 +1,21 @@
-// loaddskf.exe: writing diskette images of every accepted form onto a managed drive, and
-// refusing (with the medium as it was) every image, drive and situation it cannot handle.
+// loaddskf.exe: writing diskette images of every accepted form onto a managed drive, every
+// file whole, and refusing (with the medium as it was and nothing left behind) every image,
+// drive and situation it cannot handle.
 #include "support_companions.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace comptest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -33,6 +40,75 @@ QStringList pakmuleArgs(const QString &image, const QString &drive = QStringLite
     return {image, drive, QStringLiteral("/y/q")};
 }
 
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray b(size, '\0');
+    for (char &c : b)
+        c = char(rng.bounded(256));
+    return b;
+}
+
+// Lines of words, as FixPack read-me files have them: compresses well.
+QByteArray text(qsizetype size, quint32 seed)
+{
+    static const char *words[] = {"the",      "fix",    "pack",    "diskette", "service", "level",
+                                  "APAR",     "system", "update",  "install",  "kernel",  "driver",
+                                  "corrects", "a",      "problem", "when",     "OS/2",    "Warp"};
+    QRandomGenerator rng(seed);
+    QByteArray b;
+    while (b.size() < size) {
+        b += words[rng.bounded(18)];
+        b += rng.bounded(10) == 0 ? "\r\n" : " ";
+    }
+    return b.left(size);
+}
+
+// The FAT12 entry of a cluster, in every FAT of a disk made by mformat.
+void setFatEntry(QByteArray &disk, int cluster, int value)
+{
+    const int bps = word(disk, 11);
+    for (int fat = 0; fat < uchar(disk[16]); ++fat) {
+        const int at = (word(disk, 14) + fat * word(disk, 22)) * bps + cluster * 3 / 2;
+        int v = word(disk, at);
+        v = cluster & 1 ? (v & 0x000F) | value << 4 : (v & 0xF000) | value;
+        putWord(disk, at, v);
+    }
+}
+
+// The first long-name entry of the root folder.
+int longNameEntry(const QByteArray &disk)
+{
+    const int bps = word(disk, 11);
+    const int root = (word(disk, 14) + uchar(disk[16]) * word(disk, 22)) * bps;
+    for (int at = root; at < root + word(disk, 17) * 32; at += 32) {
+        if (uchar(disk[at + 11]) == 0x0F && uchar(disk[at]) != 0xE5)
+            return at;
+    }
+    return -1;
+}
+
+// Sets the characters of a one-part long name.
+void setLongName(QByteArray &disk, int entry, const QString &name)
+{
+    static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < 13; ++i) {
+        const int c = i < name.size() ? name[i].unicode() : i == name.size() ? 0 : 0xFFFF;
+        putWord(disk, entry + offsets[i], c);
+    }
+}
+
+using Files = QMap<QString, QByteArray>;
+
+struct Disk
+{
+    QMap<QString, QByteArray> content;
+    QByteArray raw;
+    int bytesPerSector = 512;
+    int cylinders = 80;
+    int sectorsPerTrack = 18;
+};
+
 } // namespace
 
 class TestLoaddskf : public QObject
@@ -45,28 +121,95 @@ private slots:
         QVERIFY(m_scratch.isValid());
         m_raw = fatImage(content(), m_scratch.filePath(QStringLiteral("fat")));
         QCOMPARE(m_raw.size(), 1474560);
+
+        auto make = [&](const QString &name, const QMap<QString, QByteArray> &files,
+                        const QStringList &format = {}) {
+            Disk d;
+            d.content = files;
+            d.raw = fatImage(files, m_scratch.filePath(name), format);
+            return d;
+        };
+        m_disks[QStringLiteral("empty disk")] = make(QStringLiteral("empty"), {});
+        m_disks[QStringLiteral("a few files and a folder")] = Disk {content(), m_raw};
+        // Nearly full, and nothing to compress: the dictionary is taken over again and again.
+        m_disks[QStringLiteral("nearly full, random")]
+                = make(QStringLiteral("random"),
+                       {{QStringLiteral("RANDOM.BIN"), randomBytes(1440000, 1)},
+                        {QStringLiteral("SMALL.BIN"), randomBytes(9000, 2)}});
+        QMap<QString, QByteArray> texts;
+        for (int i = 0; i < 14; ++i)
+            texts[QStringLiteral("DOCS/README%1.TXT").arg(i)] = text(100000, quint32(i));
+        m_disks[QStringLiteral("text")] = make(QStringLiteral("text"), texts);
+        // 77 cylinders, 2 heads, 8 sectors of 1024 bytes.
+        Disk big = make(QStringLiteral("big"),
+                        {{QStringLiteral("BIG.DAT"), randomBytes(1230000, 3)},
+                         {QStringLiteral("SUB/NOTE.TXT"), "note"}},
+                        {QStringLiteral("-t"), QStringLiteral("77"), QStringLiteral("-h"),
+                         QStringLiteral("2"), QStringLiteral("-s"), QStringLiteral("8"),
+                         QStringLiteral("-S"), QStringLiteral("3"), QStringLiteral("-M"),
+                         QStringLiteral("1024")});
+        big.bytesPerSector = 1024;
+        big.cylinders = 77;
+        big.sectorsPerTrack = 8;
+        m_disks[QStringLiteral("nearly full 1.25 MB")] = big;
+        for (auto it = m_disks.cbegin(); it != m_disks.cend(); ++it)
+            QVERIFY2(!it->raw.isEmpty(), qPrintable(it.key()));
+        QCOMPARE(m_disks[QStringLiteral("nearly full 1.25 MB")].raw.size(), 1261568);
     }
 
-    // Every form of an image gives the same files, and replaces what the medium held.
+    // Every form of every disk gives exactly the files that mtools put on it, and replaces
+    // what the medium held.
     void imageForms_data()
     {
         QTest::addColumn<QByteArray>("image");
-        QTest::newRow("raw FAT12") << m_raw;
-        QTest::newRow("AA 59") << loaderImage(m_raw, 0x59, "a comment");
-        QTest::newRow("AA 59 without comment") << loaderImage(m_raw, 0x59);
+        QTest::addColumn<Files>("expected");
+        for (auto it = m_disks.cbegin(); it != m_disks.cend(); ++it) {
+            const Disk &d = *it;
+            const QString name = it.key();
+            auto row = [&](const char *form, const QByteArray &image) {
+                QTest::newRow(qPrintable(name + QStringLiteral(", ") + QLatin1String(form)))
+                        << image << d.content;
+            };
+            row("raw", d.raw);
+            // A raw image may end after its last 512 bytes that are not all zeros, also inside
+            // a cluster (the 1.25 MB disk's are 2048 bytes); the empty disk's root folder would
+            // be cut off (see damaged()).
+            int used = int(d.raw.size() / 512);
+            while (used > 1 && d.raw.mid((used - 1) * 512, 512).count('\0') == 512)
+                --used;
+            if (!d.content.isEmpty())
+                row("raw, cut after its last data", d.raw.left(used * 512));
+            row("AA 58",
+                loaderImage(d.raw, 0x58, {}, d.bytesPerSector, d.cylinders, d.sectorsPerTrack));
+            row("AA 59",
+                loaderImage(d.raw, 0x59, "a comment", d.bytesPerSector, d.cylinders,
+                            d.sectorsPerTrack));
+            row("AA 5A",
+                encoded(d.raw, 0x5A, "a comment", d.bytesPerSector, d.cylinders,
+                        d.sectorsPerTrack));
+        }
+        const QMap<QString, QByteArray> few = content();
+        QTest::newRow("AA 59 without comment") << loaderImage(m_raw, 0x59) << few;
         QByteArray untrimmed = loaderImage(m_raw, 0x59);
         untrimmed = untrimmed.left(0x28 + 1) + m_raw;
         putWord(untrimmed, 0x22, 2880);
-        QTest::newRow("AA 59 with every sector") << untrimmed;
-        QTest::newRow("AA 58") << loaderImage(m_raw, 0x58);
+        putDoubleWord(untrimmed, 0x14, wordSum(m_raw));
+        QTest::newRow("AA 59 with every sector") << untrimmed << few;
         QByteArray uncounted = loaderImage(m_raw, 0x58);
         putWord(uncounted, 0x22, 0);
-        QTest::newRow("AA 58 without sector count") << uncounted;
+        QTest::newRow("AA 58 without sector count") << uncounted << few;
+        // The old form's writers may leave the checksum out.
+        QByteArray unsummed = loaderImage(m_raw, 0x58);
+        putDoubleWord(unsummed, 0x14, 0);
+        QTest::newRow("AA 58 without checksum") << unsummed << few;
+        QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few;
+        QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few;
     }
 
     void imageForms()
     {
         QFETCH(QByteArray, image);
+        QFETCH(Files, expected);
         World w;
         const QString medium = w.createDrive(QStringLiteral("E"));
         QVERIFY(!medium.isEmpty());
@@ -76,13 +219,38 @@ private slots:
 
         const Result r = w.run(loaddskf, {path, QStringLiteral("E:"), QStringLiteral("/y")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("5 files")), qPrintable(r.out));
-        QCOMPARE(files(medium), content());
+        const QString count = QStringLiteral(" %1 file%2 ")
+                                      .arg(expected.size())
+                                      .arg(expected.size() == 1 ? "" : "s");
+        QVERIFY2(r.out.contains(count), qPrintable(r.out));
+        QVERIFY(files(medium) == expected);
         // Nothing is left beside the medium but the marker.
         QCOMPARE(QDir(QFileInfo(medium).path())
                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
-        QVERIFY(!QFileInfo(medium + QStringLiteral("/HELLO.TXT")).isExecutable());
+        if (expected.contains(QStringLiteral("HELLO.TXT")))
+            QVERIFY(!QFileInfo(medium + QStringLiteral("/HELLO.TXT")).isExecutable());
+    }
+
+    // The dskpack tool packs a raw image into one the loader reads, the comment included.
+    void packedByTheTool()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        const QString raw = w.path(QStringLiteral("disk.img"));
+        const QString packed = w.path(QStringLiteral("PACKED.1DK"));
+        QVERIFY(writeFile(raw, m_raw));
+        QProcess tool;
+        tool.start(QStringLiteral(PAKMULE_DSKPACK), {raw, packed, QStringLiteral("packed here")});
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QFile f(packed);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(2), QByteArray("\xAA\x5A"));
+        const Result r = w.run(loaddskf, {packed, QStringLiteral("E:"), QStringLiteral("/y")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("packed here")), qPrintable(r.out));
+        QCOMPARE(files(medium), content());
     }
 
     // The committed sample set, written the way Pakmule does it: eject, insert, load.
@@ -146,20 +314,6 @@ private slots:
         QCOMPARE(files(medium), content());
     }
 
-    void compressed()
-    {
-        World w;
-        const QString medium = w.createDrive(QStringLiteral("E"));
-        QByteArray image = loaderImage(m_raw, 0x59);
-        image[1] = char(0x5A);
-        const QString path = w.path(QStringLiteral("PACKED.1DK"));
-        QVERIFY(writeFile(path, image));
-        const Result r = w.run(loaddskf, pakmuleArgs(path));
-        QCOMPARE(r.code, 4);
-        QVERIFY2(r.err.contains(QStringLiteral("compressed")), qPrintable(r.err));
-        QVERIFY(QDir(medium).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    }
-
     // Damaged images: refused with the medium exactly as it was.
     void malformed_data()
     {
@@ -214,6 +368,217 @@ private slots:
         QCOMPARE(snapshot(w.root() + QStringLiteral("/drives")), before);
     }
 
+    // Images whose data or file system is damaged: refused with a clear message, the medium
+    // exactly as it was and nothing left beside it.
+    void damaged_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("why");
+        auto hex = [](quint32 v) {
+            return QStringLiteral("0x") + QString::number(v, 16).toUpper().rightJustified(8, u'0');
+        };
+        auto wrongSum = [&](const char *name, QByteArray image, quint32 value) {
+            const quint32 right = doubleWord(image, 0x14);
+            putDoubleWord(image, 0x14, value);
+            QTest::newRow(name) << image << 4
+                                << QStringLiteral("the header gives %1, the data sums to %2")
+                                           .arg(hex(value), hex(right));
+        };
+        const QByteArray old = loaderImage(m_raw, 0x58);
+        const QByteArray plain = loaderImage(m_raw, 0x59);
+        const QByteArray packed = encoded(m_raw, 0x5A);
+        QCOMPARE(doubleWord(plain, 0x14), wordSum(m_raw.left(word(plain, 0x22) * 512)));
+        wrongSum("AA 58, wrong checksum", old, doubleWord(old, 0x14) + 1);
+        wrongSum("AA 59, wrong checksum", plain, doubleWord(plain, 0x14) ^ 0x80000000);
+        wrongSum("AA 59, checksum 0", plain, 0);
+        wrongSum("AA 5A, wrong checksum", packed, doubleWord(packed, 0x14) - 256);
+
+        // The compressed header with another stream.
+        const int dataOffset = word(packed, 0x26);
+        auto stream = [&](const QByteArray &codes) { return packed.left(dataOffset) + codes; };
+        const int a = 'a' + 1;
+        QTest::newRow("AA 5A, stream cut")
+                << packed.left(dataOffset + (packed.size() - dataOffset) / 2) << 4
+                << "without its end code";
+        QTest::newRow("AA 5A, stream ends early")
+                << stream(packCodes({a, a, 0})) << 4 << "holds only 2 of the";
+        QByteArray fewer = packed;
+        putWord(fewer, 0x22, word(packed, 0x22) - 1);
+        QTest::newRow("AA 5A, more data than its sectors") << fewer << 4 << "holds more than";
+        QTest::newRow("AA 5A, bad first code")
+                << stream(packCodes({300, a, 0})) << 4 << "begins with the code 300";
+        QTest::newRow("AA 5A, code not defined yet")
+                << stream(packCodes({a, 400, 0})) << 4 << "code 400, which is not defined yet";
+        QList<int> selfParent(3840, a);
+        selfParent << 258 << 258 << 0;
+        QTest::newRow("AA 5A, entry its own parent")
+                << stream(packCodes(selfParent)) << 4 << "its own parent";
+
+        // File systems that cannot be copied whole.
+        const QString scratch = m_scratch.filePath(QStringLiteral("damaged"));
+        const QByteArray bigDisk
+                = fatImage({{QStringLiteral("BIG.DAT"), randomBytes(1000000, 4)}}, scratch);
+        QVERIFY(!bigDisk.isEmpty());
+        QTest::newRow("raw, cut short") << bigDisk.left(512000) << 3
+                                        << "cut short: it holds 1000 sectors, but the file "
+                                           "\"BIG.DAT\" goes on past them";
+        // Its root folder holds no entry, but the image does not hold the root folder.
+        QTest::newRow("raw, cut before its root folder")
+                << m_disks[QStringLiteral("empty disk")].raw.left(19 * 512) << 3
+                << "the root folder goes on past them";
+
+        const QByteArray nested = fatImage({{QStringLiteral("SUB/INNER/X.TXT"), "x"}}, scratch);
+        QByteArray loop = nested;
+        const int sub = entryOffset(loop, "SUB        ");
+        QVERIFY(sub >= 0);
+        const int inner = entryOffset(loop, "INNER      ", word(loop, sub + 26));
+        QVERIFY(inner >= 0);
+        putWord(loop, inner + 26, word(loop, sub + 26));
+        QTest::newRow("raw, folder loop")
+                << loop << 3 << "\"SUB/INNER\" leads back to the folder \"SUB\"";
+        QTest::newRow("AA 5A, folder loop") << encoded(loop, 0x5A) << 3 << "leads back";
+
+        const QByteArray two = fatImage({{QStringLiteral("ONE.TXT"), "one"},
+                                         {QStringLiteral("TWO.TXT"), randomBytes(2000, 5)}},
+                                        scratch);
+        const int one = entryOffset(two, "ONE     TXT");
+        const int second = entryOffset(two, "TWO     TXT");
+        QVERIFY(one >= 0 && second >= 0);
+        QByteArray longer = two;
+        putDoubleWord(longer, one + 28, 5000);
+        QTest::newRow("raw, entry larger than its clusters")
+                << longer << 3 << "gives 5000 bytes, but its clusters hold only 512";
+        QTest::newRow("AA 59, entry larger than its clusters")
+                << loaderImage(longer, 0x59) << 3 << "clusters hold only";
+        QByteArray freed = two;
+        setFatEntry(freed, word(two, second + 26) + 1, 0);
+        QTest::newRow("raw, chain runs into a free cluster") << freed << 3 << "marks free";
+        QByteArray shared = two;
+        putWord(shared, one + 26, word(two, second + 26) + 1);
+        QTest::newRow("raw, two files share a cluster") << shared << 3 << "share cluster";
+        QByteArray sameName = two;
+        sameName.replace(second, 11, "ONE     TXT");
+        QTest::newRow("raw, two entries of one name")
+                << sameName << 3 << "would land on the same file";
+        QByteArray caseOnly = two;
+        caseOnly.replace(second, 11, "ONE     TXT");
+        caseOnly[second + 12] = 0x08; // the base name in small letters: "one.TXT"
+        QTest::newRow("raw, two names that differ in case only")
+                << caseOnly << 3 << "\"ONE.TXT\" and \"one.TXT\"";
+
+        const QByteArray named = fatImage({{QStringLiteral("a b"), "spaced"}}, scratch);
+        const int lfn = longNameEntry(named);
+        QVERIFY(lfn >= 0);
+        for (const QString &dots : {QStringLiteral("."), QStringLiteral("..")}) {
+            QByteArray b = named;
+            setLongName(b, lfn, dots);
+            QTest::newRow(qPrintable(QStringLiteral("raw, long name \"%1\"").arg(dots)))
+                    << b << 3 << QStringLiteral("named \"%1\", which cannot be").arg(dots);
+        }
+    }
+
+    void damaged()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(int, code);
+        QFETCH(QString, why);
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        QVERIFY(writeFile(medium + QStringLiteral("/OLD.TXT"), "old"));
+        const auto before = snapshot(w.root() + QStringLiteral("/drives"));
+        const QString path = w.path(QStringLiteral("BAD.1DK"));
+        QVERIFY(writeFile(path, image));
+        const Result r = w.run(loaddskf, pakmuleArgs(path));
+        QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + u' ' + r.err));
+        QVERIFY2(r.err.contains(why), qPrintable(r.err));
+        QCOMPARE(snapshot(w.root() + QStringLiteral("/drives")), before);
+    }
+
+    // Names in the diskette's code page arrive as the letters they are, each its own file.
+    void codePageNames_data()
+    {
+        QTest::addColumn<QString>("codePage"); // empty: the default
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("secondName");
+        QTest::newRow("850 by default")
+                << QString() << QByteArray("\x8ENDERUNGTXT") << QByteArray("\x99NDERUNGTXT")
+                << u"ÄNDERUNG.TXT"_s << u"ÖNDERUNG.TXT"_s;
+        QTest::newRow("850, small and capital letter")
+                << QStringLiteral("850") << QByteArray("\x9BRE     TXT")
+                << QByteArray("\x9DRE     TXT") << u"øRE.TXT"_s << u"ØRE.TXT"_s;
+        QTest::newRow("437 chosen") << QStringLiteral("437") << QByteArray("\x9BRE     TXT")
+                                    << QByteArray("\x9DRE     TXT") << u"¢RE.TXT"_s << u"¥RE.TXT"_s;
+        QTest::newRow("cp852 chosen")
+                << QStringLiteral("cp852") << QByteArray("\x9BRE     TXT")
+                << QByteArray("\x9DRE     TXT") << u"ŤRE.TXT"_s << u"ŁRE.TXT"_s;
+    }
+
+    void codePageNames()
+    {
+        QFETCH(QString, codePage);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, firstName);
+        QFETCH(QString, secondName);
+        QByteArray disk = fatImage(
+                {{QStringLiteral("FIRST.TXT"), "first"}, {QStringLiteral("SECOND.TXT"), "second"}},
+                m_scratch.filePath(QStringLiteral("names")));
+        const int a = entryOffset(disk, "FIRST   TXT");
+        const int b = entryOffset(disk, "SECOND  TXT");
+        QVERIFY(a >= 0 && b >= 0);
+        disk.replace(a, 11, first);
+        disk.replace(b, 11, second);
+        World w;
+        // Empty is the default, whatever the caller's environment says.
+        w.setEnv(QStringLiteral("PAKMULE_CODEPAGE"), codePage);
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        const QString path = w.path(QStringLiteral("NAMES.1DK"));
+        QVERIFY(writeFile(path, encoded(disk, 0x5A)));
+        // The loader's names do not depend on the locale it runs in.
+        w.setEnv(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        const Result r = w.run(loaddskf, pakmuleArgs(path));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QMap<QString, QByteArray> expected {{firstName, "first"}, {secondName, "second"}};
+        QCOMPARE(files(medium), expected);
+    }
+
+    // A work folder that a stopped loader left, however deep, goes with the next load.
+    void deepLeftoverRemoved()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        const QString home = QFileInfo(medium).path();
+        const QByteArray top = QFile::encodeName(home + QStringLiteral("/.pakmule-work-old"));
+        QVERIFY(mkdir(top.constData(), 0755) == 0);
+        int fd = open(top.constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        // Far deeper than a path can name.
+        for (int depth = 0; depth < 3000 && fd >= 0; ++depth) {
+            const int made = mkdirat(fd, "loop", 0755);
+            const int next = made == 0 ? openat(fd, "loop", O_RDONLY | O_DIRECTORY) : -1;
+            if (depth % 500 == 0) {
+                const int file = openat(fd, "X.TXT", O_WRONLY | O_CREAT, 0644);
+                if (file >= 0)
+                    close(file);
+            }
+            close(fd);
+            fd = next;
+        }
+        QVERIFY(fd >= 0);
+        close(fd);
+
+        const QString path = w.path(QStringLiteral("GOOD.1DK"));
+        QVERIFY(writeFile(path, encoded(m_raw, 0x5A)));
+        const Result r = w.run(loaddskf, pakmuleArgs(path));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(files(medium), content());
+        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
+    }
+
     // Drives and situations that stop the loader before it changes anything.
     void refused_data()
     {
@@ -225,7 +590,7 @@ private slots:
         QTest::newRow("drive not managed") << "unmanaged" << 5;
         QTest::newRow("no medium") << "ejected" << 5;
         QTest::newRow("not confirmed") << "noyes" << 8;
-        QTest::newRow("no mcopy on PATH") << "nomcopy" << 7;
+        QTest::newRow("no such code page") << "badcodepage" << 1;
         QTest::newRow("no arguments") << "noargs" << 1;
         QTest::newRow("unknown switch") << "badswitch" << 1;
         QTest::newRow("not a drive") << "baddrive" << 1;
@@ -260,8 +625,8 @@ private slots:
                     0);
         else if (situation == "noyes")
             args.removeLast();
-        else if (situation == "nomcopy")
-            w.setEnv(QStringLiteral("PATH"), w.path(QStringLiteral("user")));
+        else if (situation == "badcodepage")
+            w.setEnv(QStringLiteral("PAKMULE_CODEPAGE"), QStringLiteral("no-such-page"));
         else if (situation == "noargs")
             args.clear();
         else if (situation == "badswitch")
@@ -340,6 +705,7 @@ exit $rc
 private:
     QTemporaryDir m_scratch;
     QByteArray m_raw;
+    QMap<QString, Disk> m_disks;
 };
 
 QTEST_GUILESS_MAIN(TestLoaddskf)

@@ -1,13 +1,14 @@
 // Writes the sample FixPack set: one 1.44 MB diskette per folder <disks>/<n> (n = 1, 2, ...),
-// formatted and filled by mtools, stored as <out>/XR_S001.<n>DK in the loader's format.
+// formatted and filled by mtools, stored as <out>/XR_S001.<n>DK in the loader's format: the
+// last diskette compressed (AA 5A), the others plain (AA 59), as real sets mix them.
 //
 //   samplegen DISKS OUT
 //
 // The images do not depend on when or where they are made: mtools gets a fixed clock
 // (SOURCE_DATE_EPOCH, in UTC) and volume serial, files are copied one by one in name order,
 // and the boot sector's maker name, which carries the mtools version, is fixed.
-#include "companions/dskimage.h"
 #include "companions/spawn.h"
+#include "tools/dskpack/dskpack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,8 @@ std::vector<fs::path> entries(const fs::path &dir)
     return found;
 }
 
-bool makeDisk(const Tools &tools, const fs::path &content, unsigned number, const fs::path &out)
+bool makeDisk(const Tools &tools, const fs::path &content, unsigned number, bool compressed,
+              const fs::path &out)
 {
     const dsk::Geometry geometry; // 80 cylinders, 2 heads, 18 sectors of 512 bytes
     const int fd = memfd_create("samplegen-disk", 0);
@@ -92,7 +94,8 @@ bool makeDisk(const Tools &tools, const fs::path &content, unsigned number, cons
 
     const std::string comment = "Pakmule sample FixPack " + std::string(kSetName) + ", diskette "
             + std::to_string(number);
-    const std::vector<uint8_t> bytes = dsk::encodePlain(disk, geometry, comment);
+    const std::vector<uint8_t> bytes = dskpack::encode(
+            disk, geometry, compressed ? dsk::Kind::Compressed : dsk::Kind::Plain, comment);
     const fs::path tmp = out.string() + ".tmp";
     {
         std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
@@ -139,7 +142,8 @@ int main(int argc, char **argv)
             break;
         }
         const fs::path image = out / (std::string(kSetName) + "." + std::to_string(n) + "DK");
-        if (!makeDisk(tools, content, n, image))
+        const bool last = !fs::is_directory(disks / std::to_string(n + 1));
+        if (!makeDisk(tools, content, n, last, image))
             return 1;
     }
     return 0;

@@ -1,0 +1,686 @@
+#include "companions/fatdisk.h"
+
+#include "companions/dskimage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace fat {
+
+namespace {
+
+constexpr size_t kEntrySize = 32;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kLongNamePart = 0x0F; // read-only, hidden, system and volume at once
+constexpr uint8_t kDeleted = 0xE5;
+constexpr size_t kLongNameChars = 13;
+constexpr size_t kMaxLongNameParts = 20;
+
+std::string quoted(const std::string &s)
+{
+    return "\"" + s + "\"";
+}
+
+std::string hexBytes(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", unsigned(uint8_t(c)));
+        out += buf;
+    }
+    return out;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string folded(std::string_view name)
+{
+    std::string out(name);
+    for (char &c : out)
+        c = asciiLower(c);
+    return out;
+}
+
+void appendUtf8(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 into UTF-8; false for a surrogate without its partner.
+bool utf16ToUtf8(const std::vector<uint16_t> &units, std::string &out)
+{
+    out.clear();
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00) {
+            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            return false;
+        }
+        appendUtf8(out, c);
+    }
+    return true;
+}
+
+uint8_t shortNameChecksum(const uint8_t *name)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+class Reader
+{
+public:
+    Reader(const std::vector<uint8_t> &disk, const CodePage &codePage)
+        : m_disk(disk), m_codePage(codePage)
+    { }
+
+    Listing run()
+    {
+        if (!readBootSector() || !readTree())
+            m_out.nodes.clear();
+        return std::move(m_out);
+    }
+
+private:
+    bool failWith(std::string why)
+    {
+        m_out.error = std::move(why);
+        return false;
+    }
+
+    size_t sector(size_t offset) const { return offset / m_bytesPerSector; }
+
+    bool cutShort(const std::string &what)
+    {
+        return failWith("it is cut short: it holds " + std::to_string(sector(m_disk.size()))
+                        + " sectors, but " + what + " goes on past them");
+    }
+
+    bool readBootSector()
+    {
+        const std::vector<uint8_t> &d = m_disk;
+        if (d.size() < 512)
+            return failWith("it holds no FAT file system (it is smaller than a boot sector)");
+        const uint8_t *b = d.data();
+        m_bytesPerSector = dsk::word(b + 11);
+        const unsigned perCluster = b[13];
+        const unsigned reserved = dsk::word(b + 14);
+        const unsigned fats = b[16];
+        const unsigned rootEntries = dsk::word(b + 17);
+        const unsigned sectorsPerFat = dsk::word(b + 22);
+        const uint32_t total = dsk::word(b + 19) ? dsk::word(b + 19) : dsk::doubleWord(b + 32);
+        auto powerOfTwo = [](unsigned v) { return v && !(v & (v - 1)); };
+        std::string bad;
+        if (!powerOfTwo(m_bytesPerSector) || m_bytesPerSector < 128 || m_bytesPerSector > 4096)
+            bad = std::to_string(m_bytesPerSector) + " bytes per sector";
+        else if (!powerOfTwo(perCluster))
+            bad = std::to_string(perCluster) + " sectors per cluster";
+        else if (reserved == 0)
+            bad = "no reserved sector";
+        else if (fats == 0)
+            bad = "no FAT";
+        else if (sectorsPerFat == 0)
+            bad = "FATs of 0 sectors";
+        else if (rootEntries == 0)
+            bad = "a root folder of 0 entries";
+        if (!bad.empty())
+            return failWith("it holds no FAT file system (its boot sector gives " + bad + ")");
+
+        m_clusterBytes = size_t(perCluster) * m_bytesPerSector;
+        m_fatStart = size_t(reserved) * m_bytesPerSector;
+        m_fatBytes = size_t(sectorsPerFat) * m_bytesPerSector;
+        m_rootStart = m_fatStart + size_t(fats) * m_fatBytes;
+        m_rootBytes = size_t(rootEntries) * kEntrySize;
+        const size_t rootSectors = (m_rootBytes + m_bytesPerSector - 1) / m_bytesPerSector;
+        m_dataStart = m_rootStart + rootSectors * m_bytesPerSector;
+        const size_t dataSector = m_dataStart / m_bytesPerSector;
+        if (total <= dataSector)
+            return failWith("it holds no FAT file system (its boot sector gives "
+                            + std::to_string(total) + " sectors, no more than the "
+                            + std::to_string(dataSector) + " before the data area)");
+        const size_t clusters = (total - dataSector) / perCluster;
+        if (clusters >= 65525)
+            return failWith("its file system is FAT32, which no diskette has");
+        m_fat12 = clusters < 4085;
+        // A cluster that the FAT cannot describe cannot be used.
+        const size_t described = m_fat12 ? m_fatBytes * 2 / 3 : m_fatBytes / 2;
+        m_lastCluster = std::min(clusters + 1, described - 1);
+
+        // A raw image may end after the last sector that it uses: what lies beyond is refused
+        // only where it is read. So only clusters that begin inside it can have an owner.
+        const size_t inside = d.size() > m_dataStart
+                ? (d.size() - m_dataStart + m_clusterBytes - 1) / m_clusterBytes
+                : 0;
+        m_owner.assign(std::min(m_lastCluster + 1, inside + 2), 0);
+        return true;
+    }
+
+    unsigned fatEntry(size_t cluster) const
+    {
+        const uint8_t *fat = m_disk.data() + m_fatStart;
+        if (!m_fat12)
+            return dsk::word(fat + cluster * 2);
+        const unsigned v = dsk::word(fat + cluster * 3 / 2);
+        return cluster & 1 ? v >> 4 : v & 0x0FFF;
+    }
+
+    // Follows a chain from `first`, taking each cluster for the node; the clusters' offsets
+    // in the disk go into the node's extents, adjacent ones joined.
+    bool walk(size_t node, size_t first)
+    {
+        const unsigned endMark = m_fat12 ? 0xFF8 : 0xFFF8;
+        const unsigned badMark = m_fat12 ? 0xFF7 : 0xFFF7;
+        Node &n = m_out.nodes[node];
+        const std::string what
+                = (n.folder ? "the folder " : "the file ") + quoted(m_out.path(node));
+        size_t cluster = first;
+        for (;;) {
+            if (cluster < 2 || cluster > m_lastCluster)
+                return failWith("the FAT leads " + what + " to cluster " + std::to_string(cluster)
+                                + ", which the disk does not have");
+            const size_t offset = m_dataStart + (cluster - 2) * m_clusterBytes;
+            if (offset >= m_disk.size())
+                return cutShort(what);
+            const size_t entry = m_fatStart + (m_fat12 ? cluster * 3 / 2 : cluster * 2);
+            if (entry + 1 >= m_disk.size())
+                return cutShort("the FAT");
+            if (const uint32_t owner = m_owner[cluster]) {
+                const Node &other = m_out.nodes[owner - 1];
+                if (n.folder && other.folder && cluster == first && !other.extents.empty()
+                    && other.extents.front().first == offset)
+                    return failWith(what + " leads back to the folder "
+                                    + quoted(m_out.path(owner - 1)) + ": a folder inside itself");
+                return failWith(what + " and " + (other.folder ? "the folder " : "the file ")
+                                + quoted(m_out.path(owner - 1)) + " share cluster "
+                                + std::to_string(cluster) + ": the FAT is damaged");
+            }
+            m_owner[cluster] = uint32_t(node + 1);
+            if (!n.extents.empty() && n.extents.back().first + n.extents.back().second == offset)
+                n.extents.back().second += m_clusterBytes;
+            else
+                n.extents.emplace_back(offset, m_clusterBytes);
+            const unsigned next = fatEntry(cluster);
+            if (next >= endMark)
+                return true;
+            if (next == badMark || next == 0)
+                return failWith("the FAT leads " + what + " to cluster " + std::to_string(cluster)
+                                + ", which it marks " + (next ? "bad" : "free"));
+            cluster = next;
+        }
+    }
+
+    std::string decodeShortName(const uint8_t *e, std::string &why) const
+    {
+        std::string base(reinterpret_cast<const char *>(e), 8);
+        std::string ext(reinterpret_cast<const char *>(e + 8), 3);
+        if (uint8_t(base[0]) == 0x05)
+            base[0] = char(kDeleted);
+        while (!base.empty() && base.back() == ' ')
+            base.pop_back();
+        while (!ext.empty() && ext.back() == ' ')
+            ext.pop_back();
+        // The case bits that Windows NT sets for names in small letters.
+        if (e[12] & 0x08)
+            for (char &c : base)
+                c = asciiLower(c);
+        if (e[12] & 0x10)
+            for (char &c : ext)
+                c = asciiLower(c);
+        const std::string raw = ext.empty() ? base : base + "." + ext;
+        std::string name;
+        if (!m_codePage.toUtf8(raw, name)) {
+            why = "is no text in code page " + m_codePage.name() + " (bytes " + hexBytes(raw) + ")";
+            return {};
+        }
+        return name;
+    }
+
+    bool readFolder(size_t folder)
+    {
+        // The entries of a folder: the root's fixed area, or its clusters.
+        std::vector<std::pair<size_t, size_t>> spans = m_out.nodes[folder].extents;
+        if (folder == 0)
+            spans = {{m_rootStart, m_rootBytes}};
+        const size_t first = m_out.nodes.size();
+        std::unordered_map<std::string, size_t> names;
+        std::vector<uint16_t> longName;
+        size_t partsLeft = 0; // parts of a long name still to come; 0: none begun
+        bool longNameDone = false;
+        uint8_t longNameSum = 0;
+        const std::string where
+                = folder == 0 ? "the root folder" : "the folder " + quoted(m_out.path(folder));
+        bool ended = false;
+        for (const auto &[start, length] : spans) {
+            for (size_t at = start; !ended && at + kEntrySize <= start + length; at += kEntrySize) {
+                if (at + kEntrySize > m_disk.size())
+                    return cutShort(where);
+                const uint8_t *e = m_disk.data() + at;
+                if (e[0] == 0) {
+                    ended = true;
+                    break;
+                }
+                if (e[0] == kDeleted) {
+                    partsLeft = 0;
+                    longNameDone = false;
+                    continue;
+                }
+                if ((e[11] & 0x3F) == kLongNamePart) {
+                    const unsigned order = e[0] & 0x3F;
+                    if (e[0] & 0x40) {
+                        longNameDone = false;
+                        partsLeft = order >= 1 && order <= kMaxLongNameParts ? order : 0;
+                        longName.assign(partsLeft * kLongNameChars, 0xFFFF);
+                        longNameSum = e[13];
+                    } else if (partsLeft == 0 || order != partsLeft || e[13] != longNameSum) {
+                        partsLeft = 0;
+                        longNameDone = false;
+                    }
+                    if (partsLeft == 0)
+                        continue;
+                    static constexpr int offsets[kLongNameChars]
+                            = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+                    for (size_t i = 0; i < kLongNameChars; ++i)
+                        longName[(order - 1) * kLongNameChars + i]
+                                = uint16_t(dsk::word(e + offsets[i]));
+                    longNameDone = --partsLeft == 0;
+                    continue;
+                }
+                const bool hasLongName
+                        = longNameDone && partsLeft == 0 && longNameSum == shortNameChecksum(e);
+                longNameDone = false;
+                partsLeft = 0;
+                if (e[11] & kVolume)
+                    continue;
+                if (e[0] == '.'
+                    && (std::string_view(reinterpret_cast<const char *>(e), 11) == ".          "
+                        || std::string_view(reinterpret_cast<const char *>(e), 11)
+                                == "..         "))
+                    continue;
+
+                std::string name, why;
+                if (hasLongName) {
+                    size_t end = 0;
+                    while (end < longName.size() && longName[end] != 0)
+                        ++end;
+                    longName.resize(end);
+                    if (!utf16ToUtf8(longName, name))
+                        return failWith("a long name in " + where
+                                        + " is no text (it holds half of a UTF-16 pair)");
+                } else {
+                    name = decodeShortName(e, why);
+                    if (!why.empty())
+                        return failWith("the name of an entry in " + where + " " + why);
+                }
+                if (name.empty() || name == "." || name == ".."
+                    || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+                    return failWith("an entry in " + where + " is named " + quoted(name)
+                                    + ", which cannot be the name of a file");
+                const auto [it, fresh] = names.emplace(folded(name), m_out.nodes.size());
+                if (!fresh)
+                    return failWith("two entries in " + where + " would land on the same file: "
+                                    + quoted(m_out.nodes[it->second].name) + " and "
+                                    + quoted(name));
+
+                const size_t index = m_out.nodes.size();
+                Node &n = m_out.nodes.emplace_back();
+                n.name = std::move(name);
+                n.parent = folder;
+                n.folder = e[11] & kDirectory;
+                n.date = uint16_t(dsk::word(e + 24));
+                n.time = uint16_t(dsk::word(e + 22));
+                // Bytes 20 and 21 are the high word of the cluster only on FAT32; OS/2 keeps
+                // a handle of extended attributes there.
+                const size_t cluster = dsk::word(e + 26);
+                if (n.folder) {
+                    if (cluster == 0)
+                        return failWith("the folder " + quoted(m_out.path(index))
+                                        + " has no cluster");
+                    if (!walk(index, cluster))
+                        return false;
+                    continue;
+                }
+                n.size = dsk::doubleWord(e + 28);
+                ++m_out.files;
+                if (cluster != 0 && !walk(index, cluster))
+                    return false;
+                size_t held = 0;
+                for (const auto &extent : m_out.nodes[index].extents)
+                    held += extent.second;
+                if (held < m_out.nodes[index].size)
+                    return failWith("the file " + quoted(m_out.path(index))
+                                    + " is damaged: its directory entry gives "
+                                    + std::to_string(m_out.nodes[index].size)
+                                    + " bytes, but its clusters hold only " + std::to_string(held));
+                // The part of the last cluster beyond the file is not the file's.
+                auto &extents = m_out.nodes[index].extents;
+                size_t keep = m_out.nodes[index].size;
+                size_t used = 0;
+                while (used < extents.size() && keep > 0) {
+                    extents[used].second = std::min(extents[used].second, keep);
+                    keep -= extents[used].second;
+                    ++used;
+                }
+                extents.resize(used);
+                if (!extents.empty()
+                    && extents.back().first + extents.back().second > m_disk.size())
+                    return cutShort("the file " + quoted(m_out.path(index)));
+            }
+        }
+        m_out.nodes[folder].firstChild = first;
+        m_out.nodes[folder].children = m_out.nodes.size() - first;
+        return true;
+    }
+
+    // Folder by folder, in the order they were found: no recursion, however deep the tree.
+    bool readTree()
+    {
+        m_out.nodes.emplace_back().folder = true;
+        for (size_t i = 0; i < m_out.nodes.size(); ++i) {
+            if (m_out.nodes[i].folder && !readFolder(i))
+                return false;
+        }
+        // The folders' clusters were for reading their entries.
+        for (Node &n : m_out.nodes) {
+            if (n.folder)
+                n.extents.clear();
+        }
+        return true;
+    }
+
+    const std::vector<uint8_t> &m_disk;
+    const CodePage &m_codePage;
+    Listing m_out;
+    size_t m_bytesPerSector = 0;
+    size_t m_clusterBytes = 0;
+    size_t m_fatStart = 0;
+    size_t m_fatBytes = 0;
+    size_t m_rootStart = 0;
+    size_t m_rootBytes = 0;
+    size_t m_dataStart = 0;
+    size_t m_lastCluster = 0;
+    bool m_fat12 = true;
+    std::vector<uint32_t> m_owner; // per cluster: 1 + the node that holds it, 0 for none
+};
+
+} // namespace
+
+CodePage::~CodePage()
+{
+    if (m_cd)
+        iconv_close(iconv_t(m_cd));
+}
+
+bool CodePage::open(const std::string &name, std::string &why)
+{
+    std::string iconvName = name;
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+        iconvName = "CP" + name;
+    const iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
+    if (cd == iconv_t(-1)) {
+        why = "there is no code page " + quoted(name)
+                + " on this system (iconv: " + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    if (m_cd)
+        iconv_close(iconv_t(m_cd));
+    m_cd = cd;
+    m_name = name;
+    return true;
+}
+
+bool CodePage::toUtf8(std::string_view bytes, std::string &out) const
+{
+    out.clear();
+    if (!m_cd)
+        return false;
+    const iconv_t cd = iconv_t(m_cd);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string in(bytes);
+    char *inPtr = in.data();
+    size_t inLeft = in.size();
+    char buf[256];
+    bool flushed = false;
+    while (!flushed) {
+        char *outPtr = buf;
+        size_t outLeft = sizeof buf;
+        // With the input used up, a last call ends the state of code pages that shift.
+        const bool flushing = inLeft == 0;
+        const size_t rc = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
+                                   : iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf, size_t(outPtr - buf));
+        if (rc == size_t(-1) && errno != E2BIG)
+            return false;
+        // A character that had to be replaced by another would be a loss.
+        if (rc != size_t(-1) && rc != 0)
+            return false;
+        flushed = flushing && rc != size_t(-1);
+    }
+    return true;
+}
+
+std::string Listing::path(size_t node) const
+{
+    std::string out;
+    while (node != 0 && node < nodes.size()) {
+        out = nodes[node].name + (out.empty() ? "" : "/") + out;
+        node = nodes[node].parent;
+    }
+    return out;
+}
+
+Listing read(const std::vector<uint8_t> &disk, const CodePage &codePage)
+{
+    return Reader(disk, codePage).run();
+}
+
+namespace {
+
+bool endsWithNoCase(const std::string &name, const char *suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return name.size() >= n && folded(name.substr(name.size() - n)) == suffix;
+}
+
+// The entry's date and time (local time, two-second steps); false when the date is none.
+bool entryTime(const Node &n, timespec &out)
+{
+    tm t {};
+    t.tm_year = 80 + (n.date >> 9);
+    t.tm_mon = int((n.date >> 5) & 0x0F) - 1;
+    t.tm_mday = n.date & 0x1F;
+    t.tm_hour = n.time >> 11;
+    t.tm_min = (n.time >> 5) & 0x3F;
+    t.tm_sec = (n.time & 0x1F) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday == 0 || t.tm_hour > 23 || t.tm_min > 59
+        || t.tm_sec > 59)
+        return false;
+    const time_t when = mktime(&t);
+    if (when == time_t(-1))
+        return false;
+    out.tv_sec = when;
+    out.tv_nsec = 0;
+    return true;
+}
+
+void setTime(int fd, const Node &n)
+{
+    timespec times[2];
+    if (entryTime(n, times[0])) {
+        times[1] = times[0];
+        futimens(fd, times);
+    }
+}
+
+bool writeAll(int fd, const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = write(fd, data, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        data += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
+             int &err)
+{
+    struct Level
+    {
+        size_t node;
+        size_t next; // the next entry to write
+        dev_t dev;
+        ino_t ino;
+    };
+    auto failed = [&](const std::string &what) {
+        err = errno;
+        why = what + ": " + std::strerror(err);
+        return false;
+    };
+    struct stat st;
+    if (listing.nodes.empty() || fstat(folder, &st) != 0)
+        return failed("Cannot write into the work folder");
+    int fd = dup(folder);
+    if (fd < 0)
+        return failed("Cannot write into the work folder");
+    struct Closer
+    {
+        int &fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closer {fd};
+    std::vector<Level> levels {{0, listing.nodes[0].firstChild, st.st_dev, st.st_ino}};
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        const Node &dir = listing.nodes[level.node];
+        if (level.next == dir.firstChild + dir.children) {
+            if (levels.size() == 1)
+                break;
+            // Back up through "..", which must be the folder this one was made in.
+            const size_t done = level.node;
+            setTime(fd, dir);
+            levels.pop_back();
+            const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0)
+                return failed("Cannot go back from " + listing.path(done));
+            close(fd);
+            fd = up;
+            if (fstat(fd, &st) != 0 || st.st_dev != levels.back().dev
+                || st.st_ino != levels.back().ino) {
+                errno = EAGAIN;
+                return failed("The work folder changed while " + listing.path(done)
+                              + " was written");
+            }
+            continue;
+        }
+        const size_t index = level.next++;
+        const Node &n = listing.nodes[index];
+        const std::string path = listing.path(index);
+        if (n.folder) {
+            if (mkdirat(fd, n.name.c_str(), 0777) != 0)
+                return failed("Cannot make the folder " + path);
+            const int down
+                    = openat(fd, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (down < 0 || fstat(down, &st) != 0) {
+                const int e = errno;
+                if (down >= 0)
+                    close(down);
+                errno = e;
+                return failed("Cannot open the folder " + path);
+            }
+            close(fd);
+            fd = down;
+            levels.push_back({index, n.firstChild, st.st_dev, st.st_ino});
+            continue;
+        }
+        const bool program = endsWithNoCase(n.name, ".exe") || endsWithNoCase(n.name, ".com");
+        const int file
+                = openat(fd, n.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         program ? 0777 : 0666);
+        if (file < 0)
+            return failed("Cannot make the file " + path);
+        size_t written = 0;
+        bool ok = true;
+        for (const auto &[offset, length] : n.extents) {
+            if (offset > disk.size() || length > disk.size() - offset) {
+                errno = EINVAL;
+                ok = false;
+                break;
+            }
+            if (!writeAll(file, disk.data() + offset, length)) {
+                ok = false;
+                break;
+            }
+            written += length;
+        }
+        std::string what = "Cannot write the file " + path;
+        if (ok && fstat(file, &st) != 0) {
+            ok = false;
+        } else if (ok && (written != n.size || size_t(st.st_size) != n.size)) {
+            what = "The file " + path + " came out with " + std::to_string(st.st_size)
+                    + " bytes instead of " + std::to_string(n.size);
+            errno = EIO;
+            ok = false;
+        }
+        if (ok)
+            setTime(file, n);
+        const int e = errno;
+        if (close(file) != 0 && ok)
+            return failed(what);
+        if (!ok) {
+            errno = e;
+            return failed(what);
+        }
+    }
+    return true;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && folded(a) == folded(b);
+}
+
+} // namespace fat

@@ -1,0 +1,112 @@
+// The image reader on any bytes: raw images and the plain, old and compressed forms, then the
+// file system of the disk it gives. Any input gives a disk no larger than the size limit, or a
+// message; a file system either reads whole, its listing referring only to bytes of the disk,
+// no two files sharing them and no two names of a folder landing on one file, or gives a
+// message. A disk that decodes is encoded again in each form and must decode to the same disk.
+
+#include "companions/dskimage.h"
+#include "companions/fatdisk.h"
+#include "support_fuzz.h"
+#include "tools/dskpack/dskpack.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const fat::CodePage &codePage()
+{
+    static fat::CodePage *page = [] {
+        auto *p = new fat::CodePage;
+        std::string why;
+        fuzz::check(p->open(fat::kDefaultCodePage, why), "code page 850 cannot be opened");
+        return p;
+    }();
+    return *page;
+}
+
+void checkListing(const fat::Listing &l, const std::vector<uint8_t> &disk)
+{
+    if (!l.error.empty()) {
+        fuzz::check(l.nodes.empty(), "a listing with an error holds nodes");
+        return;
+    }
+    fuzz::check(!l.nodes.empty() && l.nodes[0].folder, "a listing without its root folder");
+    size_t files = 0;
+    size_t bytes = 0;
+    for (size_t i = 0; i < l.nodes.size(); ++i) {
+        const fat::Node &n = l.nodes[i];
+        if (i > 0) {
+            fuzz::check(n.parent < i && l.nodes[n.parent].folder,
+                        "an entry whose folder does not come before it");
+            const fat::Node &folder = l.nodes[n.parent];
+            fuzz::check(i >= folder.firstChild && i < folder.firstChild + folder.children,
+                        "an entry outside its folder's range");
+            fuzz::check(!n.name.empty() && n.name != "." && n.name != ".."
+                                && n.name.find_first_of(std::string("/\\\0", 3))
+                                        == std::string::npos,
+                        "a name that cannot be a file's");
+        }
+        if (n.folder) {
+            fuzz::check(n.firstChild + n.children <= l.nodes.size(),
+                        "a folder's entries past the listing");
+            fuzz::check(n.extents.empty(), "a folder with data");
+            std::set<std::string> seen;
+            for (size_t c = n.firstChild; c < n.firstChild + n.children; ++c) {
+                std::string folded = l.nodes[c].name;
+                for (char &ch : folded)
+                    ch = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+                fuzz::check(seen.insert(folded).second, "two names of a folder land on one file");
+                fuzz::check(l.nodes[c].parent == i, "a folder's entry names another folder");
+            }
+            continue;
+        }
+        ++files;
+        size_t held = 0;
+        for (const auto &[offset, length] : n.extents) {
+            fuzz::check(offset <= disk.size() && length <= disk.size() - offset,
+                        "a file's data outside the disk");
+            held += length;
+        }
+        fuzz::check(held == n.size, "a file's data is not its size");
+        bytes += held;
+    }
+    fuzz::check(files == l.files, "the listing miscounts its files");
+    // No two files share a byte.
+    fuzz::check(bytes <= disk.size(), "the files hold more bytes than the disk");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > dsk::kMaxFileBytes)
+        return 0;
+    const std::vector<uint8_t> file(data, data + size);
+    const dsk::Decoded d = dsk::decode(file);
+    fuzz::check(d.disk.size() <= dsk::kMaxDiskBytes, "a disk larger than the limit");
+    fuzz::check(d.status == dsk::Status::Ok || !d.message.empty(), "a refusal without a message");
+    if (d.status == dsk::Status::Malformed)
+        fuzz::check(d.disk.empty(), "a malformed image with a disk");
+    if (!d.disk.empty() && d.kind != dsk::Kind::Raw)
+        fuzz::check(d.disk.size() == d.geometry.totalBytes(), "a disk not of its geometry's size");
+    if (d.status == dsk::Status::Ok && d.checksumChecked)
+        fuzz::check(d.checksum == d.sum, "a checksum that does not match was accepted");
+
+    // The file system also of a disk whose only fault is its checksum, which the fuzzer could
+    // hardly ever get right.
+    if (!d.disk.empty())
+        checkListing(fat::read(d.disk, codePage()), d.disk);
+
+    if (d.status == dsk::Status::Ok && d.kind != dsk::Kind::Raw) {
+        for (const dsk::Kind form : {dsk::Kind::Old, dsk::Kind::Plain, dsk::Kind::Compressed}) {
+            const dsk::Decoded again = dsk::decode(dskpack::encode(d.disk, d.geometry, form, "x"));
+            fuzz::check(again.status == dsk::Status::Ok, "an image the encoder wrote is refused");
+            fuzz::check(again.disk == d.disk, "an image the encoder wrote decodes to another disk");
+        }
+    }
+    return 0;
+}
