@@ -21,7 +21,8 @@
 //
 // Needs Xvfb and openbox; prints RESULT lines (see bench/benchutil.h) and always exits 0. With
 // PAKMULE_BENCH_DUMP=DIR it also writes the pictures it learned into DIR (as PPM files), tells
-// each key's wait and keeps its scratch folder.
+// each key's wait and keeps its scratch folder; PAKMULE_BENCH_WRAPPER runs the program under a
+// profiler.
 #include "bench/benchutil.h"
 #include "bench/dialog/xscreen.h"
 #include "bench/imagefolder.h"
@@ -391,7 +392,24 @@ struct Program
 
 void startProgram(Scene &s, Program &p)
 {
-    if (!p.child.start({p.program}, p.env, p.run, p.log))
+    std::vector<std::string> argv;
+    // For profiling: PAKMULE_BENCH_WRAPPER="perf record -g -o FILE" runs the program under it.
+    if (const char *wrapper = std::getenv("PAKMULE_BENCH_WRAPPER")) {
+        std::string word;
+        for (const char *c = wrapper;; ++c) {
+            if (*c && *c != ' ') {
+                word += *c;
+                continue;
+            }
+            if (!word.empty())
+                argv.push_back(word);
+            word.clear();
+            if (!*c)
+                break;
+        }
+    }
+    argv.push_back(p.program);
+    if (!p.child.start(argv, p.env, p.run, p.log))
         throw Failure {"cannot start the program"};
     unsigned long w = 0;
     Scene::waitFor(
@@ -777,6 +795,10 @@ int main(int argc, char **argv)
         bench::report(figure("longest keystroke to echo while it fills"), med(&Round::echo), -1,
                       "ms", {bench::GoalKind::AtMost, 100});
     } catch (const Failure &f) {
+        Picture screen;
+        const Rect all {0, 0, 1280, 1024};
+        if (!s.dumpDir.empty() && s.x.grab(all, screen))
+            dump(s.dumpDir, "failed", screen, all);
         bench::notMeasured(mainFigure, f.why);
     }
     return 0;
