@@ -44,15 +44,28 @@ protected:
     }
 };
 
-// The file list's type column without looking into the files. Qt's own provider asks the MIME
-// database for every file, which opens the file and matches its name against every pattern the
-// database knows, all on the window's thread: seconds for a folder of 100,000 images, during
-// which the dialog takes no keystroke. A child of the dialog made after its file model, so it
-// outlives the model.
+// The file list's icons and type column without looking into the files. Qt's own provider asks
+// the MIME database for every file's type, which opens the file and matches its name against
+// every pattern the database knows, and the desktop's theme for every file's icon; all on the
+// window's thread: seconds for a folder of 100,000 images, during which the dialog takes no
+// keystroke. A child of the dialog made after its file model, so it outlives the model.
 class TFileTypes : public QObject, public QFileIconProvider
 {
 public:
     using QObject::QObject;
+
+    QIcon icon(const QFileInfo &info) const override
+    {
+        // Links keep their own look; they are few.
+        if (info.isSymLink())
+            return QFileIconProvider::icon(info);
+        if (info.isFile())
+            return QFileIconProvider::icon(File);
+        if (info.isDir())
+            return QFileIconProvider::icon(info.isRoot() ? Drive : Folder);
+        return QFileIconProvider::icon(info);
+    }
+    using QFileIconProvider::icon;
 
     QString type(const QFileInfo &info) const override
     {
