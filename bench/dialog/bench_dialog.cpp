@@ -4,10 +4,11 @@
 // pixels. Nothing inside the program is hooked or asked.
 //
 // Each round starts the program afresh (its settings start the dialog in the folder), clicks
-// Find, types the name of the first image at a person's pace, presses Return and waits for the
-// count on the display; then Reset, Find once more (the dialog opens in that folder again),
-// Escape, and `ls -f DIR | sort` of the same folder as the baseline. Figures, medians of the
-// rounds:
+// Find, types the name of the first image at a person's pace (a key every 100 ms, whether or
+// not the dialog keeps up), presses Return and waits for the count on the display; then Reset,
+// Find once more (the dialog opens in that folder again), the name typed again, each key once
+// the one before shows, Return; Exit, and `ls -f DIR | sort` of the same folder as the
+// baseline. Figures, medians of the rounds:
 //   - Return to the count painted, against the baseline;
 //   - the click on Find to the dialog listing its first files, the first time in the folder and
 //     again;
@@ -47,6 +48,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -544,17 +546,10 @@ void learnEmptyDialog(Scene &s)
 }
 
 // One round; the warm-up (`learn`) also learns where the list and the count show.
-Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
+// Opens the dialog by a click on Find; returns the time of the click. The dialog opens where it
+// opened in the empty folder.
+double openDialog(Scene &s)
 {
-    Round r;
-    startProgram(s, p);
-    const Rect display = s.displayRect();
-    const Picture zero = s.grab(display);
-    if (!s.zero.empty() && zero != s.zero)
-        throw Failure {"the display does not show 00 at start"};
-    s.zero = zero;
-
-    // First time in the folder.
     s.click(s.layout.find);
     const double opened = nowMs();
     const unsigned long w = s.waitDialogWindow();
@@ -562,34 +557,20 @@ Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
     if (!s.x.windowRect(w, where) || where.x != s.dialog.x || where.y != s.dialog.y
         || where.w != s.dialog.w || where.h != s.dialog.h)
         throw Failure {"the dialog opened elsewhere than in the empty folder"};
-    Scene::waitFor([&] { return s.dialogPainted(s.grab(s.dialog)); }, 60000,
-                   "the dialog to be painted");
-    if (learn) {
-        const Picture full
-                = s.settled(s.dialog, 1500, 120000, "the dialog to list the files", &s.blink);
-        std::vector<char> skip = s.blink;
-        for (int y = s.typed.y; y < s.typed.y + s.typed.h; ++y)
-            for (int x = s.typed.x; x < s.typed.x + s.typed.w; ++x)
-                skip[size_t(y) * size_t(s.dialog.w) + size_t(x)] = 1;
-        s.list = differenceBox(s.still, full, s.dialog, &skip);
-        dump(s.dumpDir, "full", full, s.dialog);
-        if (s.list.area() == 0 || s.list.area() * 10 > s.dialog.area() * 9
-            || s.list.y < s.top.y + s.top.h)
-            throw Failure {"cannot tell where the dialog lists the files"};
-    }
-    double listed = 0;
-    r.echo = typeWhileFilling(s, FileToType, listed);
-    if (!listed)
-        listed = Scene::waitFor([&] { return s.filesListed(s.grab(s.dialog)); }, 60000,
-                                "the files to be listed");
-    r.firstListed = listed - opened;
+    return opened;
+}
 
+// Presses Return and waits for the count; the warm-up (`learn`) learns the count's picture.
+// Returns the times from Return to the dialog gone and to the count painted.
+std::pair<double, double> returnToCount(Scene &s, bool learn)
+{
+    const Rect display = s.displayRect();
     const double t0 = nowMs();
     s.x.key("Return", true);
     bool released = false;
     double closed = 0;
     int polls = 0;
-    Picture last = zero;
+    Picture last = s.zero;
     double changed = 0;
     const double counted = Scene::waitFor(
             [&] {
@@ -607,7 +588,7 @@ Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
                     last = now;
                     changed = nowMs();
                 }
-                return last != zero && nowMs() - changed > 1000;
+                return last != s.zero && nowMs() - changed > 1000;
             },
             180000, "the count on the display");
     if (!released)
@@ -615,23 +596,72 @@ Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
     if (learn) {
         s.count = last;
         dump(s.dumpDir, "count", s.count, display);
-    } else {
-        r.returnToCount = counted - t0;
-        r.returnToClosed = (closed ? closed : counted) - t0;
     }
+    return {(closed ? closed : counted) - t0, counted - t0};
+}
 
-    // Again in the same folder, after Reset.
+// One round; the warm-up (`learn`) also learns where the list and the count show.
+Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
+{
+    Round r;
+    startProgram(s, p);
+    const Rect display = s.displayRect();
+    const Picture zero = s.grab(display);
+    if (!s.zero.empty() && zero != s.zero)
+        throw Failure {"the display does not show 00 at start"};
+    s.zero = zero;
+
+    // The first time in the folder: the name typed at a person's pace from the moment the
+    // dialog shows, and Return after it, whether or not the dialog keeps up.
+    const double opened = openDialog(s);
+    Scene::waitFor([&] { return s.dialogPainted(s.grab(s.dialog)); }, 60000,
+                   "the dialog to be painted");
+    if (learn) {
+        const Picture full
+                = s.settled(s.dialog, 1500, 120000, "the dialog to list the files", &s.blink);
+        std::vector<char> skip = s.blink;
+        for (int y = s.typed.y; y < s.typed.y + s.typed.h; ++y)
+            for (int x = s.typed.x; x < s.typed.x + s.typed.w; ++x)
+                skip[size_t(y) * size_t(s.dialog.w) + size_t(x)] = 1;
+        s.list = differenceBox(s.still, full, s.dialog, &skip);
+        dump(s.dumpDir, "full", full, s.dialog);
+        if (s.list.area() == 0 || s.list.area() * 10 > s.dialog.area() * 9
+            || s.list.y < s.top.y + s.top.h)
+            throw Failure {"cannot tell where the dialog lists the files"};
+    }
+    double listed = 0;
+    const auto watch = [&](double until) {
+        do {
+            if (!listed && s.filesListed(s.grab(s.dialog)))
+                listed = nowMs();
+            Scene::pause(1);
+        } while (nowMs() < until);
+    };
+    for (char c : std::string(FileToType)) {
+        watch(nowMs() + KeyPaceMs - KeyHoldMs);
+        s.tap(XScreen::keysymFor(c));
+    }
+    watch(nowMs() + KeyPaceMs - KeyHoldMs);
+    const auto [closed, counted] = returnToCount(s, learn);
+    if (!listed)
+        throw Failure {"the dialog closed before it listed the files"};
+    r.firstListed = listed - opened;
+    r.returnToClosed = closed;
+    r.returnToCount = counted;
+
+    // Again in the same folder, after Reset; each key of the name once the one before shows.
     s.click(s.layout.reset);
     Scene::waitFor([&] { return s.grab(display) == s.zero; }, 60000, "Reset to show 00");
-    s.click(s.layout.find);
-    const double again = nowMs();
-    s.waitDialogWindow();
-    r.againListed = Scene::waitFor([&] { return s.filesListed(s.grab(s.dialog)); }, 60000,
-                                   "the files to be listed again")
-            - again;
-    s.tap("Escape");
-    Scene::waitFor([&] { return s.dialogGone(s.grab(s.dialog)); }, 60000,
-                   "the dialog to close on Escape");
+    const double again = openDialog(s);
+    Scene::waitFor([&] { return s.dialogPainted(s.grab(s.dialog)); }, 60000,
+                   "the dialog to be painted again");
+    double listedAgain = 0;
+    r.echo = typeWhileFilling(s, FileToType, listedAgain);
+    if (!listedAgain)
+        listedAgain = Scene::waitFor([&] { return s.filesListed(s.grab(s.dialog)); }, 60000,
+                                     "the files to be listed again");
+    r.againListed = listedAgain - again;
+    returnToCount(s, false);
     stopProgram(s, p);
     r.ls = bench::lsSortMs(images);
     return r;
