@@ -9,6 +9,7 @@
 // Prints its figure as a RESULT line (see bench/benchutil.h) and always exits 0.
 #include "app/tform1.h"
 #include "bench/benchutil.h"
+#include "bench/imagefolder.h"
 #include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/topendialog.h"
@@ -20,13 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -34,37 +29,6 @@ using bench::median;
 using bench::nowMs;
 
 const char *const Figure = "Find, click to count shown";
-
-// Names alike up to a running number and the disk digit, as a large FixPack set has them.
-bool makeImages(const QString &dir, int files)
-{
-    const QByteArray base = QFile::encodeName(dir);
-    for (int i = 0; i < files; ++i) {
-        const QByteArray path = base + QByteArray("/XR_")
-                + QByteArray::number(i / 10).rightJustified(5, '0') + '.'
-                + QByteArray::number(i % 10) + QByteArray("DK");
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-    }
-    return true;
-}
-
-// `ls -f DIR | sort` through the shell, its output thrown away.
-double lsSortMs(const QByteArray &dir)
-{
-    const QByteArray script = "ls -f '" + dir + "' | sort >/dev/null";
-    const char *argv[] = {"sh", "-c", script.constData(), nullptr};
-    const double t0 = nowMs();
-    pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char *const *>(argv), environ)
-        != 0)
-        return -1;
-    int status;
-    while (waitpid(pid, &status, 0) < 0) { }
-    return nowMs() - t0;
-}
 
 // Lets the pending events run until `widget` has been painted once more.
 class PaintWatch : public QObject
@@ -93,7 +57,8 @@ int main(int argc, char **argv)
 
     QTemporaryDir tmp;
     const QString images = QDir(tmp.path()).filePath(QStringLiteral("images"));
-    if (!tmp.isValid() || !QDir().mkpath(images) || !makeImages(images, files)) {
+    if (!tmp.isValid() || !QDir().mkpath(images)
+        || !bench::makeImages(QFile::encodeName(images).toStdString(), files)) {
         bench::notMeasured(Figure, "cannot make the files in a temporary folder");
         return 0;
     }
@@ -135,7 +100,7 @@ int main(int argc, char **argv)
             wrong = true;
         QTest::mouseClick(Form1->BTN_Reset, Qt::LeftButton);
         QCoreApplication::processEvents();
-        const double ls = lsSortMs(dir);
+        const double ls = bench::lsSortMs(dir.toStdString());
         if (round == 0)
             continue; // warm-up: the directory and the programs are in the caches from here on
         toCount.push_back(t1 - t0);

@@ -4,6 +4,7 @@
 #include "platform/classlib/ttypes.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -24,6 +25,7 @@ class TOpenDialog : public QObject
     Q_PROPERTY(int Position READ Position WRITE setPosition)
 public:
     explicit TOpenDialog(QWidget *parent = nullptr);
+    ~TOpenDialog() override;
 
     QString Title() const { return m_title; }
     void setTitle(const QString &title) { m_title = title; }
@@ -63,4 +65,6 @@ private:
     QString m_filter;
     QString m_fileName;
     int m_position = poDefault;
+    // The dialog of the last run until it has gone; see Execute().
+    QPointer<QFileDialog> m_closing;
 };

@@ -11,15 +11,21 @@
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMap>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -27,6 +33,11 @@
 #include <random>
 
 namespace {
+
+// The file dialog keeps its state (last folder, view) in Qt's own settings file; the tests'
+// dialogs write theirs into a folder of their own, set before anything reads the settings.
+QTemporaryDir qtSettings;
+const bool qtSettingsMoved = qputenv("XDG_CONFIG_HOME", QFile::encodeName(qtSettings.path()));
 
 using Factory = std::function<QObject *(QWidget *)>;
 
@@ -159,6 +170,9 @@ private slots:
     void dialogNameFilters_data();
     void dialogNameFilters();
     void dialogMatchesAnyCase();
+    void dialogRun_data();
+    void dialogRun();
+    void dialogTypesWithoutLookingInside();
 };
 
 void tst_Controls::initTestCase()
@@ -897,6 +911,176 @@ void tst_Controls::dialogMatchesAnyCase()
     };
     QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}),
                               10000);
+}
+
+// The files the dialog lists under `dialog`'s folder, sorted.
+QStringList listedFiles(const QFileDialog &dialog)
+{
+    QStringList shown;
+    if (auto *view = dialog.findChild<QListView *>(QStringLiteral("listView"))) {
+        const QModelIndex root = view->rootIndex();
+        for (int i = 0; i < view->model()->rowCount(root); ++i)
+            shown.append(view->model()->index(i, 0, root).data().toString());
+    }
+    shown.sort();
+    return shown;
+}
+
+void tst_Controls::dialogRun_data()
+{
+    QTest::addColumn<QString>("preset"); // relative to the folder
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<QString>("expected"); // FileName afterwards, relative to the folder
+
+    QTest::newRow("name typed, Return")
+            << ""
+            << "XR_M015.2DK" << int(Qt::Key_Return) << true << "XR_M015.2DK";
+    QTest::newRow("preset file, Return") << "XR_M015.1DK"
+                                         << "" << int(Qt::Key_Return) << true << "XR_M015.1DK";
+    QTest::newRow("part of a name typed, Escape") << ""
+                                                  << "XR_M0" << int(Qt::Key_Escape) << false << "";
+}
+
+// Execute() with the real dialog, run from an event handler as a click runs it: keys typed
+// into its name field once it lists the folder, where the name completion offers the names.
+// After the dialog has closed nothing of it is left on the screen, the window paints what the
+// choice brought while the dialog still exists, and the dialog goes afterwards.
+void tst_Controls::dialogRun()
+{
+    QFETCH(QString, preset);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(bool, chosen);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names = {"XR_M015.1DK", "XR_M015.2DK", "XR_M015.3DK"};
+    for (const QString &n : names) {
+        QFile f(dir.filePath(n));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TOpenDialog dialog(&window);
+    dialog.setFilter(QStringLiteral("|*.?dk"));
+    const QString start = preset.isEmpty() ? dir.path() + u'/' : dir.filePath(preset);
+    dialog.setFileName(start);
+
+    QPointer<QFileDialog> shown;
+    bool listed = false;
+    bool completionOffered = false;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        shown = d;
+        if (listedFiles(*d) != names)
+            return;
+        poll.stop();
+        listed = true;
+        auto *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QWidget *target = name ? static_cast<QWidget *>(name) : d;
+        if (name && !typed.isEmpty()) {
+            name->setFocus();
+            QTest::keyClicks(name, typed);
+            QAbstractItemView *list = name->completer() ? name->completer()->popup() : nullptr;
+            completionOffered = list && list->isVisible();
+        }
+        QTest::keyClick(target, Qt::Key(key));
+    });
+
+    bool result = !chosen;
+    QStringList visible;
+    bool painted = false;
+    bool dialogAtPaint = false;
+    class PaintWatch : public QObject
+    {
+    public:
+        std::function<void()> onPaint;
+
+    protected:
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && onPaint)
+                onPaint();
+            return false;
+        }
+    } watch;
+    QEventLoop loop;
+    QTimer::singleShot(0, &window, [&] {
+        poll.start();
+        result = dialog.Execute();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w != &window)
+                visible.append(QString::fromLatin1(w->metaObject()->className()));
+        // What the choice brings shows in the window.
+        watch.onPaint = [&] {
+            if (!painted)
+                dialogAtPaint = !shown.isNull();
+            painted = true;
+        };
+        window.installEventFilter(&watch);
+        window.update();
+        if (shown)
+            connect(shown, &QObject::destroyed, &loop, &QEventLoop::quit);
+        else
+            loop.quit();
+    });
+    // Neither a dialog that does not close nor one that never goes keeps the test waiting.
+    QTimer::singleShot(30000, &loop, [&] {
+        if (shown)
+            shown->reject();
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+
+    QVERIFY(listed);
+    QCOMPARE(result, chosen);
+    QCOMPARE(dialog.FileName(), expected.isEmpty() ? start : dir.filePath(expected));
+    if (!typed.isEmpty())
+        QVERIFY(completionOffered);
+    QCOMPARE(visible, QStringList());
+    QVERIFY(shown.isNull());
+    QVERIFY(painted);
+    QVERIFY(dialogAtPaint);
+}
+
+// The type column names a file's type by its suffix, whatever the file holds: reading every
+// file of a large folder to tell its type held the dialog up for seconds.
+void tst_Controls::dialogTypesWithoutLookingInside()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QMap<QString, QByteArray> files = {{"XR_M015.1DK", QByteArray()},
+                                             {"notes", "%PDF-1.4\n"},
+                                             {"picture.png", "\x89PNG\r\n\x1a\n"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile f(dir.filePath(it.key()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(it.value());
+    }
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    TOpenDialog dialog;
+    dialog.setFileName(dir.path() + u'/');
+    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
+    auto *model = dlg->findChild<QFileSystemModel *>();
+    QVERIFY(model);
+    const auto typeOf = [&](const QString &name) {
+        const QModelIndex i = model->index(dir.filePath(name));
+        return model->index(i.row(), 2, i.parent()).data().toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(typeOf(QStringLiteral("XR_M015.1DK")), QStringLiteral("1DK File"),
+                              10000);
+    QCOMPARE(typeOf(QStringLiteral("notes")), QStringLiteral("File"));
+    QCOMPARE(typeOf(QStringLiteral("picture.png")), QStringLiteral("PNG File"));
+    QCOMPARE(typeOf(QStringLiteral("sub")), QStringLiteral("Folder"));
 }
 
 // The lamp, the count and the status line tell a screen reader what they show, not only their

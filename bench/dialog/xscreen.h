@@ -1,0 +1,57 @@
+// A client of an X server that does what a person at its screen does: finds windows by title,
+// moves the pointer, presses buttons and keys through the XTEST extension (so the program sees
+// real input events), and reads the screen's pixels. Xlib stays behind this header, because its
+// macros (None, Bool, KeyPress, ...) clash with Qt's names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Rect
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    int area() const { return w * h; }
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// The pixels of a rectangle of the screen, row by row, as 0xRRGGBB.
+using Picture = std::vector<uint32_t>;
+
+class XScreen
+{
+public:
+    XScreen();
+    ~XScreen();
+    XScreen(const XScreen &) = delete;
+    XScreen &operator=(const XScreen &) = delete;
+
+    // Connects to `display` (":3"); false, with `error` set, when the server cannot be reached
+    // or lacks the XTEST extension.
+    bool open(const std::string &display);
+    std::string error;
+
+    // Whether a window manager has announced itself on the root window.
+    bool windowManagerRunning();
+    // The viewable top-level client window titled `title`, or 0.
+    unsigned long findWindow(const std::string &title);
+    // The client area of `window` in screen coordinates; false when it is gone.
+    bool windowRect(unsigned long window, Rect &rect);
+    // The window that has the keyboard focus.
+    unsigned long focusWindow();
+
+    bool grab(const Rect &rect, Picture &picture);
+
+    void movePointer(int x, int y);
+    void button(bool down);
+    // `keysym` names an X key symbol ("Return", "Escape", "X", "underscore"); Shift is held
+    // around the key when the symbol needs it.
+    bool key(const std::string &keysym, bool down);
+    // The key symbol that types the printable ASCII character `c`.
+    static std::string keysymFor(char c);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
