@@ -222,29 +222,38 @@ void TestFaults::externalPrograms_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("starts"); // starts that reached a stand-in
     QTest::addColumn<bool>("completed"); // the entry left the list
+    QTest::addColumn<QString>("status"); // when not completed; "@" stands for the image
     QTest::addColumn<QString>("logEnd"); // the end of the faulty program's log block
 
     const QString sig = QString::number(SIGSEGV);
-    QTest::newRow("svdc.exe crashes")
-            << u"svdc.exe"_s << u"crash"_s << 3 << true << u"killed by signal "_s + sig + " (SEGV)";
-    QTest::newRow("loaddskf.exe crashes") << u"loaddskf.exe"_s << u"crash"_s << 3 << true
-                                          << u"killed by signal "_s + sig + " (SEGV)";
-    QTest::newRow("svdc.exe missing")
-            << u"svdc.exe"_s << u"missing"_s << 0 << false << u"not started: error 2"_s;
+    QTest::newRow("svdc.exe crashes") << u"svdc.exe"_s << u"crash"_s << 3 << true << QString()
+                                      << u"killed by signal "_s + sig + " (SEGV)";
+    QTest::newRow("loaddskf.exe crashes")
+            << u"loaddskf.exe"_s << u"crash"_s << 3 << false
+            << u"Not loaded (loaddskf.exe killed by signal "_s + sig + "): @"
+            << u"killed by signal "_s + sig + " (SEGV)";
+    QTest::newRow("svdc.exe missing") << u"svdc.exe"_s << u"missing"_s << 0 << false
+                                      << u"Cannot start svdc.exe"_s << u"not started: error 2"_s;
     QTest::newRow("loaddskf.exe missing")
-            << u"loaddskf.exe"_s << u"missing"_s << 2 << false << u"not started: error 2"_s;
+            << u"loaddskf.exe"_s << u"missing"_s << 2 << false << u"Cannot start loaddskf.exe"_s
+            << u"not started: error 2"_s;
     QTest::newRow("svdc.exe not executable")
-            << u"svdc.exe"_s << u"not executable"_s << 0 << false << u"not started: error 5"_s;
+            << u"svdc.exe"_s << u"not executable"_s << 0 << false << u"Cannot start svdc.exe"_s
+            << u"not started: error 5"_s;
     QTest::newRow("loaddskf.exe not executable")
-            << u"loaddskf.exe"_s << u"not executable"_s << 2 << false << u"not started: error 5"_s;
+            << u"loaddskf.exe"_s << u"not executable"_s << 2 << false
+            << u"Cannot start loaddskf.exe"_s << u"not started: error 5"_s;
     QTest::newRow("svdc.exe closes its streams")
-            << u"svdc.exe"_s << u"closes streams"_s << 3 << true << u"exit code 0"_s;
+            << u"svdc.exe"_s << u"closes streams"_s << 3 << true << QString() << u"exit code 0"_s;
     QTest::newRow("loaddskf.exe prints megabytes")
-            << u"loaddskf.exe"_s << u"megabytes"_s << 3 << true << u"exit code 0"_s;
+            << u"loaddskf.exe"_s << u"megabytes"_s << 3 << true << QString() << u"exit code 0"_s;
     QTest::newRow("svdc.exe reads its input")
-            << u"svdc.exe"_s << u"cat >/dev/null"_s << 3 << true << u"exit code 0"_s;
+            << u"svdc.exe"_s << u"cat >/dev/null"_s << 3 << true << QString() << u"exit code 0"_s;
+    QTest::newRow("svdc.exe fails")
+            << u"svdc.exe"_s << u"exit 4"_s << 3 << true << QString() << u"exit code 4"_s;
     QTest::newRow("loaddskf.exe fails")
-            << u"loaddskf.exe"_s << u"exit 4"_s << 3 << true << u"exit code 4"_s;
+            << u"loaddskf.exe"_s << u"exit 4"_s << 3 << false
+            << u"Not loaded (loaddskf.exe exit code 4): @"_s << u"exit code 4"_s;
 }
 
 void TestFaults::externalPrograms()
@@ -253,6 +262,7 @@ void TestFaults::externalPrograms()
     QFETCH(QString, fault);
     QFETCH(int, starts);
     QFETCH(bool, completed);
+    QFETCH(QString, status);
     QFETCH(QString, logEnd);
 
     const QString path = m_bin + u'/' + program;
@@ -289,7 +299,7 @@ void TestFaults::externalPrograms()
     QCOMPARE(s.value(QStringLiteral("extract")).toBool(), true);
     QCOMPARE(s.value(QStringLiteral("status")).toString(),
              completed ? QStringLiteral("Working on:  ") + first
-                       : QStringLiteral("Cannot start ") + program);
+                       : status.replace(QStringLiteral("@"), first));
     QVERIFY(p.boxes().isEmpty());
 
     // What happened is in the session log, and the program's output is there, not on the
@@ -299,10 +309,14 @@ void TestFaults::externalPrograms()
     QVERIFY(QFileInfo(m_log).size() < 2 * 1024 * 1024);
     QVERIFY(p.outputBytes() < 64 * 1024);
 
-    // The next "Extract" goes on from there once the program is mended.
+    // The next "Extract" goes on from there once the program is mended: a failed image is
+    // tried again.
     writeFake(m_bin, program);
     QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
     QCOMPARE(items(p.state()), completed ? QStringList() : expected.mid(1));
+    const QList<Call> retried = calls().mid(starts);
+    QCOMPARE(retried.size(), 3);
+    QCOMPARE(retried[2].args.value(0), completed ? expected[1] : expected[0]);
     QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
     QVERIFY(p.waitForEnd());
     QVERIFY(!p.crashed());
