@@ -243,13 +243,13 @@ private:
         delete SessionThread;
         SessionThread = nullptr;
 
+        if (m_alive() && m_cancelled) {
+            finish(End::Cancelled);
+            return;
+        }
         if (!m_alive() || terminating()) {
             // The program is ending: no further command, and the entry stays.
             finish(End::NotDone);
-            return;
-        }
-        if (m_cancelled) {
-            finish(End::Cancelled);
             return;
         }
         const QString program = QString::fromLatin1(commands[m_command].program);

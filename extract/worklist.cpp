@@ -21,10 +21,12 @@ QString RemainingCountText(int count)
 
 QString FolderTooLongText(const QString &dir)
 {
+    // The folder as the user knows it, without its closing separator.
+    const QString shown = dir.size() > 1 && dir.endsWith(u'/') ? dir.chopped(1) : dir;
     return joinText(QStringLiteral("Folder path too long to search (%1 characters, at most %2): ")
-                            .arg(textLength(dir))
-                            .arg(MaxFolderLength),
-                    dir);
+                            .arg(textLength(shown))
+                            .arg(MaxFolderLength - 1),
+                    shown);
 }
 
 QString DirectoryPart(const QString &fileName)

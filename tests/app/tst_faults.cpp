@@ -951,8 +951,8 @@ void TestFaults::longFolders()
         QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
         QCOMPARE(s.value(QStringLiteral("lastPath")).toString(), QString());
         QCOMPARE(s.value(QStringLiteral("status")).toString(),
-                 QStringLiteral("Folder path too long to search (%1 characters, at most 252): %2/")
-                         .arg(length + 1)
+                 QStringLiteral("Folder path too long to search (%1 characters, at most 251): %2")
+                         .arg(length)
                          .arg(dir)
                          .left(255));
         QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
