@@ -14,6 +14,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 STARTDATA StartRecord;
 char StartTitle[MaxTextBytes];
@@ -163,11 +168,30 @@ public:
     Run(const TWorkControls &c, const QString &image, const QString &drive)
         : m_c(c), m_alive(c), m_image(image), m_drive(drive)
     {
+        // Each runner's end arrives through a counter that every event loop of this thread
+        // watches, a dialog's as well; the write and the read also order the runner's outcome
+        // before this thread's look at it where a race checker can see it.
+        m_endFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_endFd >= 0) {
+            m_ends = new QSocketNotifier(m_endFd, QSocketNotifier::Read, this);
+            connect(m_ends, &QSocketNotifier::activated, this, [this] {
+                uint64_t count;
+                if (read(m_endFd, &count, sizeof count) == sizeof count)
+                    commandEnded();
+            });
+        }
         // A runner still waiting for the queue's name must give up when the program ends, or
         // the run would never end.
         QCoreApplication::instance()->installEventFilter(this);
         if (c.window)
             c.window->installEventFilter(this);
+    }
+
+    ~Run() override
+    {
+        delete m_ends;
+        if (m_endFd >= 0)
+            close(m_endFd);
     }
 
     bool finished() const { return m_finished; }
@@ -226,13 +250,15 @@ private:
                  QString::fromLatin1(commands[m_command].program), inputs);
 
         m_outcome = TSessionOutcome {};
-        SessionThread = new TPakThread(&StartRecord, &m_outcome, [this] {
-            QMetaObject::invokeMethod(
-                    this, [this] { commandEnded(); }, Qt::QueuedConnection);
+        SessionThread = new TPakThread(&StartRecord, &m_outcome, [this, fd = m_endFd] {
+            const uint64_t one = 1;
+            if (fd >= 0) {
+                while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
+            } else {
+                QMetaObject::invokeMethod(
+                        this, [this] { commandEnded(); }, Qt::QueuedConnection);
+            }
         });
-        // The wait comes only once the body has ended, when the runner would already have
-        // queued its own deletion: this thread deletes it after the wait instead.
-        SessionThread->SetFreeOnTerminate(false);
         SessionThread->SetPriority(5);
     }
 
@@ -306,6 +332,8 @@ private:
 
     TWorkControls m_c;
     Alive m_alive;
+    int m_endFd = -1;
+    QSocketNotifier *m_ends = nullptr;
     const QString m_image;
     const QString m_drive;
     int m_command = 0;

@@ -13,7 +13,10 @@ TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome,
 {
     std::memcpy(Q_NAME, kQueueName, sizeof kQueueName);
     STARTREC = startRecord;
-    SetFreeOnTerminate(true);
+    // A runner whose end `ended` reports is waited for only after its body has returned, by a
+    // caller that then deletes it; by then a runner marked to free itself would have queued
+    // its own deletion.
+    SetFreeOnTerminate(!m_ended);
     // Created suspended and resumed only now: the body must not run before this object is
     // complete.
     Resume();

@@ -28,6 +28,7 @@ public:
     // given, is written before the body returns; it must outlive the runner. `ended`, when
     // given, is called on the runner's thread as the body's last step, after `outcome` is
     // written: a window thread that does not block in the wait learns from it when to wait.
+    // Such a runner is not marked to free itself: its waiter deletes it after the wait.
     explicit TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome = nullptr,
                         std::function<void()> ended = {});
 

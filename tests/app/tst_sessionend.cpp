@@ -9,11 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
@@ -21,9 +19,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -33,21 +39,29 @@ namespace {
 constexpr int kHangGuard = 60000;
 
 // The smallest session manager that a Qt program talks to: it registers one client, asks it
-// to save itself, and tells it to die or that the shutdown was cancelled. It runs on a thread
-// of its own: the client waits for its answers while the test waits for the client.
-class SessionManager : public QObject
+// to save itself, and tells it to die or that the shutdown was cancelled. It answers from a
+// thread of its own, which alone calls the session libraries: the client waits for its
+// answers while the test waits for the client.
+class SessionManager
 {
 public:
-    ~SessionManager() override
+    ~SessionManager()
     {
+        if (m_thread.joinable()) {
+            post({});
+            m_thread.join();
+        }
         if (m_client)
             SmsCleanUp(m_client);
         for (IceConn c : m_connections)
             IceCloseConnection(c);
         if (m_listeners)
             IceFreeListenObjs(m_count, m_listeners);
+        if (m_wake >= 0)
+            close(m_wake);
     }
 
+    // Listens, and starts answering on its own thread.
     bool listen(QString *error)
     {
         char text[256] = {};
@@ -59,16 +73,17 @@ public:
             *error = QString::fromLocal8Bit(text);
             return false;
         }
-        for (int i = 0; i < m_count; ++i) {
+        for (int i = 0; i < m_count; ++i)
             IceSetHostBasedAuthProc(m_listeners[i], &SessionManager::anyHost);
-            auto *n = new QSocketNotifier(IceGetListenConnectionNumber(m_listeners[i]),
-                                          QSocketNotifier::Read, this);
-            IceListenObj listener = m_listeners[i];
-            connect(n, &QSocketNotifier::activated, this, [this, listener] { accept(listener); });
-        }
         char *ids = IceComposeNetworkIdList(m_count, m_listeners);
         m_address = QString::fromLatin1(ids);
         std::free(ids);
+        m_wake = eventfd(0, EFD_CLOEXEC);
+        if (m_wake < 0) {
+            *error = QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+        m_thread = std::thread([this] { serve(); });
         return true;
     }
 
@@ -81,28 +96,90 @@ public:
     // A logout (shutdown) or a checkpoint; both kinds of data, no interaction with the user.
     void saveYourself(bool shutdown)
     {
-        SmsSaveYourself(m_client, SmSaveBoth, shutdown ? True : False, SmInteractStyleNone, False);
+        post([this, shutdown] {
+            SmsSaveYourself(m_client, SmSaveBoth, shutdown ? True : False, SmInteractStyleNone,
+                            False);
+        });
     }
-    void die() { SmsDie(m_client); }
-    void shutdownCancelled() { SmsShutdownCancelled(m_client); }
+    void die()
+    {
+        post([this] { SmsDie(m_client); });
+    }
+    void shutdownCancelled()
+    {
+        post([this] { SmsShutdownCancelled(m_client); });
+    }
 
 private:
     static Bool anyHost(char *) { return True; }
+
+    // An empty request ends the thread.
+    void post(std::function<void()> request)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(std::move(request));
+        }
+        const uint64_t one = 1;
+        while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) { }
+    }
+
+    void serve()
+    {
+        for (;;) {
+            std::vector<pollfd> fds {{m_wake, POLLIN, 0}};
+            for (int i = 0; i < m_count; ++i)
+                fds.push_back({IceGetListenConnectionNumber(m_listeners[i]), POLLIN, 0});
+            // A connection may close while the ones before it are served.
+            const QList<IceConn> polled = m_connections;
+            for (IceConn c : polled)
+                fds.push_back({IceConnectionNumber(c), POLLIN, 0});
+            if (poll(fds.data(), nfds_t(fds.size()), -1) < 0)
+                continue;
+            if (fds[0].revents) {
+                uint64_t count;
+                while (read(m_wake, &count, sizeof count) < 0 && errno == EINTR) { }
+                std::deque<std::function<void()>> requests;
+                {
+                    std::lock_guard lock(m_mutex);
+                    requests.swap(m_requests);
+                }
+                for (const auto &r : requests) {
+                    if (!r)
+                        return;
+                    if (m_client)
+                        r();
+                }
+            }
+            for (int i = 0; i < m_count; ++i) {
+                if (fds[size_t(1 + i)].revents)
+                    accept(m_listeners[i]);
+            }
+            QList<IceConn> gone;
+            for (qsizetype k = 0; k < polled.size(); ++k) {
+                IceConn c = polled[k];
+                if (fds[size_t(1 + m_count + k)].revents && m_connections.contains(c)
+                    && IceProcessMessages(c, nullptr, nullptr) == IceProcessMessagesIOError)
+                    gone.append(c);
+            }
+            for (IceConn c : gone) {
+                m_connections.removeOne(c);
+                if (m_client && SmsGetIceConnection(m_client) == c) {
+                    SmsCleanUp(m_client);
+                    m_client = nullptr;
+                }
+                IceCloseConnection(c);
+                m_closed = true;
+            }
+        }
+    }
 
     void accept(IceListenObj listener)
     {
         IceAcceptStatus status;
         IceConn c = IceAcceptConnection(listener, &status);
-        if (!c || status != IceAcceptSuccess)
-            return;
-        m_connections.append(c);
-        auto *n = new QSocketNotifier(IceConnectionNumber(c), QSocketNotifier::Read, this);
-        connect(n, &QSocketNotifier::activated, this, [this, c, n] {
-            if (IceProcessMessages(c, nullptr, nullptr) == IceProcessMessagesIOError) {
-                n->setEnabled(false);
-                m_closed = true;
-            }
-        });
+        if (c && status == IceAcceptSuccess)
+            m_connections.append(c);
     }
 
     static Status newClient(SmsConn, SmPointer data, unsigned long *mask, SmsCallbacks *cb, char **)
@@ -120,16 +197,19 @@ private:
                 = {[](SmsConn c, SmPointer) { SmsSaveYourselfPhase2(c); }, self};
         cb->save_yourself_done = {[](SmsConn, SmPointer d, Bool success) {
                                       auto *s = static_cast<SessionManager *>(d);
-                                      ++s->m_savesDone;
                                       s->m_success = success;
+                                      ++s->m_savesDone;
                                   },
                                   self};
         cb->close_connection = {[](SmsConn c, SmPointer d, int count, char **reasons) {
                                     auto *s = static_cast<SessionManager *>(d);
                                     SmFreeReasons(count, reasons);
+                                    IceConn ice = SmsGetIceConnection(c);
                                     if (s->m_client == c)
                                         s->m_client = nullptr;
                                     SmsCleanUp(c);
+                                    s->m_connections.removeOne(ice);
+                                    IceCloseConnection(ice);
                                     s->m_closed = true;
                                 },
                                 self};
@@ -171,56 +251,14 @@ private:
     QList<IceConn> m_connections;
     QString m_address;
     SmsConn m_client = nullptr;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_requests;
     std::atomic<bool> m_registered {false};
     std::atomic<int> m_savesDone {0};
     std::atomic<bool> m_success {false};
     std::atomic<bool> m_closed {false};
-};
-
-// The session manager on its thread; every call is carried out there.
-class SessionManagerThread
-{
-public:
-    SessionManagerThread()
-    {
-        m_thread.start();
-        m_sm = new SessionManager;
-        m_sm->moveToThread(&m_thread);
-    }
-    ~SessionManagerThread()
-    {
-        on([this] { delete m_sm; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    SessionManager *operator->() const { return m_sm; }
-    bool listen(QString *error)
-    {
-        bool ok = false;
-        on([&] { ok = m_sm->listen(error); });
-        return ok;
-    }
-    void saveYourself(bool shutdown)
-    {
-        on([&] { m_sm->saveYourself(shutdown); });
-    }
-    void die()
-    {
-        on([&] { m_sm->die(); });
-    }
-    void shutdownCancelled()
-    {
-        on([&] { m_sm->shutdownCancelled(); });
-    }
-
-private:
-    void on(const std::function<void()> &f)
-    {
-        QMetaObject::invokeMethod(m_sm, f, Qt::BlockingQueuedConnection);
-    }
-
-    QThread m_thread;
-    SessionManager *m_sm;
 };
 
 QByteArray readAll(const QString &path)
@@ -362,7 +400,7 @@ void TestSessionEnd::logout_data()
 void TestSessionEnd::logout()
 {
     QFETCH(bool, midRun);
-    SessionManagerThread sm;
+    SessionManager sm;
     QString error;
     QVERIFY2(sm.listen(&error), qPrintable(error));
     QString pidFile;
@@ -370,10 +408,10 @@ void TestSessionEnd::logout()
     QVERIFY(!image.isEmpty());
 
     driventest::DrivenProgram p(m_root + u"/work"_s);
-    p.env = environment(sm->address());
+    p.env = environment(sm.address());
     QVERIFY(p.start() && p.readyLine());
-    QTRY_VERIFY_WITH_TIMEOUT(sm->registered(), kHangGuard);
-    QTRY_COMPARE_WITH_TIMEOUT(sm->savesDone(), 1, kHangGuard); // its first, local save
+    QTRY_VERIFY_WITH_TIMEOUT(sm.registered(), kHangGuard);
+    QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard); // its first, local save
     QVERIFY(!QFile::exists(m_root + u"/work/Pakmule.ini"_s));
 
     QVERIFY(p.send(u"find "_s + image));
@@ -388,8 +426,8 @@ void TestSessionEnd::logout()
 
     // The logout asks for the program's data: the settings are saved, and it goes on.
     sm.saveYourself(true);
-    QTRY_COMPARE_WITH_TIMEOUT(sm->savesDone(), 2, kHangGuard);
-    QVERIFY(sm->lastSaveSucceeded());
+    QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 2, kHangGuard);
+    QVERIFY(sm.lastSaveSucceeded());
     QList<QByteArray> ini = settings();
     QVERIFY(ini.contains("VDrive=G:"));
     QVERIFY(ini.contains("LastPath=" + QFile::encodeName(m_root) + "/images/"));
@@ -405,7 +443,7 @@ void TestSessionEnd::logout()
     QVERIFY(p.waitForEnd());
     QVERIFY(!p.crashed());
     QCOMPARE(p.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(sm->closed(), kHangGuard);
+    QTRY_VERIFY_WITH_TIMEOUT(sm.closed(), kHangGuard);
     if (midRun)
         QTRY_VERIFY_WITH_TIMEOUT(processGone(child), kHangGuard);
     ini = settings();
@@ -414,7 +452,7 @@ void TestSessionEnd::logout()
 
 void TestSessionEnd::logoutCancelled()
 {
-    SessionManagerThread sm;
+    SessionManager sm;
     QString error;
     QVERIFY2(sm.listen(&error), qPrintable(error));
     QString pidFile;
@@ -422,12 +460,12 @@ void TestSessionEnd::logoutCancelled()
     QVERIFY(!image.isEmpty());
 
     driventest::DrivenProgram p(m_root + u"/work"_s);
-    p.env = environment(sm->address());
+    p.env = environment(sm.address());
     QVERIFY(p.start() && p.readyLine());
-    QTRY_COMPARE_WITH_TIMEOUT(sm->savesDone(), 1, kHangGuard);
+    QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard);
     QVERIFY(p.send(u"drive G:"_s));
     sm.saveYourself(true);
-    QTRY_COMPARE_WITH_TIMEOUT(sm->savesDone(), 2, kHangGuard);
+    QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 2, kHangGuard);
     QVERIFY(settings().contains("VDrive=G:"));
     sm.shutdownCancelled();
 
@@ -438,7 +476,7 @@ void TestSessionEnd::logoutCancelled()
     QVERIFY(p.send(u"click BTN_Exit"_s));
     QVERIFY(p.waitForEnd());
     QCOMPARE(p.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(sm->closed(), kHangGuard);
+    QTRY_VERIFY_WITH_TIMEOUT(sm.closed(), kHangGuard);
 }
 
 QTEST_GUILESS_MAIN(TestSessionEnd)
