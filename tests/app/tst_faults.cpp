@@ -861,16 +861,21 @@ void TestFaults::endRequests()
     const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK"});
 
     Pakmule p;
-    // The program sees the signals as a desktop's processes do, whatever this test was given.
-    p.childSetup = [] {
-        struct sigaction action
-        {
-        };
-        action.sa_handler = SIG_DFL;
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-            sigaction(sig, &action, nullptr);
-    };
-    QVERIFY(p.start(environment(), m_work));
+    {
+        // The program must not inherit a signal ignored (nohup, a background job), as a
+        // desktop's processes do not; a handler of this process does not go on into it.
+        const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+        struct sigaction old[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            sigaction(sigs[i], nullptr, &old[i]);
+            if (old[i].sa_handler == SIG_IGN)
+                signal(sigs[i], SIG_DFL);
+        }
+        const bool started = p.start(environment(), m_work);
+        for (int i = 0; i < 3; ++i)
+            sigaction(sigs[i], &old[i], nullptr);
+        QVERIFY(started);
+    }
     QVERIFY(p.send(QStringLiteral("find ") + a));
     QVERIFY(p.send(QStringLiteral("drive G:")));
     qint64 child = 0;

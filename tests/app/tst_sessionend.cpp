@@ -53,8 +53,10 @@ public:
         }
         if (m_client)
             SmsCleanUp(m_client);
-        for (IceConn c : m_connections)
+        for (IceConn c : m_connections) {
+            IceSetShutdownNegotiation(c, False);
             IceCloseConnection(c);
+        }
         if (m_listeners)
             IceFreeListenObjs(m_count, m_listeners);
         if (m_wake >= 0)
@@ -168,6 +170,7 @@ private:
                     SmsCleanUp(m_client);
                     m_client = nullptr;
                 }
+                IceSetShutdownNegotiation(c, False);
                 IceCloseConnection(c);
                 m_closed = true;
             }
@@ -209,6 +212,9 @@ private:
                                         s->m_client = nullptr;
                                     SmsCleanUp(c);
                                     s->m_connections.removeOne(ice);
+                                    // Closed at once (freed as its messages are done), without
+                                    // asking a client that has gone.
+                                    IceSetShutdownNegotiation(ice, False);
                                     IceCloseConnection(ice);
                                     s->m_closed = true;
                                 },
@@ -361,6 +367,8 @@ QProcessEnvironment TestSessionEnd::environment(const QString &sessionManager) c
     put("QT_QPA_PLATFORM", u"xcb"_s);
     put("DISPLAY", m_display);
     put("SESSION_MANAGER", sessionManager);
+    // No desktop bus: nothing of the user's session, and no connection left open at the end.
+    put("DBUS_SESSION_BUS_ADDRESS", u"disabled:"_s);
     for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (qEnvironmentVariableIsSet(name))
             put(name, qEnvironmentVariable(name));
