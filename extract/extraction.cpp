@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <exception>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -160,8 +161,8 @@ class Run;
 Run *current = nullptr;
 
 // One run, from the press of "Extract" to its end. Each command's end reaches the window
-// thread as a queued call, so the run goes on from whatever event loop runs then: a dialog
-// opened meanwhile (Find after Reset, a message box) does not hold it up.
+// thread through the event loop, so the run goes on from whatever event loop runs then: a
+// dialog opened meanwhile (Find after Reset, a message box) does not hold it up.
 class Run : public QObject
 {
 public:
@@ -250,15 +251,25 @@ private:
                  QString::fromLatin1(commands[m_command].program), inputs);
 
         m_outcome = TSessionOutcome {};
-        SessionThread = new TPakThread(&StartRecord, &m_outcome, [this, fd = m_endFd] {
-            const uint64_t one = 1;
-            if (fd >= 0) {
-                while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
-            } else {
-                QMetaObject::invokeMethod(
-                        this, [this] { commandEnded(); }, Qt::QueuedConnection);
-            }
-        });
+        try {
+            SessionThread = new TPakThread(&StartRecord, &m_outcome, [this, fd = m_endFd] {
+                const uint64_t one = 1;
+                if (fd >= 0) {
+                    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
+                } else {
+                    QMetaObject::invokeMethod(
+                            this, [this] { commandEnded(); }, Qt::QueuedConnection);
+                }
+            });
+        } catch (const std::exception &) {
+            // No thread to be had: the command cannot start, and this may run from the event
+            // loop, where nothing may be thrown.
+            SessionThread = nullptr;
+            setStatus(m_c.status,
+                      CannotStartText(QString::fromLatin1(commands[m_command].program)));
+            finish(End::NotDone);
+            return;
+        }
         SessionThread->SetPriority(5);
     }
 
