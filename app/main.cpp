@@ -1,3 +1,4 @@
+#include "app/endrequests.h"
 #include "app/tform1.h"
 #include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
@@ -9,6 +10,7 @@ int main(int argc, char **argv)
     PakmuleInitialize();
     {
         TApplication app(argc, argv);
+        InstallEndRequests();
         app.CreateForm(Form1);
         app.Run();
     }

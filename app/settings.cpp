@@ -78,6 +78,11 @@ void TForm1::Form1OnCreate(TObject *)
 
 void TForm1::Form1OnDestroy(TObject *)
 {
+    SaveSettings();
+}
+
+void TForm1::SaveSettings()
+{
     FIniFile = std::make_unique<TAsciiIniFile>(iniFileName);
     FIniFile->WriteFlag(section, QStringLiteral("ShowHint"), ShowHint());
     FIniFile->WriteText(section, QStringLiteral("VDrive"),

@@ -72,6 +72,8 @@ public:
     Q_INVOKABLE void OnOffSwitch1OnClick(TObject *Sender);
 
     TWorkControls workControls() const;
+    // Writes the settings as the destruction event does; also when the desktop session ends.
+    void SaveSettings();
 
 private:
     // Held only while the settings are loaded and while they are saved.

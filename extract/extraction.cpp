@@ -10,20 +10,51 @@
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <exception>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 STARTDATA StartRecord;
-char StartTitle[256];
-char StartProgram[256];
-char StartInputs[256];
+char StartTitle[MaxTextBytes];
+char StartProgram[MaxTextBytes];
+char StartInputs[MaxTextBytes];
 char StartObject[100];
 TPakThread *SessionThread = nullptr;
 
 QString CannotStartText(const QString &program)
 {
     return joinText(QStringLiteral("Cannot start "), program);
+}
+
+QString NotLoadedText(const QString &image, const QString &program, int result)
+{
+    // The reason first: a long image path is what the cut takes away.
+    QString why;
+    if (result < 0 || result == SESSION_END_UNKNOWN)
+        why = program + QStringLiteral(" ended, result unknown");
+    else if (result >= SESSION_SIGNALLED)
+        why = program + QStringLiteral(" killed by signal ")
+                + QString::number(result - SESSION_SIGNALLED);
+    else
+        why = program + QStringLiteral(" exit code ") + QString::number(result);
+    return joinText(QStringLiteral("Not loaded (") + why + QStringLiteral("): "), image);
+}
+
+QString CancellingText(const QString &image)
+{
+    return joinText(QStringLiteral("Cancelling: "), image);
+}
+
+QString CancelledText(const QString &image)
+{
+    return joinText(QStringLiteral("Cancelled: "), image);
 }
 
 namespace {
@@ -56,48 +87,6 @@ void putTexts(const QString &title, const QString &program, const QString &input
     copyToBuffer(StartInputs, sizeof StartInputs, inputs);
 }
 
-// A runner still waiting for the queue's name must give up when the program ends, or the
-// window thread's final wait for it would never return.
-class EndWatch : public QObject
-{
-public:
-    EndWatch(TPakThread *runner, QWidget *window) : m_runner(runner), m_window(window)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-        if (window)
-            window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const bool quitting
-                = event->type() == QEvent::Quit && watched == QCoreApplication::instance();
-        const bool closing = event->type() == QEvent::Close && watched == m_window;
-        if (quitting || closing)
-            m_runner->Terminate();
-        return false;
-    }
-
-private:
-    TPakThread *m_runner;
-    QPointer<QWidget> m_window;
-};
-
-// Carries one command out; false when its session never started.
-bool runCommand(QWidget *window)
-{
-    TSessionOutcome outcome;
-    SessionThread = new TPakThread(&StartRecord, &outcome);
-    SessionThread->SetPriority(5);
-    {
-        EndWatch watch(SessionThread, window);
-        SessionThread->WaitFor();
-    }
-    SessionThread = nullptr;
-    return outcome.started;
-}
-
 // The controls may go away while a command runs (the window closing); the run must notice
 // instead of touching them.
 struct Alive
@@ -127,11 +116,15 @@ bool terminating()
     return Application && Application->Terminating();
 }
 
-bool running = false;
-
-void startService(const TWorkControls &c)
+void setStatus(TStatusBar *status, const QString &text)
 {
-    const QString program = joinText(c.drive->text(), QStringLiteral("\\service.exe"));
+    status->setSimpleText(text);
+    status->repaint();
+}
+
+void startService(const QString &drive)
+{
+    const QString program = joinText(drive, QStringLiteral("\\service.exe"));
     char name[sizeof StartProgram];
     copyToBuffer(name, sizeof name, program);
     FILEFINDBUF3 found;
@@ -151,16 +144,239 @@ void startService(const TWorkControls &c)
     Q_UNUSED(rc);
 }
 
+struct Command
+{
+    const char *title;
+    const char *program;
+};
+constexpr Command commands[3] = {
+        {"Extract Virtual Disk", "svdc.exe"},
+        {"Insert Virtual Disk", "svdc.exe"},
+        {"Extract DSK files", "loaddskf.exe"},
+};
+constexpr int loadCommand = 2;
+
+class Run;
+// The run under way; none once it has ended, though its handler may still be returning.
+Run *current = nullptr;
+
+// One run, from the press of "Extract" to its end. Each command's end reaches the window
+// thread through the event loop, so the run goes on from whatever event loop runs then: a
+// dialog opened meanwhile (Find after Reset, a message box) does not hold it up.
+class Run : public QObject
+{
+public:
+    Run(const TWorkControls &c, const QString &image, const QString &drive)
+        : m_c(c), m_alive(c), m_image(image), m_drive(drive)
+    {
+        // Each runner's end arrives through a counter that every event loop of this thread
+        // watches, a dialog's as well; the write and the read also order the runner's outcome
+        // before this thread's look at it where a race checker can see it.
+        m_endFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_endFd >= 0) {
+            m_ends = new QSocketNotifier(m_endFd, QSocketNotifier::Read, this);
+            connect(m_ends, &QSocketNotifier::activated, this, [this] {
+                uint64_t count;
+                if (read(m_endFd, &count, sizeof count) == sizeof count)
+                    commandEnded();
+            });
+        }
+        // A runner still waiting for the queue's name must give up when the program ends, or
+        // the run would never end.
+        QCoreApplication::instance()->installEventFilter(this);
+        if (c.window)
+            c.window->installEventFilter(this);
+    }
+
+    ~Run() override
+    {
+        delete m_ends;
+        if (m_endFd >= 0)
+            close(m_endFd);
+    }
+
+    bool finished() const { return m_finished; }
+
+    void start()
+    {
+        m_c.led->setLedCondition(true);
+        m_c.led->repaint();
+        m_c.extract->setEnabled(false);
+        setStatus(m_c.status, joinText(QStringLiteral("Working on:  "), m_image));
+        fillRecord(true);
+        startCommand();
+    }
+
+    // Reset: the command under way runs to its end (or, still waiting for the queue's name,
+    // gives up); then the run ends without going on.
+    void cancel()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (SessionThread)
+            SessionThread->Terminate();
+        if (m_alive())
+            setStatus(m_c.status, CancellingText(m_image));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool quitting
+                = event->type() == QEvent::Quit && watched == QCoreApplication::instance();
+        const bool closing = event->type() == QEvent::Close && watched == m_c.window;
+        if ((quitting || closing) && SessionThread)
+            SessionThread->Terminate();
+        return false;
+    }
+
+private:
+    enum class End { Done, NotDone, Cancelled };
+
+    void startCommand()
+    {
+        QString inputs;
+        if (m_command == 0) {
+            inputs = joinText(QStringLiteral(" /ef "), m_drive);
+        } else if (m_command == 1) {
+            inputs = joinText(QStringLiteral(" /i "), m_drive);
+        } else {
+            inputs = joinText(QStringLiteral(" "), m_image);
+            inputs = joinText(inputs, QStringLiteral(" "));
+            inputs = joinText(inputs, m_drive);
+            inputs = joinText(inputs, QStringLiteral(" /y/q"));
+        }
+        putTexts(QString::fromLatin1(commands[m_command].title),
+                 QString::fromLatin1(commands[m_command].program), inputs);
+
+        m_outcome = TSessionOutcome {};
+        try {
+            SessionThread = new TPakThread(&StartRecord, &m_outcome, [this, fd = m_endFd] {
+                const uint64_t one = 1;
+                if (fd >= 0) {
+                    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
+                } else {
+                    QMetaObject::invokeMethod(
+                            this, [this] { commandEnded(); }, Qt::QueuedConnection);
+                }
+            });
+        } catch (const std::exception &) {
+            // No thread to be had: the command cannot start, and this may run from the event
+            // loop, where nothing may be thrown.
+            SessionThread = nullptr;
+            setStatus(m_c.status,
+                      CannotStartText(QString::fromLatin1(commands[m_command].program)));
+            finish(End::NotDone);
+            return;
+        }
+        SessionThread->SetPriority(5);
+    }
+
+    void commandEnded()
+    {
+        // The body has returned: the wait only sees the thread end.
+        SessionThread->WaitFor();
+        delete SessionThread;
+        SessionThread = nullptr;
+
+        if (m_alive() && m_cancelled) {
+            finish(End::Cancelled);
+            return;
+        }
+        if (!m_alive() || terminating()) {
+            // The program is ending: no further command, and the entry stays.
+            finish(End::NotDone);
+            return;
+        }
+        const QString program = QString::fromLatin1(commands[m_command].program);
+        if (!m_outcome.started) {
+            // Nothing was done to the image: it stays first, for the next "Extract".
+            setStatus(m_c.status, CannotStartText(program));
+            finish(End::NotDone);
+            return;
+        }
+        // A failed eject or insert is harmless (the drive may have been empty); a failed load
+        // leaves the image to be loaded again.
+        if (m_command == loadCommand && (!m_outcome.ended || m_outcome.result != 0)) {
+            setStatus(m_c.status,
+                      NotLoadedText(m_image, program, m_outcome.ended ? m_outcome.result : -1));
+            finish(End::NotDone);
+            return;
+        }
+        if (m_command < loadCommand) {
+            ++m_command;
+            startCommand();
+            return;
+        }
+        finish(End::Done);
+    }
+
+    void finish(End end)
+    {
+        m_finished = true;
+        current = nullptr;
+        // The loop that waits for the run may sleep in another event loop's wait just now.
+        if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance())
+            d->wakeUp();
+        if (!m_alive())
+            return;
+        if (end == End::Done) {
+            const int at = m_c.list->IndexOf(m_image);
+            if (at >= 0)
+                m_c.list->Delete(at);
+            m_c.display->setDigits(RemainingCountText(m_c.list->Count()));
+            startService(m_drive);
+        }
+        if (end == End::Cancelled) {
+            setStatus(m_c.status, CancelledText(m_image));
+            // As Reset and any Find after it left the window: Extract works after a search.
+            m_c.extract->setEnabled(!m_c.find->isEnabled());
+        } else {
+            m_c.extract->setEnabled(true);
+        }
+        m_c.led->setLedCondition(false);
+        m_c.led->repaint();
+        if (end != End::Cancelled && m_c.list->Count() == 0)
+            ResetImages(m_c);
+    }
+
+    TWorkControls m_c;
+    Alive m_alive;
+    int m_endFd = -1;
+    QSocketNotifier *m_ends = nullptr;
+    const QString m_image;
+    const QString m_drive;
+    int m_command = 0;
+    bool m_cancelled = false;
+    bool m_finished = false;
+    TSessionOutcome m_outcome;
+};
+
 } // namespace
+
+bool ExtractionRunning()
+{
+    return current != nullptr;
+}
+
+bool CancelExtraction()
+{
+    if (!current)
+        return false;
+    current->cancel();
+    return true;
+}
 
 void ExtractFirstImage(const TWorkControls &c)
 {
     // The button is disabled while a run works; a call from elsewhere must not start a second
     // runner beside the first.
-    if (running)
+    if (current)
         return;
 
-    if (c.drive->text().isEmpty()) {
+    const QString drive = c.drive->text();
+    if (drive.isEmpty()) {
         ErrorBox(QStringLiteral("Drive destination is INVALID !"));
         c.drive->setFocus();
         return;
@@ -170,79 +386,9 @@ void ExtractFirstImage(const TWorkControls &c)
         return;
     }
 
-    running = true;
-    struct Done
-    {
-        ~Done() { running = false; }
-    } done;
-    const Alive alive(c);
-
-    c.led->setLedCondition(true);
-    c.led->repaint();
-    c.extract->setEnabled(false);
-    c.status->setSimpleText(joinText(QStringLiteral("Working on:  "), c.list->Item(0)));
-    c.status->repaint();
-
-    struct Command
-    {
-        const char *title;
-        const char *program;
-    };
-    static constexpr Command commands[3] = {
-            {"Extract Virtual Disk", "svdc.exe"},
-            {"Insert Virtual Disk", "svdc.exe"},
-            {"Extract DSK files", "loaddskf.exe"},
-    };
-
-    bool completed = true;
-    fillRecord(true);
-    for (int i = 0; i < 3; ++i) {
-        const QString drive = c.drive->text();
-        QString inputs;
-        if (i == 0) {
-            inputs = joinText(QStringLiteral(" /ef "), drive);
-        } else if (i == 1) {
-            inputs = joinText(QStringLiteral(" /i "), drive);
-        } else {
-            inputs = joinText(QStringLiteral(" "), c.list->Item(0));
-            inputs = joinText(inputs, QStringLiteral(" "));
-            inputs = joinText(inputs, drive);
-            inputs = joinText(inputs, QStringLiteral(" /y/q"));
-        }
-        const QString program = QString::fromLatin1(commands[i].program);
-        putTexts(QString::fromLatin1(commands[i].title), program, inputs);
-
-        const bool started = runCommand(c.window);
-        if (!alive())
-            return;
-        if (terminating()) {
-            // The program is ending: no further command, and the entry stays.
-            completed = false;
-            break;
-        }
-        if (!started) {
-            // Nothing was done to the image: it stays first, for the next "Extract".
-            c.status->setSimpleText(CannotStartText(program));
-            c.status->repaint();
-            completed = false;
-            break;
-        }
-        if (c.list->Count() == 0) {
-            // Reset while the command ran: the rest of the run has no image to work on.
-            completed = false;
-            break;
-        }
-    }
-
-    if (completed) {
-        c.list->Delete(0);
-        c.display->setDigits(RemainingCountText(c.list->Count()));
-        startService(c);
-    }
-
-    c.extract->setEnabled(true);
-    c.led->setLedCondition(false);
-    c.led->repaint();
-    if (c.list->Count() == 0)
-        ResetImages(c);
+    Run run(c, c.list->Item(0), drive);
+    current = &run;
+    run.start();
+    while (!run.finished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -4,15 +4,17 @@
 #pragma once
 
 #include "extract/worklist.h"
+#include "platform/classlib/ttypes.h"
 #include "platform/os2/os2.h"
 
 class TPakThread;
 
-// The one start record from which every session is started, and the buffers it points into.
+// The one start record from which every session is started, and the buffers it points into;
+// each text buffer holds 255 characters in UTF-8.
 extern STARTDATA StartRecord;
-extern char StartTitle[256];
-extern char StartProgram[256];
-extern char StartInputs[256];
+extern char StartTitle[MaxTextBytes];
+extern char StartProgram[MaxTextBytes];
+extern char StartInputs[MaxTextBytes];
 extern char StartObject[100];
 
 // The runner of the command under way; it names no live runner once that runner's wait ended.
@@ -20,5 +22,20 @@ extern TPakThread *SessionThread;
 
 // The status text when a command's program could not be started at all.
 QString CannotStartText(const QString &program);
+// The status text when the loader did not write the image: `result` as the termination
+// element gave it, or no value when the session's end could not be learned.
+QString NotLoadedText(const QString &image, const QString &program, int result);
+// The status texts of a run that Reset cancelled: while its command still runs, and after.
+QString CancellingText(const QString &image);
+QString CancelledText(const QString &image);
 
+// Runs one extraction: it returns when the run has ended. The run takes the first image of
+// the list and the drive text as they are when it starts, whatever happens to the list or
+// the field meanwhile.
 void ExtractFirstImage(const TWorkControls &c);
+
+// Whether a run is under way (also one that Reset has cancelled and whose command still runs).
+bool ExtractionRunning();
+// Reset during a run: the command under way ends, nothing further starts, and the run leaves
+// the list, the count and the buttons as Reset and Find set them. False when no run works.
+bool CancelExtraction();

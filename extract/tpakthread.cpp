@@ -7,12 +7,16 @@ namespace {
 constexpr char kQueueName[] = "\\QUEUES\\PMULQ";
 }
 
-TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome)
-    : TThread(true), m_outcome(outcome)
+TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome,
+                       std::function<void()> ended)
+    : TThread(true), m_outcome(outcome), m_ended(std::move(ended))
 {
     std::memcpy(Q_NAME, kQueueName, sizeof kQueueName);
     STARTREC = startRecord;
-    SetFreeOnTerminate(true);
+    // A runner whose end `ended` reports is waited for only after its body has returned, by a
+    // caller that then deletes it; by then a runner marked to free itself would have queued
+    // its own deletion.
+    SetFreeOnTerminate(!m_ended);
     // Created suspended and resumed only now: the body must not run before this object is
     // complete.
     Resume();
@@ -37,22 +41,41 @@ APIRET TPakThread::createQueue()
 void TPakThread::Execute()
 {
     APIRET startResult = createQueue();
+    bool ended = false;
+    USHORT result = 0;
     if (startResult == NO_ERROR) {
-        STARTREC->TermQ = reinterpret_cast<PBYTE>(Q_NAME);
-        REZ = DosStartSession(STARTREC, &SESSID, &APID);
-        startResult = REZ;
+        if (Terminated()) {
+            // Told to end while it got the queue: the session must not start any more.
+            startResult = ERROR_INTERRUPT;
+        } else {
+            STARTREC->TermQ = reinterpret_cast<PBYTE>(Q_NAME);
+            REZ = DosStartSession(STARTREC, &SESSID, &APID);
+            startResult = REZ;
+        }
         // A session that did not start never reports an end: waiting for one would never
         // return.
-        if (REZ == NO_ERROR) {
+        if (startResult == NO_ERROR) {
             ELEMENT = 0;
             REZ = DosReadQueue(HQ, &REQDATA, &LENDATA, &DATAADDR, ELEMENT, DCWW_WAIT, &ELEMPRY, 0);
-            if (REZ == NO_ERROR)
+            if (REZ == NO_ERROR) {
+                // The element's data: the session's id, then its result code.
+                USHORT words[2] = {0, 0};
+                if (DATAADDR && LENDATA >= sizeof words) {
+                    std::memcpy(words, DATAADDR, sizeof words);
+                    ended = true;
+                    result = words[1];
+                }
                 DosFreeMem(DATAADDR);
+            }
         }
         DosCloseQueue(HQ);
     }
     if (m_outcome) {
         m_outcome->startResult = startResult;
         m_outcome->started = startResult == NO_ERROR;
+        m_outcome->ended = ended;
+        m_outcome->result = result;
     }
+    if (m_ended)
+        m_ended();
 }

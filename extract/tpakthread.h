@@ -6,21 +6,31 @@
 #include "platform/classlib/tthread.h"
 #include "platform/os2/os2.h"
 
+#include <functional>
+
 // What the extraction run learns from a runner that is gone by the time its wait returns.
 struct TSessionOutcome
 {
     // The result of the session start; any other code than NO_ERROR means no session ran
-    // (also when the queue could not be had).
+    // (also when the queue could not be had, or the runner was told to end before the start).
     APIRET startResult = NO_ERROR;
     bool started = false;
+    // Whether the session's termination element was read, and the result code it carried: the
+    // program's exit code, or SESSION_SIGNALLED plus the signal that ended it.
+    bool ended = false;
+    USHORT result = 0;
 };
 
 class TPakThread : public TThread
 {
 public:
     // The thread starts at once and may run before the constructor returns. `outcome`, when
-    // given, is written before the body returns; it must outlive the runner.
-    explicit TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome = nullptr);
+    // given, is written before the body returns; it must outlive the runner. `ended`, when
+    // given, is called on the runner's thread as the body's last step, after `outcome` is
+    // written: a window thread that does not block in the wait learns from it when to wait.
+    // Such a runner is not marked to free itself: its waiter deletes it after the wait.
+    explicit TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome = nullptr,
+                        std::function<void()> ended = {});
 
     ULONG SESSID = 0;
     PID APID = 0;
@@ -50,4 +60,5 @@ private:
     APIRET createQueue();
 
     TSessionOutcome *m_outcome = nullptr;
+    std::function<void()> m_ended;
 };

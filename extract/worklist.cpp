@@ -1,10 +1,12 @@
 #include "extract/worklist.h"
 
+#include "extract/extraction.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tled.h"
 #include "platform/classlib/tlistbox.h"
 #include "platform/classlib/topendialog.h"
 #include "platform/classlib/tsevensegdisplay.h"
+#include "platform/classlib/tstatusbar.h"
 #include "platform/os2/os2.h"
 
 #include <QFile>
@@ -17,6 +19,16 @@ QString RemainingCountText(int count)
     return QString::asprintf("%.2d", count);
 }
 
+QString FolderTooLongText(const QString &dir)
+{
+    // The folder as the user knows it, without its closing separator.
+    const QString shown = dir.size() > 1 && dir.endsWith(u'/') ? dir.chopped(1) : dir;
+    return joinText(QStringLiteral("Folder path too long to search (%1 characters, at most %2): ")
+                            .arg(textLength(shown))
+                            .arg(MaxFolderLength - 1),
+                    shown);
+}
+
 QString DirectoryPart(const QString &fileName)
 {
     return fileName.left(fileName.lastIndexOf(u'/') + 1);
@@ -27,7 +39,13 @@ void FindImages(const TWorkControls &c)
     c.dialog->setFileName(LastPath);
     if (!c.dialog->Execute())
         return;
-    LastPath = cutText(DirectoryPart(c.dialog->FileName()));
+    const QString folder = DirectoryPart(c.dialog->FileName());
+    // The pattern must hold the folder within the 255 characters; a cut one finds nothing.
+    if (textLength(folder) > MaxFolderLength) {
+        c.status->setSimpleText(FolderTooLongText(folder));
+        return;
+    }
+    LastPath = folder;
 
     // Every plain file of the directory, also read-only, hidden and archived ones.
     char pattern[CCHMAXPATH * 4];
@@ -47,16 +65,20 @@ void FindImages(const TWorkControls &c)
 
     c.list->AddMany(names);
     c.find->setEnabled(false);
-    c.extract->setEnabled(true);
+    // A run that Reset cancelled may still wait for its command: a click would do nothing.
+    c.extract->setEnabled(!ExtractionRunning());
     c.display->setDigits(RemainingCountText(c.list->Count()));
     c.list->setColor(clHighLightText);
 }
 
 void ResetImages(const TWorkControls &c)
 {
+    // A run under way ends once its command has; the lamp shows that command till then.
+    const bool running = CancelExtraction();
     c.list->Clear();
     c.find->setEnabled(true);
-    c.led->setLedCondition(false);
+    if (!running)
+        c.led->setLedCondition(false);
     c.display->setDigits(QStringLiteral("00"));
     c.list->setColor(clInactiveBorder);
     c.extract->setEnabled(false);

@@ -2,6 +2,8 @@
 // emptied ("Reset"), with the buttons, the count display and the list colour kept in step.
 #pragma once
 
+#include "platform/classlib/ttypes.h"
+
 #include <QString>
 
 class QWidget;
@@ -35,6 +37,12 @@ QString RemainingCountText(int count);
 
 // The directory part of a file name: everything up to and including the last "/".
 QString DirectoryPart(const QString &fileName);
+
+// The longest folder that can be searched: its search pattern (the folder and "*.*") is a
+// text of at most 255 characters.
+constexpr int MaxFolderLength = MaxTextLength - 3;
+// The status text when the chosen folder is longer than that.
+QString FolderTooLongText(const QString &dir);
 
 void FindImages(const TWorkControls &c);
 void ResetImages(const TWorkControls &c);

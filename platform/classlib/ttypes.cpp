@@ -41,15 +41,33 @@ QColor resolveColor(TColor c)
     return pal.color(QPalette::Active, QPalette::Window);
 }
 
+namespace {
+
+// The number of units of a surrogate pair's first half, or of any other unit.
+qsizetype unitsAt(const QString &s, qsizetype i)
+{
+    return s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate() ? 2 : 1;
+}
+
+} // namespace
+
 QString cutText(const QString &s, int max)
 {
+    // Never fewer units than characters: most texts need no count.
     if (s.size() <= max)
         return s;
-    int n = max;
-    // Never split a surrogate pair.
-    if (n > 0 && s.at(n - 1).isHighSurrogate())
-        --n;
-    return s.left(n);
+    qsizetype units = 0;
+    for (int chars = 0; chars < max && units < s.size(); ++chars)
+        units += unitsAt(s, units);
+    return units >= s.size() ? s : s.left(units);
+}
+
+qsizetype textLength(const QString &s)
+{
+    qsizetype chars = 0;
+    for (qsizetype units = 0; units < s.size(); units += unitsAt(s, units))
+        ++chars;
+    return chars;
 }
 
 void copyToBuffer(char *buf, size_t size, const QString &s)

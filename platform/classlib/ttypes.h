@@ -48,9 +48,14 @@ inline TColor rgbColor(int r, int g, int b)
     return TColor((r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF));
 }
 
-// Texts the program handles are at most 255 characters; joining cuts at 255.
+// Texts the program handles are at most 255 characters; joining cuts at 255. A character is a
+// code point: one outside the basic plane counts once, though a QString holds it in two units.
 constexpr int MaxTextLength = 255;
+// A byte buffer that holds any such text in UTF-8 (up to four bytes a character) and its NUL.
+constexpr size_t MaxTextBytes = MaxTextLength * 4 + 1;
 QString cutText(const QString &s, int max = MaxTextLength);
+// The number of characters of a text, as cutText counts them.
+qsizetype textLength(const QString &s);
 inline QString joinText(const QString &a, const QString &b)
 {
     return cutText(a + b);

@@ -207,6 +207,12 @@ enum : ULONG {
 constexpr LONG PRTYD_MINIMUM = -31;
 constexpr LONG PRTYD_MAXIMUM = 31;
 
+// The result word of a session's termination element (after the session's id): the program's
+// exit code, 0 to 255; SESSION_SIGNALLED plus the signal's number when a signal ended it;
+// SESSION_END_UNKNOWN when its end could not be learned.
+constexpr USHORT SESSION_SIGNALLED = 0x100;
+constexpr USHORT SESSION_END_UNKNOWN = 0xFFFF;
+
 // Sessions. PgmName is resolved to an absolute path first: a bare name on PATH (never the
 // current directory), a drive path ("E:\x.exe") through the drive map. Never through a shell.
 APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid);

@@ -45,8 +45,6 @@ constexpr auto kKillWait = std::chrono::milliseconds(5000);
 constexpr auto kStartSpin = std::chrono::milliseconds(2);
 // How often the log blocks of running sessions are checked against their limit.
 constexpr auto kLogCheck = std::chrono::milliseconds(250);
-// Result code when the end of a child could not be learned (something else reaped it).
-constexpr USHORT kUnknownResult = 0xFFFF;
 
 // Offsets of the record's fields as the published 32-bit layout has them; Length tells which
 // of them the caller filled in.
@@ -207,8 +205,8 @@ USHORT resultCode(const siginfo_t &info)
 {
     if (info.si_code == CLD_EXITED)
         return USHORT(info.si_status & 0xFF);
-    // Killed by a signal: the shell's convention, never 0.
-    return USHORT(128 + (info.si_status & 0x7F));
+    // Apart from every exit code, so that a reader can tell which of the two ended it.
+    return USHORT(SESSION_SIGNALLED + (info.si_status & 0x7F));
 }
 
 // Names a session in the log; two copies of the program may write into the same log.
@@ -249,7 +247,7 @@ bool reapIfEnded(Sessions &s, Session &session, USHORT &code)
            && errno == EINTR) { }
     if (r == 0 && info.si_pid == 0)
         return false;
-    code = r == 0 ? resultCode(info) : kUnknownResult;
+    code = r == 0 ? resultCode(info) : SESSION_END_UNKNOWN;
     if (session.log.fd >= 0)
         os2internal::endLogBlock(session.log,
                                  r == 0 ? os2internal::endText(info.si_code, info.si_status)

@@ -1,6 +1,9 @@
 // Faults and hostile input through the real program, run as a child process (pakmule_driver):
 // external programs that crash, hang, are missing or misbehave, two copies at once, ending
-// while a command runs, hostile image names and a PATH that names the current folder.
+// while a command runs, hostile image names and a PATH that names the current folder; a user
+// who goes on using the window while a run waits for a command (Reset, Find, typing), the
+// signals and the session end that end the program, folders at and past the length limit, and
+// a load onto a drive that is not there.
 #include "support_driven.h"
 
 #include <QCoreApplication>
@@ -91,8 +94,23 @@ private slots:
     void hostileDriveText_data();
     void hostileDriveText();
     void pathNeverReachesCurrentFolder();
+    void resetAndFindDuringACommand_data();
+    void resetAndFindDuringACommand();
+    void typingDuringACommand_data();
+    void typingDuringACommand();
+    void endRequests_data();
+    void endRequests();
+    void longFolders_data();
+    void longFolders();
+    void wrongDriveLetter_data();
+    void wrongDriveLetter();
 
 private:
+    // Stand-ins for svdc.exe and loaddskf.exe that, as start number n, wait while the file
+    // "hold-n" exists (at most a minute).
+    void writeWaitingFakes();
+    void hold(int start) const;
+    void release(int start) const;
     // A stand-in that records its start and arguments, runs body, and records its end.
     void writeFake(const QString &dir, const QString &name, const QByteArray &body = {});
     QList<Call> calls() const;
@@ -222,29 +240,38 @@ void TestFaults::externalPrograms_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("starts"); // starts that reached a stand-in
     QTest::addColumn<bool>("completed"); // the entry left the list
+    QTest::addColumn<QString>("status"); // when not completed; "@" stands for the image
     QTest::addColumn<QString>("logEnd"); // the end of the faulty program's log block
 
     const QString sig = QString::number(SIGSEGV);
-    QTest::newRow("svdc.exe crashes")
-            << u"svdc.exe"_s << u"crash"_s << 3 << true << u"killed by signal "_s + sig + " (SEGV)";
-    QTest::newRow("loaddskf.exe crashes") << u"loaddskf.exe"_s << u"crash"_s << 3 << true
-                                          << u"killed by signal "_s + sig + " (SEGV)";
-    QTest::newRow("svdc.exe missing")
-            << u"svdc.exe"_s << u"missing"_s << 0 << false << u"not started: error 2"_s;
+    QTest::newRow("svdc.exe crashes") << u"svdc.exe"_s << u"crash"_s << 3 << true << QString()
+                                      << u"killed by signal "_s + sig + " (SEGV)";
+    QTest::newRow("loaddskf.exe crashes")
+            << u"loaddskf.exe"_s << u"crash"_s << 3 << false
+            << u"Not loaded (loaddskf.exe killed by signal "_s + sig + "): @"
+            << u"killed by signal "_s + sig + " (SEGV)";
+    QTest::newRow("svdc.exe missing") << u"svdc.exe"_s << u"missing"_s << 0 << false
+                                      << u"Cannot start svdc.exe"_s << u"not started: error 2"_s;
     QTest::newRow("loaddskf.exe missing")
-            << u"loaddskf.exe"_s << u"missing"_s << 2 << false << u"not started: error 2"_s;
+            << u"loaddskf.exe"_s << u"missing"_s << 2 << false << u"Cannot start loaddskf.exe"_s
+            << u"not started: error 2"_s;
     QTest::newRow("svdc.exe not executable")
-            << u"svdc.exe"_s << u"not executable"_s << 0 << false << u"not started: error 5"_s;
+            << u"svdc.exe"_s << u"not executable"_s << 0 << false << u"Cannot start svdc.exe"_s
+            << u"not started: error 5"_s;
     QTest::newRow("loaddskf.exe not executable")
-            << u"loaddskf.exe"_s << u"not executable"_s << 2 << false << u"not started: error 5"_s;
+            << u"loaddskf.exe"_s << u"not executable"_s << 2 << false
+            << u"Cannot start loaddskf.exe"_s << u"not started: error 5"_s;
     QTest::newRow("svdc.exe closes its streams")
-            << u"svdc.exe"_s << u"closes streams"_s << 3 << true << u"exit code 0"_s;
+            << u"svdc.exe"_s << u"closes streams"_s << 3 << true << QString() << u"exit code 0"_s;
     QTest::newRow("loaddskf.exe prints megabytes")
-            << u"loaddskf.exe"_s << u"megabytes"_s << 3 << true << u"exit code 0"_s;
+            << u"loaddskf.exe"_s << u"megabytes"_s << 3 << true << QString() << u"exit code 0"_s;
     QTest::newRow("svdc.exe reads its input")
-            << u"svdc.exe"_s << u"cat >/dev/null"_s << 3 << true << u"exit code 0"_s;
+            << u"svdc.exe"_s << u"cat >/dev/null"_s << 3 << true << QString() << u"exit code 0"_s;
+    QTest::newRow("svdc.exe fails")
+            << u"svdc.exe"_s << u"exit 4"_s << 3 << true << QString() << u"exit code 4"_s;
     QTest::newRow("loaddskf.exe fails")
-            << u"loaddskf.exe"_s << u"exit 4"_s << 3 << true << u"exit code 4"_s;
+            << u"loaddskf.exe"_s << u"exit 4"_s << 3 << false
+            << u"Not loaded (loaddskf.exe exit code 4): @"_s << u"exit code 4"_s;
 }
 
 void TestFaults::externalPrograms()
@@ -253,6 +280,7 @@ void TestFaults::externalPrograms()
     QFETCH(QString, fault);
     QFETCH(int, starts);
     QFETCH(bool, completed);
+    QFETCH(QString, status);
     QFETCH(QString, logEnd);
 
     const QString path = m_bin + u'/' + program;
@@ -289,7 +317,7 @@ void TestFaults::externalPrograms()
     QCOMPARE(s.value(QStringLiteral("extract")).toBool(), true);
     QCOMPARE(s.value(QStringLiteral("status")).toString(),
              completed ? QStringLiteral("Working on:  ") + first
-                       : QStringLiteral("Cannot start ") + program);
+                       : status.replace(QStringLiteral("@"), first));
     QVERIFY(p.boxes().isEmpty());
 
     // What happened is in the session log, and the program's output is there, not on the
@@ -299,10 +327,14 @@ void TestFaults::externalPrograms()
     QVERIFY(QFileInfo(m_log).size() < 2 * 1024 * 1024);
     QVERIFY(p.outputBytes() < 64 * 1024);
 
-    // The next "Extract" goes on from there once the program is mended.
+    // The next "Extract" goes on from there once the program is mended: a failed image is
+    // tried again.
     writeFake(m_bin, program);
     QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
     QCOMPARE(items(p.state()), completed ? QStringList() : expected.mid(1));
+    const QList<Call> retried = calls().mid(starts);
+    QCOMPARE(retried.size(), 3);
+    QCOMPARE(retried[2].args.value(0), completed ? expected[1] : expected[0]);
     QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
     QVERIFY(p.waitForEnd());
     QVERIFY(!p.crashed());
@@ -632,6 +664,391 @@ void TestFaults::pathNeverReachesCurrentFolder()
     QVERIFY(p.waitForEnd());
     QVERIFY(!QFile::exists(marker));
     QCOMPARE(calls().size(), 3);
+}
+
+void TestFaults::writeWaitingFakes()
+{
+    const QByteArray wait = "n=$(grep -c '^start ' \"$c\")\n"
+                            "i=0\n"
+                            "while [ -e \""
+            + QFile::encodeName(m_root)
+            + "/hold-$n\" ] && [ $i -lt 3000 ]; do\n"
+              "  sleep 0.02; i=$((i + 1))\n"
+              "done";
+    writeFake(m_bin, QStringLiteral("svdc.exe"), wait);
+    writeFake(m_bin, QStringLiteral("loaddskf.exe"), wait);
+}
+
+void TestFaults::hold(int start) const
+{
+    QFile(m_root + QStringLiteral("/hold-%1").arg(start)).open(QIODevice::WriteOnly);
+}
+
+void TestFaults::release(int start) const
+{
+    QFile::remove(m_root + QStringLiteral("/hold-%1").arg(start));
+}
+
+void TestFaults::resetAndFindDuringACommand_data()
+{
+    QTest::addColumn<int>("command"); // the one under way when Reset comes
+    // Find's dialog open from before the command ends until after the run has ended.
+    QTest::addColumn<bool>("dialogOpen");
+    for (int command = 1; command <= 3; ++command) {
+        QTest::addRow("during command %d, Find after", command) << command << false;
+        QTest::addRow("during command %d, Find's dialog open", command) << command << true;
+    }
+}
+
+void TestFaults::resetAndFindDuringACommand()
+{
+    // The command under way runs to its end with the old image and drive; nothing else of
+    // the old run happens, and the new set stays as Find made it until Extract is pressed.
+    QFETCH(int, command);
+    QFETCH(bool, dialogOpen);
+    writeWaitingFakes();
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK", "A_2.2DK"});
+    const QString b = imageFolder(QStringLiteral("b"), {"B_1.1DK", "B_2.2DK", "B_3.3DK"});
+    const QString bDir = QFileInfo(b).path();
+    const QStringList newSet {b, bDir + QStringLiteral("/B_2.2DK"),
+                              bDir + QStringLiteral("/B_3.3DK")};
+    hold(command);
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + a));
+    p.post(QStringLiteral("click BTN_Extract"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), command, kHangGuard);
+
+    QVERIFY(p.send(QStringLiteral("click BTN_Reset")));
+    QJsonObject s = p.state();
+    QCOMPARE(items(s), QStringList());
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("00"));
+    QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), true); // its command still runs
+    QCOMPARE(s.value(QStringLiteral("find")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+    QCOMPARE(s.value(QStringLiteral("status")).toString(), QStringLiteral("Cancelling: ") + a);
+
+    if (dialogOpen) {
+        QVERIFY(p.send(QStringLiteral("dialog hold")));
+        p.post(QStringLiteral("find ") + b);
+        QVERIFY(p.take("dialog"));
+        release(command);
+        // The run ends while the dialog is open.
+        QTRY_VERIFY_WITH_TIMEOUT(!p.state().value(QStringLiteral("lamp")).toBool(true), kHangGuard);
+        s = p.state();
+        QCOMPARE(items(s), QStringList());
+        QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("00"));
+        QCOMPARE(s.value(QStringLiteral("find")).toBool(), true);
+        QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+        QCOMPARE(s.value(QStringLiteral("status")).toString(), QStringLiteral("Cancelled: ") + a);
+        p.post(QStringLiteral("dialog answer"));
+        for (int i = 0; i < 3; ++i) // the answer, Find, and the click on Extract
+            QVERIFY(p.take("done"));
+    } else {
+        QVERIFY(p.send(QStringLiteral("find ") + b));
+        s = p.state();
+        QCOMPARE(items(s), newSet);
+        QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("03"));
+        QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), true);
+        QCOMPARE(s.value(QStringLiteral("find")).toBool(), false);
+        // A click would do nothing yet.
+        QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+        release(command);
+        QVERIFY(p.take("done")); // the click on Extract returns: the run has ended
+    }
+
+    s = p.state();
+    QCOMPARE(items(s), newSet);
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("03"));
+    QCOMPARE(s.value(QStringLiteral("lamp")).toBool(), false);
+    QCOMPARE(s.value(QStringLiteral("find")).toBool(), false);
+    QCOMPARE(s.value(QStringLiteral("extract")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("status")).toString(), QStringLiteral("Cancelled: ") + a);
+
+    const QList<QStringList> oldRun {{"/ef", "E:"}, {"/i", "E:"}, {a, "E:", "/y/q"}};
+    QList<Call> got = calls();
+    QCOMPARE(got.size(), command);
+    for (int i = 0; i < command; ++i)
+        QCOMPARE(got[i].args, oldRun[i]);
+    QVERIFY(got.last().ended);
+
+    // Extract now takes the first image of the new set.
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    s = p.state();
+    QCOMPARE(items(s), newSet.mid(1));
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("02"));
+    QCOMPARE(s.value(QStringLiteral("status")).toString(), QStringLiteral("Working on:  ") + b);
+    got = calls().mid(command);
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got[0].args, (QStringList {"/ef", "E:"}));
+    QCOMPARE(got[1].args, (QStringList {"/i", "E:"}));
+    QCOMPARE(got[2].args, (QStringList {b, "E:", "/y/q"}));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.boxes().isEmpty());
+}
+
+void TestFaults::typingDuringACommand_data()
+{
+    QTest::addColumn<int>("command");
+    for (int command = 1; command <= 3; ++command)
+        QTest::addRow("during command %d", command) << command;
+}
+
+void TestFaults::typingDuringACommand()
+{
+    // The run keeps to the drive it started with: every command, and the service program it
+    // starts from that drive. The field keeps what was typed, for the next run.
+    QFETCH(int, command);
+    writeWaitingFakes();
+    writeFake(m_root + QStringLiteral("/drive"), QStringLiteral("service.exe"));
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK", "A_2.2DK"});
+    hold(command);
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + a));
+    QVERIFY(p.send(QStringLiteral("drive E:")));
+    p.post(QStringLiteral("click BTN_Extract"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), command, kHangGuard);
+    QVERIFY(p.send(QStringLiteral("drive F:")));
+    QCOMPARE(p.state().value(QStringLiteral("drive")).toString(), QStringLiteral("F:"));
+    release(command);
+    QVERIFY(p.take("done"));
+
+    const QJsonObject s = p.state();
+    QCOMPARE(s.value(QStringLiteral("drive")).toString(), QStringLiteral("F:"));
+    QCOMPARE(items(s), QStringList {QFileInfo(a).path() + QStringLiteral("/A_2.2DK")});
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("01"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 4, kHangGuard);
+    const QList<Call> got = calls();
+    QCOMPARE(got[0].args, (QStringList {"/ef", "E:"}));
+    QCOMPARE(got[1].args, (QStringList {"/i", "E:"}));
+    QCOMPARE(got[2].args, (QStringList {a, "E:", "/y/q"}));
+    QCOMPARE(got[3].name, QStringLiteral("service.exe"));
+
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    const QList<Call> next = calls().mid(4);
+    QCOMPARE(next.size(), 3); // no service.exe on F:
+    QCOMPARE(next[0].args, (QStringList {"/ef", "F:"}));
+    QCOMPARE(next[2].args.value(1), QStringLiteral("F:"));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestFaults::endRequests_data()
+{
+    QTest::addColumn<QString>("how"); // a signal's name, or "quit" for the session's end
+    QTest::addColumn<bool>("midRun");
+    for (const char *how : {"TERM", "INT", "HUP", "quit"}) {
+        for (const bool midRun : {false, true}) {
+            QTest::addRow("%s%s", how, midRun ? ", while a command hangs" : ", idle")
+                    << QString::fromLatin1(how) << midRun;
+        }
+    }
+}
+
+void TestFaults::endRequests()
+{
+    // Each ends the program as Exit does: the settings of this run are saved, the hanging
+    // child session is ended, no further command starts, exit code 0.
+    QFETCH(QString, how);
+    QFETCH(bool, midRun);
+    const QString pidFile = hangingPrograms(m_bin);
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK"});
+
+    Pakmule p;
+    {
+        // The program must not inherit a signal ignored (nohup, a background job), as a
+        // desktop's processes do not; a handler of this process does not go on into it.
+        const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+        struct sigaction old[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            sigaction(sigs[i], nullptr, &old[i]);
+            if (old[i].sa_handler == SIG_IGN)
+                signal(sigs[i], SIG_DFL);
+        }
+        const bool started = p.start(environment(), m_work);
+        for (int i = 0; i < 3; ++i)
+            sigaction(sigs[i], &old[i], nullptr);
+        QVERIFY(started);
+    }
+    QVERIFY(p.send(QStringLiteral("find ") + a));
+    QVERIFY(p.send(QStringLiteral("drive G:")));
+    qint64 child = 0;
+    if (midRun) {
+        p.post(QStringLiteral("click BTN_Extract"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), kHangGuard);
+        child = readAll(pidFile).trimmed().toLongLong();
+        QVERIFY(child > 0 && !processGone(child));
+    }
+
+    if (how == QLatin1String("quit")) {
+        p.post(how);
+    } else {
+        const int sig = how == QLatin1String("TERM") ? SIGTERM
+                : how == QLatin1String("INT")        ? SIGINT
+                                                     : SIGHUP;
+        QCOMPARE(::kill(pid_t(p.pid()), sig), 0);
+    }
+    QVERIFY(p.waitForEnd());
+    QVERIFY(!p.crashed());
+    QCOMPARE(p.exitCode(), 0);
+    if (midRun) {
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(child), kHangGuard);
+        QCOMPARE(calls().size(), 1);
+        QVERIFY(!calls()[0].ended);
+    } else {
+        QCOMPARE(calls().size(), 0);
+    }
+    const QList<QByteArray> ini
+            = readAll(m_work + QStringLiteral("/Pakmule.ini")).replace('\r', "").split('\n');
+    QVERIFY(ini.contains("VDrive=G:"));
+    QVERIFY(ini.contains("LastPath=" + QFile::encodeName(QFileInfo(a).path()) + '/'));
+}
+
+void TestFaults::longFolders_data()
+{
+    QTest::addColumn<int>("length"); // of the folder's path, without the closing "/"
+    QTest::addColumn<QString>("letter"); // what the path is made of
+    QTest::addColumn<bool>("searched");
+    QTest::newRow("140 characters, none ASCII") << 140 << u"Ü"_s << true;
+    QTest::newRow("251 characters, none ASCII") << 251 << u"€"_s << true;
+    QTest::newRow("251 characters") << 251 << u"L"_s << true;
+    QTest::newRow("252 characters") << 252 << u"L"_s << false;
+    QTest::newRow("300 characters") << 300 << u"L"_s << false;
+    QTest::newRow("300 characters, none ASCII") << 300 << u"Ü"_s << false;
+}
+
+void TestFaults::longFolders()
+{
+    // Up to the limit the folder is searched and its images reach the loader whole, however
+    // many bytes their characters take; past it the window says why nothing was listed.
+    QFETCH(int, length);
+    QFETCH(QString, letter);
+    QFETCH(bool, searched);
+    // Parts of at most 60 characters below the test's folder (ASCII), up to the length.
+    QString dir = m_root;
+    while (dir.size() < length) {
+        const int part = std::min<int>(60, int(length - dir.size() - 1));
+        if (part < 1) {
+            dir += u'x';
+            break;
+        }
+        dir += u'/' + QString(part, letter.at(0));
+    }
+    QCOMPARE(dir.size(), length);
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(driventest::writeFile(dir + QStringLiteral("/A"), "image"));
+    const QString image = dir + QStringLiteral("/A");
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + image));
+    QJsonObject s = p.state();
+    if (!searched) {
+        QCOMPARE(items(s), QStringList());
+        QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("00"));
+        QCOMPARE(s.value(QStringLiteral("find")).toBool(), true);
+        QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+        QCOMPARE(s.value(QStringLiteral("lastPath")).toString(), QString());
+        QCOMPARE(s.value(QStringLiteral("status")).toString(),
+                 QStringLiteral("Folder path too long to search (%1 characters, at most 251): %2")
+                         .arg(length)
+                         .arg(dir)
+                         .left(255));
+        QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+        QVERIFY(p.waitForEnd());
+        QCOMPARE(calls().size(), 0);
+        return;
+    }
+    QCOMPARE(items(s), QStringList {image});
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("01"));
+    QCOMPARE(s.value(QStringLiteral("lastPath")).toString(), dir + u'/');
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    s = p.state();
+    QCOMPARE(items(s), QStringList());
+    QCOMPARE(s.value(QStringLiteral("status")).toString(),
+             (QStringLiteral("Working on:  ") + image).left(255));
+    const QList<Call> got = calls();
+    QCOMPARE(got.size(), 3);
+    // The parameter text holds 255 characters: a path this long leaves no room for the rest.
+    const QString inputs = (u' ' + image + QStringLiteral(" E: /y/q")).left(255);
+    QCOMPARE(got[2].args, inputs.split(u' ', Qt::SkipEmptyParts));
+    QCOMPARE(got[2].args.value(0), image);
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestFaults::wrongDriveLetter_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<int>("code"); // loaddskf.exe's exit code for it
+    QTest::newRow("a letter not in the drive map") << u"Q:"_s << 5;
+    QTest::newRow("a letter without its colon") << u"A"_s << 1;
+}
+
+void TestFaults::wrongDriveLetter()
+{
+    // Through the real companions: a load that fails keeps the image, the count and a status
+    // line that says why; once the letter is right, Extract loads that same image.
+    QFETCH(QString, drive);
+    QFETCH(int, code);
+    const QString companions
+            = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../app/companions"_s);
+    QVERIFY2(QFileInfo(companions + u"/loaddskf.exe"_s).isExecutable(),
+             "build the targets svdc and loaddskf first");
+    const QString samples = QFINDTESTDATA("../../samples");
+    const QString source = QFINDTESTDATA("../../tools/samplegen/disks");
+    QVERIFY(!samples.isEmpty() && !source.isEmpty());
+    const QString images = m_root + u"/images"_s;
+    QVERIFY(QDir().mkpath(images));
+    QStringList set;
+    for (const char *name : {"XR_S001.1DK", "XR_S001.2DK", "XR_S001.3DK"}) {
+        set.append(images + u'/' + QLatin1String(name));
+        QVERIFY(QFile::copy(samples + u'/' + QLatin1String(name), set.last()));
+    }
+    QProcessEnvironment env = environment(companions + u":/usr/bin:/bin"_s);
+    // A managed drive E: of its own, in place of the test's plain folder.
+    QVERIFY(QFile::remove(m_root + u"/map/e:"_s));
+    QProcess create;
+    create.setProcessEnvironment(env);
+    create.start(companions + u"/svdc.exe"_s, {u"/create"_s, u"E:"_s, m_root + u"/floppy"_s});
+    QVERIFY(create.waitForFinished(kHangGuard));
+    QCOMPARE(create.exitCode(), 0);
+    const QString medium = m_root + u"/floppy/medium"_s;
+
+    Pakmule p;
+    QVERIFY(p.start(env, m_work));
+    QVERIFY(p.send(u"find "_s + set[0]));
+    QVERIFY(p.send(u"drive "_s + drive));
+    QVERIFY(p.send(u"click BTN_Extract"_s));
+    QJsonObject s = p.state();
+    QCOMPARE(items(s), set);
+    QCOMPARE(s.value(u"count"_s).toString(), u"03"_s);
+    QCOMPARE(s.value(u"lamp"_s).toBool(), false);
+    QCOMPARE(s.value(u"extract"_s).toBool(), true);
+    QCOMPARE(s.value(u"status"_s).toString(),
+             u"Not loaded (loaddskf.exe exit code %1): %2"_s.arg(code).arg(set[0]));
+    QCOMPARE(driventest::entries(medium), QStringList());
+
+    QVERIFY(p.send(u"drive E:"_s));
+    QVERIFY(p.send(u"click BTN_Extract"_s));
+    s = p.state();
+    QCOMPARE(items(s), set.mid(1));
+    QCOMPARE(s.value(u"count"_s).toString(), u"02"_s);
+    QCOMPARE(s.value(u"status"_s).toString(), u"Working on:  "_s + set[0]);
+    QCOMPARE(driventest::entries(medium), driventest::entries(source + u"/1"_s));
+    for (const QString &name : driventest::entries(source + u"/1"_s))
+        QCOMPARE(readAll(medium + u'/' + name), readAll(source + u"/1/"_s + name));
+    QVERIFY(p.send(u"click BTN_Exit"_s));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.boxes().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

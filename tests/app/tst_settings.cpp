@@ -466,8 +466,8 @@ void TestSettings::extractWithBrokenDriveMap_data()
     QTest::newRow("A: a link in a loop") << u"loop"_s;
 }
 
-// The offered drive A: is no drive at all: the run ends, the next image is ready, the window
-// answers, and nothing was made in place of the drive map.
+// The offered drive A: is no drive at all: the run ends, the image stays to be loaded again,
+// the window answers, and nothing was made in place of the drive map.
 void TestSettings::extractWithBrokenDriveMap()
 {
     QFETCH(QString, map);
@@ -497,12 +497,17 @@ void TestSettings::extractWithBrokenDriveMap()
     QCOMPARE(p->ready().value(u"drive"_s).toString(), u"A:"_s);
     QVERIFY(p->send(u"find "_s + path(u"images/XR_S001.1DK"_s)));
     QVERIFY(p->send(u"click BTN_Extract"_s));
+    // The drive cannot be found: the load fails, and the image stays to be loaded again.
     const QJsonObject s = p->state();
     QCOMPARE(s.value(u"lamp"_s).toBool(true), false);
     QCOMPARE(s.value(u"extract"_s).toBool(), true);
-    QCOMPARE(s.value(u"count"_s).toString(), u"01"_s);
+    QCOMPARE(s.value(u"count"_s).toString(), u"02"_s);
     QCOMPARE(s.value(u"items"_s).toArray().toVariantList(),
-             QVariantList {path(u"images/XR_S001.2DK"_s)});
+             (QVariantList {path(u"images/XR_S001.1DK"_s), path(u"images/XR_S001.2DK"_s)}));
+    const QString status = s.value(u"status"_s).toString();
+    QVERIFY2(status.startsWith(u"Not loaded (loaddskf.exe exit code "_s)
+                     && status.endsWith(u"): "_s + path(u"images/XR_S001.1DK"_s)),
+             qPrintable(status));
     QVERIFY(p->send(u"click BTN_Exit"_s));
     QVERIFY(p->finish());
     QCOMPARE(p->exitCode(), 0);

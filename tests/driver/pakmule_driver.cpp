@@ -12,11 +12,16 @@
 //   move LEFT BOTTOM moves the window as a drag on its title bar would (screen position
 //                    measured from the lower-left corner)
 //   cd DIR           changes the current directory
+//   dialog hold      the next "find" keeps its dialog open (the window's events flow, as under
+//                    a modal dialog) until "dialog answer"; it says "@@ dialog" once open
+//   quit             sends the application the quit event that the desktop session's end
+//                    sends
 //   state            prints "@@ state " and one JSON object of what the window shows
 // Message boxes print "@@ box " and a JSON object; YesNo boxes are answered with
 // PAKMULE_DRIVER_ANSWER (yes or no, default no). With PAKMULE_DRIVER_HOLD set, the driver
 // stays after "@@ exit" until standard input ends, so that a test can look at what the
 // process sees (its mounts, through /proc) after the program's end.
+#include "app/endrequests.h"
 #include "app/tform1.h"
 #include "controls/fdedit.h"
 #include "controls/modules.h"
@@ -31,6 +36,7 @@
 #include "platform/classlib/tstatusbar.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +57,8 @@ void say(const char *kind, const QJsonObject &o)
 }
 
 std::optional<QString> g_chosen;
+bool g_holdDialog = false;
+QEventLoop *g_openDialog = nullptr;
 
 QJsonObject state()
 {
@@ -93,6 +101,22 @@ void command(const QString &line)
     if (verb == QLatin1String("cd")) {
         if (!QDir::setCurrent(arg))
             error(QStringLiteral("cannot change to ") + arg);
+        say("done", QJsonObject {{QStringLiteral("command"), line}});
+        return;
+    }
+    if (verb == QLatin1String("dialog")) {
+        if (arg == QLatin1String("hold"))
+            g_holdDialog = true;
+        else if (arg == QLatin1String("answer") && g_openDialog)
+            g_openDialog->quit();
+        else
+            error(QStringLiteral("no dialog to answer"));
+        say("done", QJsonObject {{QStringLiteral("command"), line}});
+        return;
+    }
+    if (verb == QLatin1String("quit")) {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
         say("done", QJsonObject {{QStringLiteral("command"), line}});
         return;
     }
@@ -142,10 +166,21 @@ int main(int argc, char **argv)
             return yes ? TMsgResult::Yes : TMsgResult::No;
         return TMsgResult::Ok;
     });
-    TOpenDialog::SetExecuteHook([](const TOpenDialog &) { return g_chosen; });
+    TOpenDialog::SetExecuteHook([](const TOpenDialog &) {
+        if (g_holdDialog) {
+            g_holdDialog = false;
+            QEventLoop open;
+            g_openDialog = &open;
+            say("dialog", {});
+            open.exec();
+            g_openDialog = nullptr;
+        }
+        return g_chosen;
+    });
 
     {
         TApplication app(argc, argv);
+        InstallEndRequests();
         QByteArray pending;
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, [&] {

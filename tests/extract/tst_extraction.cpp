@@ -292,36 +292,73 @@ private slots:
         }
     }
 
-    // Neither a failing nor a crashing program stops the run.
-    void programResultDoesNotMatter_data()
+    // A failing or crashing svdc.exe does not stop the run (ejecting an empty drive may fail);
+    // a failing or crashing loaddskf.exe leaves the image first in the list, the count as it
+    // was and service.exe not started, and the next "Extract" loads that same image.
+    void programResults_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<bool>("crash");
-        QTest::newRow("svdc.exe returns 3") << "svdc.exe" << false;
-        QTest::newRow("loaddskf.exe returns 1") << "loaddskf.exe" << false;
-        QTest::newRow("svdc.exe crashes") << "svdc.exe" << true;
-        QTest::newRow("loaddskf.exe crashes") << "loaddskf.exe" << true;
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("status"); // after the run; empty: the image was loaded
+        QTest::newRow("svdc.exe returns 3") << "svdc.exe" << false << 3 << "";
+        QTest::newRow("svdc.exe crashes") << "svdc.exe" << true << 0 << "";
+        QTest::newRow("loaddskf.exe returns 1")
+                << "loaddskf.exe" << false << 1
+                << "Not loaded (loaddskf.exe exit code 1): D:\\FIX\\A.1DK";
+        QTest::newRow("loaddskf.exe returns 255")
+                << "loaddskf.exe" << false << 255
+                << "Not loaded (loaddskf.exe exit code 255): D:\\FIX\\A.1DK";
+        QTest::newRow("loaddskf.exe crashes")
+                << "loaddskf.exe" << true << 0
+                << QStringLiteral("Not loaded (loaddskf.exe killed by signal %1): D:\\FIX\\A.1DK")
+                           .arg(SIGSEGV);
     }
-    void programResultDoesNotMatter()
+    void programResults()
     {
         QFETCH(QString, program);
         QFETCH(bool, crash);
+        QFETCH(int, code);
+        QFETCH(QString, status);
+        const bool loaded = status.isEmpty();
         if (crash)
             m_fake.setCrash(program);
         else
-            m_fake.setExitCode(program, program == "svdc.exe" ? 3 : 1);
-        m_w->fill({"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"});
+            m_fake.setExitCode(program, code);
+        m_fake.putService();
+        const QStringList entries {"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"};
+        m_w->fill(entries);
 
         clickExtract();
 
         const QList<FakeRun> runs = m_fake.runs();
-        QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
-        for (qsizetype i = 1; i < runs.size(); ++i)
+        QCOMPARE(namesOf(runs.mid(0, 3)), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
+        for (qsizetype i = 1; i < 3; ++i)
             QVERIFY(runs[i].startNs > runs[i - 1].startNs);
-        QCOMPARE(m_w->list->Items(), QStringList({"D:\\FIX\\B.2DK"}));
+        const Seen after = seen();
+        QCOMPARE(after.items, loaded ? entries.mid(1) : entries);
+        QCOMPARE(after.digits, loaded ? QStringLiteral("01") : QStringLiteral("02"));
+        QVERIFY(!after.lit);
+        QVERIFY(after.extract);
+        QCOMPARE(after.status, loaded ? workingOn(entries[0]) : status);
+        if (loaded) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 4, 10000);
+            QCOMPARE(m_fake.runs()[3].name, QStringLiteral("service.exe"));
+            return;
+        }
+
+        // Once the loader works, the same image is loaded, and only then service.exe starts.
+        m_fake.reset();
+        m_fake.putService();
+        clickExtract();
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 4, 10000);
+        const QList<FakeRun> again = m_fake.runs();
+        QCOMPARE(namesOf(again),
+                 QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe", "service.exe"}));
+        QCOMPARE(again[2].args, QStringList({entries[0], "E:", "/y/q"}));
+        QCOMPARE(m_w->list->Items(), entries.mid(1));
         QCOMPARE(m_w->display->Digits(), QStringLiteral("01"));
-        QVERIFY(!m_w->led->LedCondition());
-        QVERIFY(m_w->extract->isEnabled());
+        QCOMPARE(m_w->status->SimpleText(), workingOn(entries[0]));
     }
 
     void programCannotStart_data()
@@ -403,21 +440,25 @@ private slots:
         QVERIFY(m_boxes.isEmpty());
     }
 
-    // While a command runs the window works: a queued timer fires and Reset takes effect; the
-    // run then starts nothing more and ends in the reset state.
+    // While a command runs the window works: a queued timer fires and Reset takes effect. The
+    // command under way runs to its end with the lamp lit; then the run starts nothing more,
+    // says it was cancelled and leaves the window in the reset state.
     void resetWhileACommandRuns_data()
     {
         QTest::addColumn<int>("command");
         QTest::newRow("during the first command") << 1;
+        QTest::newRow("during the second command") << 2;
         QTest::newRow("during the third command") << 3;
     }
     void resetWhileACommandRuns()
     {
         QFETCH(int, command);
         m_fake.hold(QString::number(command));
+        m_fake.putService();
         m_w->fill({"D:\\FIX\\A.1DK", "D:\\FIX\\B.2DK"});
 
         Seen during {};
+        Seen afterReset {};
         bool timerFired = false;
         DuringRun steps;
         steps.when(
@@ -431,7 +472,10 @@ private slots:
                         [&] { QTest::mouseClick(m_w->reset, Qt::LeftButton); })
                 .when(
                         "the list is empty", [&] { return m_w->list->Count() == 0; },
-                        [&] { m_fake.release(QString::number(command)); });
+                        [&] {
+                            afterReset = seen();
+                            m_fake.release(QString::number(command));
+                        });
         steps.start();
         clickExtract();
         QVERIFY2(steps.done(), qPrintable(steps.report()));
@@ -440,7 +484,44 @@ private slots:
         QVERIFY(!during.extract);
         QCOMPARE(during.status, workingOn("D:\\FIX\\A.1DK"));
         QCOMPARE(during.items.size(), 2);
-        QCOMPARE(m_fake.startCount(), command);
+        QVERIFY(afterReset.lit);
+        QVERIFY(!afterReset.extract);
+        QVERIFY(afterReset.find);
+        QCOMPARE(afterReset.digits, QStringLiteral("00"));
+        QCOMPARE(afterReset.status, QStringLiteral("Cancelling: D:\\FIX\\A.1DK"));
+
+        const QList<FakeRun> runs = m_fake.runs();
+        QCOMPARE(runs.size(), command);
+        QVERIFY(runs.last().endNs >= 0); // it ran to its end
+        QCOMPARE(m_w->status->SimpleText(), QStringLiteral("Cancelled: D:\\FIX\\A.1DK"));
+        verifyResetState(*m_w);
+    }
+
+    // Reset while the run waits for the queue's name (another copy in the middle of a
+    // command): nothing starts, and the run ends at once, without waiting for the other copy.
+    void resetWhileWaitingForTheQueueName()
+    {
+        QScopedPointer<QProcess> holder(startHelper({"--hold-queue"}));
+        QVERIFY(holder->waitForReadyRead(10000));
+        QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        m_w->fill({"D:\\FIX\\A.1DK"});
+
+        QElapsedTimer clock;
+        clock.start();
+        DuringRun steps;
+        steps.when(
+                "a while with the name held", [&] { return clock.elapsed() > 200; },
+                [&] { QTest::mouseClick(m_w->reset, Qt::LeftButton); });
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+        const bool holderAlive = holder->state() == QProcess::Running;
+        holder->kill();
+        holder->waitForFinished(5000);
+
+        QVERIFY(holderAlive);
+        QCOMPARE(m_fake.startCount(), 0);
+        QCOMPARE(m_w->status->SimpleText(), QStringLiteral("Cancelled: D:\\FIX\\A.1DK"));
         verifyResetState(*m_w);
     }
 

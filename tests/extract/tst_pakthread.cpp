@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -81,14 +82,16 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<bool>("endsOnItsOwn");
-        QTest::newRow("exits with 0") << "" << true;
-        QTest::newRow("exits with 7") << "exit 7" << true;
-        QTest::newRow("crashes") << "crash" << false;
+        QTest::addColumn<int>("result"); // as the termination element gives it
+        QTest::newRow("exits with 0") << "" << true << 0;
+        QTest::newRow("exits with 7") << "exit 7" << true << 7;
+        QTest::newRow("crashes") << "crash" << false << SESSION_SIGNALLED + SIGSEGV;
     }
     void lastsAsLongAsItsSession()
     {
         QFETCH(QString, setup);
         QFETCH(bool, endsOnItsOwn);
+        QFETCH(int, result);
         if (setup == "exit 7")
             m_fake.setExitCode("svdc.exe", 7);
         else if (setup == "crash")
@@ -114,6 +117,8 @@ private slots:
 
         QVERIFY(outcome.started);
         QCOMPARE(outcome.startResult, NO_ERROR);
+        QVERIFY(outcome.ended);
+        QCOMPARE(int(outcome.result), result);
         // Started with a termination queue: the one found taken above.
         QVERIFY(sd.TermQ != nullptr);
         QCOMPARE(duringCommand, ERROR_QUE_DUPLICATE);

@@ -241,8 +241,11 @@ void TestSessions::resultCodes_data()
     QTest::newRow("success") << QByteArray("exit 0") << 0;
     QTest::newRow("failure") << QByteArray("exit 3") << 3;
     QTest::newRow("largest") << QByteArray("exit 255") << 255;
-    QTest::newRow("crash") << QByteArray("ulimit -c 0; kill -SEGV $$") << 128 + SIGSEGV;
-    QTest::newRow("killed") << QByteArray("kill -KILL $$") << 128 + SIGKILL;
+    // The shell reports a crash by SEGV as 139; the element keeps the two apart.
+    QTest::newRow("the shell's code of a crash") << QByteArray("exit 139") << 139;
+    QTest::newRow("crash") << QByteArray("ulimit -c 0; kill -SEGV $$")
+                           << SESSION_SIGNALLED + SIGSEGV;
+    QTest::newRow("killed") << QByteArray("kill -KILL $$") << SESSION_SIGNALLED + SIGKILL;
 }
 
 void TestSessions::resultCodes()
@@ -532,9 +535,9 @@ void TestSessions::stopSpecified_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("code");
-    QTest::newRow("ends on request") << QByteArray("exec sleep 60") << 128 + SIGTERM;
+    QTest::newRow("ends on request") << QByteArray("exec sleep 60") << SESSION_SIGNALLED + SIGTERM;
     QTest::newRow("ignores the request")
-            << QByteArray("trap '' TERM; while :; do sleep 1; done") << 128 + SIGKILL;
+            << QByteArray("trap '' TERM; while :; do sleep 1; done") << SESSION_SIGNALLED + SIGKILL;
 }
 
 void TestSessions::stopSpecified()
@@ -578,7 +581,7 @@ void TestSessions::stopErrors()
     kill(pid_t(pid), SIGKILL);
     TermElement e;
     QCOMPARE(os2test::readElement(m_hq, kWait, e), NO_ERROR);
-    QCOMPARE(int(e.result), 128 + SIGKILL);
+    QCOMPARE(int(e.result), SESSION_SIGNALLED + SIGKILL);
 }
 
 void TestSessions::sessionIds()
@@ -694,7 +697,8 @@ void TestSessions::stopAllAtShutdown()
     // The child session ended on SIGTERM and reported it; no child starts afterwards, an
     // independent session still does.
     QCOMPARE(readAll(dir + "/result"),
-             QByteArray("stop=0 read=0 code=143 related=5 independent=0"));
+             "stop=0 read=0 code=" + QByteArray::number(SESSION_SIGNALLED + SIGTERM)
+                     + " related=5 independent=0");
     const PID related = readAll(dir + "/related.pid").trimmed().toUInt();
     QVERIFY(related > 0 && independent > 0);
     QVERIFY(os2test::processGone(related));
