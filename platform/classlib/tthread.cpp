@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <sched.h>
@@ -23,7 +24,38 @@ constexpr Level levels[7] = {
         {PRTYC_TIMECRITICAL, 0},
 };
 
+QEvent::Type reapEventType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+// Counts the reap events made. Qt's queue orders an event's making before its delivery with
+// locks that race detectors cannot see; the disposal acquires this instead.
+std::atomic<unsigned> reapEventsMade {0};
+
 } // namespace
+
+// Carries a thread object whose body ended with nobody waiting to the thread that runs the
+// application's event loop. Nobody receives it: it is disposed of there after delivery, and
+// the disposal deletes the object unless a wait has taken it over meanwhile.
+class TReapEvent : public QEvent
+{
+public:
+    TReapEvent(TThread *thread, std::shared_ptr<std::atomic<bool>> alive)
+        : QEvent(reapEventType()), m_thread(thread), m_alive(std::move(alive))
+    { }
+    ~TReapEvent() override
+    {
+        reapEventsMade.load(std::memory_order_acquire);
+        if (m_alive->load() && m_thread->m_freeOnTerminate.load() && !m_thread->m_waiting.load())
+            delete m_thread;
+    }
+
+private:
+    TThread *m_thread;
+    std::shared_ptr<std::atomic<bool>> m_alive;
+};
 
 TThread::TThread(bool) { }
 
@@ -77,13 +109,9 @@ void TThread::run()
         // Nobody waits: the object frees itself, on the thread that made it when that thread
         // runs an event loop, so that a caller about to wait still finds it alive.
         if (QCoreApplication *app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                    app,
-                    [this, alive = m_alive] {
-                        if (alive->load() && m_freeOnTerminate.load() && !m_waiting.load())
-                            delete this;
-                    },
-                    Qt::QueuedConnection);
+            auto *reap = new TReapEvent(this, m_alive);
+            reapEventsMade.fetch_add(1, std::memory_order_release);
+            QCoreApplication::postEvent(app, reap);
         }
     }
 }

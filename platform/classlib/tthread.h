@@ -54,6 +54,8 @@ protected:
     void SetReturnValue(ULONG v) { m_returnValue = v; }
 
 private:
+    friend class TReapEvent;
+
     void run();
     APIRET applyPriority();
 

@@ -130,8 +130,9 @@ void TestScheduling::threadIds()
     ULONG other = 0;
     onThread([&] { other = os2host::currentThreadId(); });
     QVERIFY(other != 0 && other != mine);
-    // That thread has ended: its id names nothing any more.
-    QCOMPARE(DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, 0, other), ERROR_INVALID_THREADID);
+    // That thread has ended: its id names nothing any more once the kernel has let go of it,
+    // which may come a moment after the join.
+    QTRY_COMPARE(DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, 0, other), ERROR_INVALID_THREADID);
 }
 
 void TestScheduling::sleep()
