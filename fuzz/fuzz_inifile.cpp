@@ -16,6 +16,39 @@
 
 namespace {
 
+// The length of the character that starts at text[i]: a UTF-8 lead byte with the continuation
+// bytes that follow it (as many as the lead asks for, fewer where they stop), else one byte.
+size_t characterAt(const std::string &text, size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t want = lead >= 0xF0 && lead <= 0xF4 ? 3
+            : lead >= 0xE0 && lead <= 0xEF           ? 2
+            : lead >= 0xC2 && lead <= 0xDF           ? 1
+                                                     : 0;
+    size_t n = 1;
+    while (n <= want && i + n < text.size()
+           && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+size_t characters(const std::string &text)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); i += characterAt(text, i))
+        ++count;
+    return count;
+}
+
+// A line as the format reads it: its first 255 characters.
+std::string cut(const std::string &line)
+{
+    size_t i = 0;
+    for (int count = 0; count < 255 && i < line.size(); ++count)
+        i += characterAt(line, i);
+    return line.substr(0, i);
+}
+
 // The format, written out as plainly as possible, on bytes.
 struct Model
 {
@@ -101,13 +134,13 @@ struct Model
             if (c == 0x1A)
                 break;
             if (c == '\r' || c == '\n') {
-                m.addLine(line, current);
+                m.addLine(cut(line), current);
                 line.clear();
-            } else if (line.size() < 255) {
+            } else {
                 line += c;
             }
         }
-        m.addLine(line, current);
+        m.addLine(cut(line), current);
         return m;
     }
 
@@ -227,10 +260,10 @@ void checkReads(const TAsciiIniFile &ini, Model &model)
         for (const Model::Entry &e : s.entries) {
             probe(s.name, e.name);
             // Names are cut at 255 characters when looked up.
-            if (e.name.size() < 255)
+            if (characters(e.name) < 255)
                 probe(s.name, e.name + "x");
         }
-        if (s.name.size() < 255)
+        if (characters(s.name) < 255)
             probe(s.name + "x", "x");
     }
     for (const char *key : {"ShowHint", "VDrive", "LastPath", "Pos_BOTTOM", "Pos_LEFT"})

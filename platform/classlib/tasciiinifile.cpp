@@ -13,6 +13,35 @@ namespace {
 constexpr char CtrlZ = 0x1A;
 constexpr qsizetype MaxLine = 255;
 
+// Lines and texts are cut at 255 characters. The store keeps the file's bytes; a character is
+// one UTF-8 sequence, the program's own encoding, or a single byte where the bytes are no UTF-8
+// (a file from another code page). A cut never splits a sequence.
+class TCharCut
+{
+public:
+    // Whether the next byte of the text stays.
+    bool keep(unsigned char byte)
+    {
+        if (m_continuations > 0 && (byte & 0xC0) == 0x80) {
+            --m_continuations;
+            return m_keeping;
+        }
+        m_keeping = m_chars < MaxLine;
+        if (m_keeping)
+            ++m_chars;
+        m_continuations = byte >= 0xC2 && byte <= 0xDF ? 1
+                : byte >= 0xE0 && byte <= 0xEF         ? 2
+                : byte >= 0xF0 && byte <= 0xF4         ? 3
+                                                       : 0;
+        return m_keeping;
+    }
+
+private:
+    qsizetype m_chars = 0;
+    int m_continuations = 0;
+    bool m_keeping = true;
+};
+
 const QString TrueText = QStringLiteral("True");
 const QString FalseText = QStringLiteral("False");
 
@@ -79,7 +108,12 @@ QString storedText(const QString &s)
             break;
         }
     }
-    return QString::fromLatin1(s.left(qMin(end, MaxLine)).toLatin1());
+    const QByteArray bytes = s.left(end).toLatin1();
+    TCharCut cut;
+    qsizetype kept = 0;
+    while (kept < bytes.size() && cut.keep(uchar(bytes.at(kept))))
+        ++kept;
+    return QString::fromLatin1(bytes.left(kept));
 }
 
 bool parseNumber(const QString &value, int32_t &out)
@@ -148,9 +182,11 @@ void TAsciiIniFile::load(QFile &file)
 {
     qsizetype current = -1;
     QByteArray line;
-    line.reserve(MaxLine);
+    line.reserve(4 * MaxLine);
+    TCharCut cut;
 
     auto addLine = [&] {
+        cut = TCharCut();
         if (line.isEmpty())
             return;
         const QString s = QString::fromLatin1(line);
@@ -177,8 +213,8 @@ void TAsciiIniFile::load(QFile &file)
         FSections[current].entries.append(std::move(e));
     };
 
-    // Read in blocks: only the first 255 bytes of a line are kept, so a file of one huge line
-    // costs no memory.
+    // Read in blocks: only the first 255 characters of a line are kept, so a file of one huge
+    // line costs no memory.
     QByteArray block(64 * 1024, Qt::Uninitialized);
     for (bool ended = false; !ended;) {
         const qint64 n = file.read(block.data(), block.size());
@@ -194,7 +230,7 @@ void TAsciiIniFile::load(QFile &file)
             // CR LF gives an empty line between, and empty lines are skipped.
             if (c == '\r' || c == '\n')
                 addLine();
-            else if (line.size() < MaxLine)
+            else if (cut.keep(uchar(c)))
                 line.append(c);
         }
     }

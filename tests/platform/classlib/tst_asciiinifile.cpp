@@ -107,6 +107,9 @@ QByteArray crlf(std::initializer_list<QByteArray> lines)
 QList<FileCase> fileCases()
 {
     const QByteArray a246(246, 'a');
+    // Two bytes a character in UTF-8; the same letter as one byte of another code page.
+    const QByteArray e2 = "\xc3\xa9";
+    const QByteArray e246 = e2.repeated(246);
     // clang-format off
     return {
         {"empty file", "",
@@ -204,6 +207,18 @@ QList<FileCase> fileCases()
          {true, u""_s, QString::fromLatin1(a246), 0, 0},
          crlf({"[Settings]", "", "LastPath=" + a246, "VDrive=", "ShowHint=True", "Pos_BOTTOM=0",
                "Pos_LEFT=0", ""})},
+        // A character is a UTF-8 sequence where the bytes are UTF-8, else one byte; the cut
+        // never splits a sequence.
+        {"lines cut at 255 characters of two bytes",
+         "[Settings]\r\nLastPath=" + e2.repeated(300) + "\r\n",
+         {true, u"C:"_s, QString::fromLatin1(e246), 0, 0},
+         crlf({"[Settings]", "", "LastPath=" + e246, "ShowHint=True", "VDrive=C:", "Pos_BOTTOM=0",
+               "Pos_LEFT=0", ""})},
+        {"lines cut at 255 bytes of another code page",
+         "[Settings]\r\nLastPath=" + QByteArray(300, '\xe9') + "\r\n",
+         {true, u"C:"_s, QString::fromLatin1(QByteArray(246, '\xe9')), 0, 0},
+         crlf({"[Settings]", "", "LastPath=" + QByteArray(246, '\xe9'), "ShowHint=True",
+               "VDrive=C:", "Pos_BOTTOM=0", "Pos_LEFT=0", ""})},
         {"100000-character line",
          "[Settings]\r\nPos_LEFT=12" + QByteArray(244, ' ') + QByteArray(100000, 'x') + "\r\n",
          {true, u"C:"_s, u""_s, 0, 12},
@@ -448,6 +463,11 @@ void TestAsciiIniFile::writtenTexts_data()
     QTest::newRow("LF cuts") << u"a\nb"_s << "a"_ba;
     QTest::newRow("Ctrl-Z cuts") << u"a\x1a"_s + u"b"_s << "a"_ba;
     QTest::newRow("longer than 255") << QString(300, u'v') << QByteArray(255, 'v');
+    QTest::newRow("255 characters of two bytes")
+            << QString::fromLatin1("\xc3\xa9"_ba.repeated(300)) << "\xc3\xa9"_ba.repeated(255);
+    QTest::newRow("a three-byte character last")
+            << QString::fromLatin1(QByteArray(254, 'a') + "\xe2\x82\xac" + "b")
+            << QByteArray(254, 'a') + "\xe2\x82\xac";
     QTest::newRow("Latin-1 as bytes") << u"\u00e9\u00ff"_s << "\xe9\xff"_ba;
     QTest::newRow("beyond Latin-1") << u"x\u20acy"_s << "x?y"_ba;
     QTest::newRow("NUL kept") << QString::fromLatin1("a\0b"_ba) << "a\0b"_ba;
