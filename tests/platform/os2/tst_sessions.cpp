@@ -17,6 +17,7 @@
 using os2test::EnvGuard;
 using os2test::StartRecord;
 using os2test::TermElement;
+using testsupport::readAll;
 
 namespace {
 
@@ -153,12 +154,6 @@ QByteArrayList split0(const QByteArray &data)
     if (!l.isEmpty() && l.last().isEmpty())
         l.removeLast();
     return l;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
