@@ -21,6 +21,20 @@ QString writeScript(const QString &dir, const QString &name, const QByteArray &b
     return testsupport::writeProgram(path, "#!/bin/sh\n" + body + '\n') ? path : QString();
 }
 
+TermElement takeElement(const REQUESTDATA &request, ULONG size, PVOID data)
+{
+    TermElement e;
+    e.request = request;
+    e.size = size;
+    if (size >= 4) {
+        const USHORT *words = static_cast<const USHORT *>(data);
+        e.session = words[0];
+        e.result = words[1];
+    }
+    DosFreeMem(data);
+    return e;
+}
+
 APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out)
 {
     APIRET rc = ERROR_QUE_EMPTY;
@@ -31,14 +45,7 @@ APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out)
         BYTE priority = 0;
         rc = DosReadQueue(hq, &req, &size, &data, 0, DCWW_NOWAIT, &priority, 0);
         if (rc == NO_ERROR) {
-            out.request = req;
-            out.size = size;
-            if (size >= 4) {
-                const USHORT *words = static_cast<const USHORT *>(data);
-                out.session = words[0];
-                out.result = words[1];
-            }
-            DosFreeMem(data);
+            out = takeElement(req, size, data);
             return rc;
         }
         if (rc != ERROR_QUE_EMPTY || waited >= timeoutMs)

@@ -25,6 +25,9 @@ struct TermElement
     USHORT result = 0;
 };
 
+// An element as DosReadQueue gave it, its data freed.
+TermElement takeElement(const REQUESTDATA &request, ULONG size, PVOID data);
+
 // Reads the first element, giving up after timeoutMs; the element's data is freed here.
 // Returns the last read result (NO_ERROR, or ERROR_QUE_EMPTY when nothing came in time).
 APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out);
@@ -71,3 +74,5 @@ QByteArray waitForFile(const QString &path, int timeoutMs);
 QByteArray uniqueQueueName(const char *stem);
 
 } // namespace os2test
+
+using testsupport::readAll;

@@ -19,7 +19,6 @@
 using os2test::EnvGuard;
 using os2test::StartRecord;
 using os2test::TermElement;
-using testsupport::readAll;
 
 namespace {
 
