@@ -114,6 +114,7 @@ private:
     QTemporaryDir m_dir;
 };
 
+// From the tests' shared support.
 using testsupport::readFile;
 using testsupport::writeFile;
 QStringList entries(const QString &dir);
