@@ -10,6 +10,7 @@
 #include "platform/classlib/tlistbox.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
+#include "tests/support/startrecord.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,30 +33,6 @@ namespace {
 
 using bench::median;
 using bench::nowMs;
-
-char g_title[256];
-char g_program[256];
-char g_inputs[256];
-char g_object[100];
-
-STARTDATA commandRecord(const char *program, const char *inputs)
-{
-    std::strcpy(g_title, "Extract Virtual Disk");
-    std::strcpy(g_program, program);
-    std::strcpy(g_inputs, inputs);
-    STARTDATA sd {};
-    sd.Length = STARTDATA_FULL_LENGTH;
-    sd.Related = SSF_RELATED_CHILD;
-    sd.FgBg = SSF_FGBG_BACK;
-    sd.PgmTitle = g_title;
-    sd.PgmName = g_program;
-    sd.PgmInputs = reinterpret_cast<PBYTE>(g_inputs);
-    sd.InheritOpt = SSF_INHERTOPT_PARENT;
-    sd.PgmControl = SSF_CONTROL_INVISIBLE;
-    sd.ObjectBuffer = g_object;
-    sd.ObjectBuffLen = sizeof g_object;
-    return sd;
-}
 
 // Step R of the run: create the runner, raise its priority, wait for it.
 double runnerMs(STARTDATA &sd)
@@ -118,7 +95,8 @@ int main(int argc, char **argv)
 
     // One command, alternating with the bare start so that both see the same machine.
     {
-        STARTDATA sd = commandRecord("svdc.exe", " /ef E:");
+        testsupport::CommandRecord record("svdc.exe", " /ef E:");
+        STARTDATA &sd = record.sd;
         runnerMs(sd);
         spawnMs(svdc, {"svdc.exe", "/ef", "E:"});
         std::vector<double> runner, bare;
@@ -178,7 +156,8 @@ int main(int argc, char **argv)
     // The window thread's processor time while a 5-second command runs, beside the same
     // wait done as a blocking waitpid.
     {
-        STARTDATA sd = commandRecord("sleeper.exe", " 5");
+        testsupport::CommandRecord record("sleeper.exe", " 5");
+        STARTDATA &sd = record.sd;
         const double cpu0 = nowMs(CLOCK_THREAD_CPUTIME_ID);
         const double wall0 = nowMs();
         runnerMs(sd);

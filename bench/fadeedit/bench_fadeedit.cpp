@@ -7,8 +7,8 @@
 
 #include "app/tform1.h"
 #include "bench/benchutil.h"
-#include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
+#include "tests/support/inprocess.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -151,19 +151,13 @@ int main(int argc, char **argv)
         bench::notMeasured(cpuFigure, "no temporary folder");
         return 0;
     }
-    qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(tmp.path()).filePath("dosdevices")));
-    QDir::setCurrent(tmp.path());
-
-    FDEditInitialize();
-    TILEMAPInitialize();
-    PakmuleInitialize();
+    testsupport::prepareProgram(tmp.path(),
+                                QDir(tmp.path()).filePath(QStringLiteral("dosdevices")));
     TApplication app(argc, argv);
-    app.CreateForm(Form1);
-    if (!Form1) {
+    if (!testsupport::showMainWindow(app)) {
         bench::notMeasured(cpuFigure, "the main window could not be created");
         return 0;
     }
-    Form1->show();
     QApplication::setActiveWindow(Form1);
     if (!QTest::qWaitForWindowActive(Form1)) {
         bench::notMeasured(cpuFigure, "the main window did not become active");

@@ -10,9 +10,9 @@
 #include "app/tform1.h"
 #include "bench/benchutil.h"
 #include "bench/imagefolder.h"
-#include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/topendialog.h"
+#include "tests/support/inprocess.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,19 +63,13 @@ int main(int argc, char **argv)
         return 0;
     }
     // Settings and drive map of the bench's own, so nothing of the user's is read or written.
-    qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(tmp.path()).filePath("dosdevices")));
-    QDir::setCurrent(tmp.path());
-
-    FDEditInitialize();
-    TILEMAPInitialize();
-    PakmuleInitialize();
+    testsupport::prepareProgram(tmp.path(),
+                                QDir(tmp.path()).filePath(QStringLiteral("dosdevices")));
     TApplication app(argc, argv);
-    app.CreateForm(Form1);
-    if (!Form1) {
+    if (!testsupport::showMainWindow(app)) {
         bench::notMeasured(Figure, "the main window could not be created");
         return 0;
     }
-    Form1->show();
     if (!QTest::qWaitForWindowExposed(Form1)) {
         bench::notMeasured(Figure, "the main window was not shown");
         return 0;

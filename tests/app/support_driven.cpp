@@ -1,5 +1,7 @@
 #include "support_driven.h"
 
+#include "tests/support/processes.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -204,18 +206,37 @@ QStringList fileSizeLimit(qint64 bytes)
     return {QStringLiteral("--file-size-limit"), QString::number(bytes)};
 }
 
-QByteArray readFile(const QString &path)
+bool Scratch::setUp()
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<cannot read " + QFile::encodeName(path) + '>';
-    return f.readAll();
+    if (!m_dir.isValid())
+        return false;
+    QDir root(m_dir.path());
+    for (const char *d :
+         {"bin", "work", "drive", "map", "home", "config", "state", "data", "run"}) {
+        if (!root.mkpath(QString::fromLatin1(d)))
+            return false;
+    }
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFile::link(QStringLiteral("../drive"), root.filePath(QStringLiteral("map/e:")));
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+QProcessEnvironment Scratch::environment(const QString &bin) const
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    QProcessEnvironment env;
+    const auto put = [&](const char *name, const QString &value) {
+        env.insert(QString::fromLatin1(name), value);
+    };
+    put("PATH", bin.isEmpty() ? path(QStringLiteral("bin")) : bin);
+    put("HOME", path(QStringLiteral("home")));
+    put("XDG_CONFIG_HOME", path(QStringLiteral("config")));
+    put("XDG_STATE_HOME", path(QStringLiteral("state")));
+    put("XDG_DATA_HOME", path(QStringLiteral("data")));
+    put("XDG_RUNTIME_DIR", path(QStringLiteral("run")));
+    put("PAKMULE_DOSDEVICES", path(QStringLiteral("map")));
+    put("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    testsupport::passSanitizerOptions(env);
+    return env;
 }
 
 QStringList entries(const QString &dir)

@@ -3,12 +3,15 @@
 // through pakmule_launch, which does the set-up and dies with the test.
 #pragma once
 
+#include "tests/support/files.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace driventest {
 
@@ -93,8 +96,27 @@ QStringList ownQueueNames();
 // A file size limit: no file the program writes may grow beyond `bytes`.
 QStringList fileSizeLimit(qint64 bytes);
 
-QByteArray readFile(const QString &path);
-bool writeFile(const QString &path, const QByteArray &bytes);
+// A machine of the program's own below a scratch folder, for a program that gets nothing of
+// the test's environment: bin/ (the only folder on PATH), work/, the drive E: (drive/, through
+// the drive map in map/), and home, config, state, data and run (the runtime folder).
+class Scratch
+{
+public:
+    // False when a folder cannot be made.
+    bool setUp();
+    QString root() const { return m_dir.path(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // Those folders, PATH `bin` (bin/ when empty), the offscreen platform, and a sanitizer
+    // build's settings, so that a report in the program fails the test too.
+    QProcessEnvironment environment(const QString &bin = {}) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// From the tests' shared support.
+using testsupport::readFile;
+using testsupport::writeFile;
 QStringList entries(const QString &dir);
 
 } // namespace driventest

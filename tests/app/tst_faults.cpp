@@ -5,6 +5,8 @@
 // signals and the session end that end the program, folders at and past the length limit, and
 // a load onto a drive that is not there.
 #include "support_driven.h"
+#include "tests/support/processes.h"
+#include "tests/support/standins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,13 +42,10 @@ public:
     }
 };
 
-// One start of a stand-in program as its record tells it.
-struct Call
-{
-    QString name;
-    QStringList args;
-    bool ended = false;
-};
+// One start of a stand-in program as its log tells it.
+using Call = testsupport::StandInRun;
+using testsupport::processGone;
+using testsupport::readAll;
 
 QStringList items(const QJsonObject &state)
 {
@@ -54,22 +53,6 @@ QStringList items(const QJsonObject &state)
     for (const QJsonValue &v : state.value(QStringLiteral("items")).toArray())
         l.append(v.toString());
     return l;
-}
-
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype paren = line.lastIndexOf(')');
-    return paren > 0 && line.mid(paren + 2, 1) == "Z";
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -121,25 +104,21 @@ private:
     // A folder of images with these names; returns the path of the first.
     QString imageFolder(const QString &name, const QStringList &files);
 
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<driventest::Scratch> m_scratch;
+    std::unique_ptr<testsupport::StandIns> m_fakes;
     QString m_root, m_bin, m_work, m_log;
 };
 
 void TestFaults::init()
 {
-    m_tmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_tmp->isValid());
-    m_root = m_tmp->path();
-    QDir root(m_root);
-    for (const char *d : {"bin", "work", "drive", "map", "home", "config", "state", "data", "run"})
-        QVERIFY(root.mkpath(QString::fromLatin1(d)));
-    QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(QFile::link(QStringLiteral("../drive"), root.filePath(QStringLiteral("map/e:"))));
-    m_bin = root.filePath(QStringLiteral("bin"));
-    m_work = root.filePath(QStringLiteral("work"));
-    m_log = root.filePath(QStringLiteral("state/pakmule/sessions.log"));
-    QFile(root.filePath(QStringLiteral("calls"))).open(QIODevice::WriteOnly);
+    m_scratch = std::make_unique<driventest::Scratch>();
+    QVERIFY(m_scratch->setUp());
+    m_root = m_scratch->root();
+    m_fakes = std::make_unique<testsupport::StandIns>(m_root);
+    m_bin = m_scratch->path(QStringLiteral("bin"));
+    m_work = m_scratch->path(QStringLiteral("work"));
+    m_log = m_scratch->path(QStringLiteral("state/pakmule/sessions.log"));
+    m_fakes->clearLog();
     writeFake(m_bin, QStringLiteral("svdc.exe"));
     writeFake(m_bin, QStringLiteral("loaddskf.exe"));
     // Whatever a shell would run from a hostile name is found here first, and recorded.
@@ -149,51 +128,26 @@ void TestFaults::init()
 
 void TestFaults::cleanup()
 {
-    m_tmp.reset();
+    m_fakes.reset();
+    m_scratch.reset();
 }
 
 void TestFaults::writeFake(const QString &dir, const QString &name, const QByteArray &body)
 {
-    // clang-format off
-    QByteArray text = "#!/bin/sh\n"
-            "PATH=/usr/bin:/bin\n"
-            "c='" + QFile::encodeName(m_root) + "/calls'\n"
-            "{ echo \"start $(basename \"$0\")\"\n"
-            "  for a in \"$@\"; do echo \"arg $(printf '%s' \"$a\" | od -An -v -tx1 | tr -d ' \\n')\"; done\n"
-            "} >> \"$c\"\n"
-            + body + "\n"
-            "echo end >> \"$c\"\n";
-    // clang-format on
-    const QString path = dir + u'/' + name;
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(m_fakes->write(dir + u'/' + name, body));
 }
 
 QList<Call> TestFaults::calls() const
 {
-    QList<Call> result;
-    for (const QByteArray &line : readAll(m_root + QStringLiteral("/calls")).split('\n')) {
-        if (line.startsWith("start ")) {
-            result.append(Call {QString::fromUtf8(line.mid(6)), {}, false});
-        } else if (line.startsWith("arg") && !result.isEmpty()) {
-            result.last().args.append(QString::fromUtf8(QByteArray::fromHex(line.mid(4))));
-        } else if (line == "end" && !result.isEmpty()) {
-            result.last().ended = true;
-        }
-    }
-    return result;
+    return m_fakes->runs();
 }
 
 QString TestFaults::hangingPrograms(const QString &bin, const QByteArray &body)
 {
     const QString pidFile = m_root + QStringLiteral("/hung.pid");
-    const QByteArray quoted = '\'' + QFile::encodeName(pidFile);
     QDir().mkpath(bin);
     writeFake(bin, QStringLiteral("svdc.exe"),
-              "echo $$ > " + quoted + ".new'; mv " + quoted + ".new' " + quoted + "'\n" + body);
+              testsupport::StandIns::publishPid(pidFile) + '\n' + body);
     writeFake(bin, QStringLiteral("loaddskf.exe"));
     return pidFile;
 }
@@ -201,24 +155,7 @@ QString TestFaults::hangingPrograms(const QString &bin, const QByteArray &body)
 QProcessEnvironment TestFaults::environment(const QString &bin) const
 {
     // Nothing of this machine's: only the stand-ins can be found.
-    QProcessEnvironment env;
-    const auto put = [&](const char *name, const QString &value) {
-        env.insert(QString::fromLatin1(name), value);
-    };
-    put("PATH", bin.isEmpty() ? m_bin : bin);
-    put("HOME", m_root + QStringLiteral("/home"));
-    put("XDG_CONFIG_HOME", m_root + QStringLiteral("/config"));
-    put("XDG_STATE_HOME", m_root + QStringLiteral("/state"));
-    put("XDG_DATA_HOME", m_root + QStringLiteral("/data"));
-    put("XDG_RUNTIME_DIR", m_root + QStringLiteral("/run"));
-    put("PAKMULE_DOSDEVICES", m_root + QStringLiteral("/map"));
-    put("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
-    // A sanitizer build's settings go on, so that a report in the program fails the test too.
-    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (qEnvironmentVariableIsSet(name))
-            put(name, qEnvironmentVariable(name));
-    }
-    return env;
+    return m_scratch->environment(bin);
 }
 
 QString TestFaults::imageFolder(const QString &name, const QStringList &files)
@@ -385,7 +322,7 @@ void TestFaults::endWhileACommandHangs()
     // No further command started, and the settings were saved.
     const QList<Call> got = calls();
     QCOMPARE(got.size(), 1);
-    QVERIFY(!got[0].ended);
+    QVERIFY(!got[0].ended());
     QByteArray ini = readAll(m_work + QStringLiteral("/Pakmule.ini"));
     const QByteArray lastPath = "LastPath=" + QFile::encodeName(QFileInfo(first).path()) + '/';
     QVERIFY2(ini.replace('\r', "").split('\n').contains(lastPath), ini.constData());
@@ -422,11 +359,11 @@ void TestFaults::twoCopiesInOneFolder()
     // Six commands, each ended before the next began, each copy's three in its order.
     const QList<Call> got = calls();
     QCOMPARE(got.size(), 6);
-    const QByteArray record = readAll(m_root + QStringLiteral("/calls"));
+    const QByteArray record = readAll(m_fakes->logFile());
     QStringList order;
     for (const QByteArray &line : record.split('\n')) {
-        if (line.startsWith("start") || line == "end")
-            order.append(QString::fromUtf8(line.left(5)));
+        if (line.startsWith("start ") || line.startsWith("end "))
+            order.append(QString::fromUtf8(line.left(line.indexOf(' '))));
     }
     QCOMPARE(order.join(u' '),
              QStringLiteral("start end start end start end start end start "
@@ -668,25 +605,19 @@ void TestFaults::pathNeverReachesCurrentFolder()
 
 void TestFaults::writeWaitingFakes()
 {
-    const QByteArray wait = "n=$(grep -c '^start ' \"$c\")\n"
-                            "i=0\n"
-                            "while [ -e \""
-            + QFile::encodeName(m_root)
-            + "/hold-$n\" ] && [ $i -lt 3000 ]; do\n"
-              "  sleep 0.02; i=$((i + 1))\n"
-              "done";
+    const QByteArray wait = testsupport::StandIns::waitWhileHeld(60);
     writeFake(m_bin, QStringLiteral("svdc.exe"), wait);
     writeFake(m_bin, QStringLiteral("loaddskf.exe"), wait);
 }
 
 void TestFaults::hold(int start) const
 {
-    QFile(m_root + QStringLiteral("/hold-%1").arg(start)).open(QIODevice::WriteOnly);
+    m_fakes->hold(QString::number(start));
 }
 
 void TestFaults::release(int start) const
 {
-    QFile::remove(m_root + QStringLiteral("/hold-%1").arg(start));
+    m_fakes->release(QString::number(start));
 }
 
 void TestFaults::resetAndFindDuringACommand_data()
@@ -771,7 +702,7 @@ void TestFaults::resetAndFindDuringACommand()
     QCOMPARE(got.size(), command);
     for (int i = 0; i < command; ++i)
         QCOMPARE(got[i].args, oldRun[i]);
-    QVERIFY(got.last().ended);
+    QVERIFY(got.last().ended());
 
     // Extract now takes the first image of the new set.
     QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
@@ -900,7 +831,7 @@ void TestFaults::endRequests()
     if (midRun) {
         QTRY_VERIFY_WITH_TIMEOUT(processGone(child), kHangGuard);
         QCOMPARE(calls().size(), 1);
-        QVERIFY(!calls()[0].ended);
+        QVERIFY(!calls()[0].ended());
     } else {
         QCOMPARE(calls().size(), 0);
     }

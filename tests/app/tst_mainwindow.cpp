@@ -1,9 +1,9 @@
 // The main window as loaded from its layout: every control where it belongs, with its texts,
 // hints, accessible names and states at first show; the hint switch; Exit.
 #include "app/tform1.h"
-#include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
+#include "tests/support/inprocess.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -17,17 +17,11 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        FDEditInitialize();
-        TILEMAPInitialize();
-        PakmuleInitialize();
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("drives")));
-        qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(m_dir.filePath(QStringLiteral("drives"))));
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        static int argc = 1;
-        static char arg0[] = "tst_mainwindow";
-        static char *argv[] = {arg0, nullptr};
-        m_app = new TApplication(argc, argv);
+        QVERIFY(testsupport::prepareProgram(m_dir.path(),
+                                            m_dir.filePath(QStringLiteral("drives"))));
+        m_app = testsupport::newApplication("tst_mainwindow");
     }
 
     void init()

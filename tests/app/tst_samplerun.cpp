@@ -2,43 +2,22 @@
 // svdc.exe /setup, Find in the sample folder, Extract until the list is empty. Each diskette's
 // files are on the drive after its run, and the sample service.exe has run exactly once.
 #include "app/tform1.h"
-#include "controls/modules.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/topendialog.h"
+#include "tests/support/files.h"
+#include "tests/support/inprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-QMap<QString, QByteArray> filesBelow(const QString &dir)
-{
-    QMap<QString, QByteArray> result;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            result[QDir(dir).relativeFilePath(path)] = f.readAll();
-    }
-    return result;
-}
-
-int lineCount(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-}
-
-} // namespace
+using testsupport::filesBelow;
+using testsupport::lineCount;
 
 class TestSampleRun : public QObject
 {
@@ -47,17 +26,10 @@ class TestSampleRun : public QObject
 private slots:
     void initTestCase()
     {
-        FDEditInitialize();
-        TILEMAPInitialize();
-        PakmuleInitialize();
         QVERIFY(m_dir.isValid());
-        qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(m_dir.filePath(QStringLiteral("map"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        static int argc = 1;
-        static char arg0[] = "tst_samplerun";
-        static char *argv[] = {arg0, nullptr};
-        m_app = new TApplication(argc, argv);
+        QVERIFY(testsupport::prepareProgram(m_dir.path(), m_dir.filePath(QStringLiteral("map"))));
+        m_app = testsupport::newApplication("tst_samplerun");
 
         // Built beside the pakmule executable; found here through PATH.
         m_companions = QDir::cleanPath(QCoreApplication::applicationDirPath()

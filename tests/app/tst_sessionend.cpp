@@ -3,6 +3,8 @@
 // protocol: asked for its data at logout, Pakmule saves its settings and goes on running; told
 // to die, it ends as Exit does; a cancelled logout leaves it running.
 #include "support_driven.h"
+#include "tests/support/processes.h"
+#include "tests/support/standins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -267,21 +269,8 @@ private:
     std::atomic<bool> m_closed {false};
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype paren = line.lastIndexOf(')');
-    return paren > 0 && line.mid(paren + 2, 1) == "Z";
-}
+using testsupport::processGone;
+using testsupport::readAll;
 
 } // namespace
 
@@ -306,7 +295,7 @@ private:
 
     QProcess m_xserver;
     QString m_display;
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<driventest::Scratch> m_scratch;
     QString m_root;
 };
 
@@ -334,45 +323,28 @@ void TestSessionEnd::cleanupTestCase()
 
 void TestSessionEnd::init()
 {
-    m_tmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_tmp->isValid());
-    m_root = m_tmp->path();
-    QDir root(m_root);
-    for (const char *d : {"bin", "work", "drive", "map", "home", "config", "state", "data", "run"})
-        QVERIFY(root.mkpath(QString::fromLatin1(d)));
-    QFile::setPermissions(root.filePath(u"run"_s),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(QFile::link(u"../drive"_s, root.filePath(u"map/e:"_s)));
+    m_scratch = std::make_unique<driventest::Scratch>();
+    QVERIFY(m_scratch->setUp());
+    m_root = m_scratch->root();
 }
 
 void TestSessionEnd::cleanup()
 {
-    m_tmp.reset();
+    m_scratch.reset();
 }
 
 QProcessEnvironment TestSessionEnd::environment(const QString &sessionManager) const
 {
-    QProcessEnvironment env;
+    QProcessEnvironment env = m_scratch->environment();
     const auto put = [&](const char *name, const QString &value) {
         env.insert(QString::fromLatin1(name), value);
     };
-    put("PATH", m_root + u"/bin"_s);
-    put("HOME", m_root + u"/home"_s);
-    put("XDG_CONFIG_HOME", m_root + u"/config"_s);
-    put("XDG_STATE_HOME", m_root + u"/state"_s);
-    put("XDG_DATA_HOME", m_root + u"/data"_s);
-    put("XDG_RUNTIME_DIR", m_root + u"/run"_s);
     put("ICEAUTHORITY", m_root + u"/home/.ICEauthority"_s);
-    put("PAKMULE_DOSDEVICES", m_root + u"/map"_s);
     put("QT_QPA_PLATFORM", u"xcb"_s);
     put("DISPLAY", m_display);
     put("SESSION_MANAGER", sessionManager);
     // No desktop bus: nothing of the user's session, and no connection left open at the end.
     put("DBUS_SESSION_BUS_ADDRESS", u"disabled:"_s);
-    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (qEnvironmentVariableIsSet(name))
-            put(name, qEnvironmentVariable(name));
-    }
     return env;
 }
 
@@ -384,13 +356,10 @@ QList<QByteArray> TestSessionEnd::settings() const
 QString TestSessionEnd::imagesAndHangingDrive(QString *pidFile)
 {
     *pidFile = m_root + u"/svdc.pid"_s;
-    const QByteArray script = "#!/bin/sh\necho $$ > '" + QFile::encodeName(*pidFile)
-            + ".new'\n/bin/mv '" + QFile::encodeName(*pidFile) + ".new' '"
-            + QFile::encodeName(*pidFile) + "'\nexec /bin/sleep 600\n";
+    const testsupport::StandIns fakes(m_root);
     for (const char *name : {"svdc.exe", "loaddskf.exe"}) {
-        const QString path = m_root + u"/bin/"_s + QLatin1String(name);
-        if (!driventest::writeFile(path, script)
-            || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        if (!fakes.write(m_root + u"/bin/"_s + QLatin1String(name),
+                         testsupport::StandIns::publishPid(*pidFile) + "\nexec sleep 600"))
             return {};
     }
     QDir().mkpath(m_root + u"/images"_s);

@@ -50,20 +50,6 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
     return result;
 }
 
-QMap<QString, QByteArray> files(const QString &dir)
-{
-    QMap<QString, QByteArray> result;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            result[QDir(dir).relativeFilePath(path)] = f.readAll();
-    }
-    return result;
-}
-
 World::World()
 {
     m_env = QProcessEnvironment::systemEnvironment();
@@ -369,13 +355,6 @@ int entryOffset(const QByteArray &disk, const QByteArray &shortName, int cluster
             return at;
     }
     return -1;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 } // namespace comptest

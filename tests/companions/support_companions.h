@@ -2,6 +2,8 @@
 // built programs run with them, and diskette images made with mtools.
 #pragma once
 
+#include "tests/support/files.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -28,8 +30,7 @@ QString sourcePath(const QString &relative);
 // "mode 0755" appended for executable files).
 QMap<QString, QByteArray> snapshot(const QString &dir);
 
-// The files below dir: relative path -> contents; folders and links left out.
-QMap<QString, QByteArray> files(const QString &dir);
+using testsupport::filesBelow;
 
 class World
 {
@@ -103,6 +104,6 @@ int entryOffset(const QByteArray &disk, const QByteArray &shortName, int cluster
 // The offset of a cluster's data.
 int clusterOffset(const QByteArray &disk, int cluster);
 
-bool writeFile(const QString &path, const QByteArray &bytes);
+using testsupport::writeFile;
 
 } // namespace comptest

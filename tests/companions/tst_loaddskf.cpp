@@ -223,7 +223,7 @@ private slots:
                                       .arg(expected.size())
                                       .arg(expected.size() == 1 ? "" : "s");
         QVERIFY2(r.out.contains(count), qPrintable(r.out));
-        QVERIFY(files(medium) == expected);
+        QVERIFY(filesBelow(medium) == expected);
         // Nothing is left beside the medium but the marker.
         QCOMPARE(QDir(QFileInfo(medium).path())
                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -250,7 +250,7 @@ private slots:
         const Result r = w.run(loaddskf, {packed, QStringLiteral("E:"), QStringLiteral("/y")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("packed here")), qPrintable(r.out));
-        QCOMPARE(files(medium), content());
+        QCOMPARE(filesBelow(medium), content());
     }
 
     // The committed sample set, written the way Pakmule does it: eject, insert, load.
@@ -280,7 +280,7 @@ private slots:
         const Result r = w.run(loaddskf, pakmuleArgs(image));
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(r.out.isEmpty()); // /q
-        QCOMPARE(files(medium), files(source));
+        QCOMPARE(filesBelow(medium), filesBelow(source));
         QCOMPARE(QFileInfo(medium + QStringLiteral("/SERVICE.EXE")).isExecutable(), number == 1);
     }
 
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(QFile::rename(path, w.path(QStringLiteral("My FixPack/disk one.1DK"))));
         r = w.run(loaddskf, args + QStringList {QStringLiteral("E:"), QStringLiteral("/y/q")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(files(medium), content());
+        QCOMPARE(filesBelow(medium), content());
     }
 
     // An OS/2 name for the image goes through the drive map, as Pakmule's names do.
@@ -311,7 +311,7 @@ private slots:
         QVERIFY(w.link(QStringLiteral("D"), w.path(QStringLiteral("fixes"))));
         const Result r = w.run(loaddskf, pakmuleArgs(QStringLiteral("d:\\xr_m001.1dk")));
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(files(medium), content());
+        QCOMPARE(filesBelow(medium), content());
     }
 
     // Damaged images: refused with the medium exactly as it was.
@@ -542,7 +542,7 @@ private slots:
         const Result r = w.run(loaddskf, pakmuleArgs(path));
         QVERIFY2(r.code == 0, qPrintable(r.err));
         const QMap<QString, QByteArray> expected {{firstName, "first"}, {secondName, "second"}};
-        QCOMPARE(files(medium), expected);
+        QCOMPARE(filesBelow(medium), expected);
     }
 
     // A work folder that a stopped loader left, however deep, goes with the next load.
@@ -574,7 +574,7 @@ private slots:
         QVERIFY(writeFile(path, encoded(m_raw, 0x5A)));
         const Result r = w.run(loaddskf, pakmuleArgs(path));
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(files(medium), content());
+        QCOMPARE(filesBelow(medium), content());
         QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
     }
@@ -650,7 +650,7 @@ private slots:
         QVERIFY(writeFile(image, loaderImage(m_raw, 0x59)));
         const Result r = w.run(loaddskf, {image, QStringLiteral("E:")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(files(medium), content());
+        QCOMPARE(filesBelow(medium), content());
     }
 
     // A disk too small for the image's files, in a mount namespace of its own: the loader

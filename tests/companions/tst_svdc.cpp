@@ -75,7 +75,7 @@ private slots:
         r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("E:")});
         QCOMPARE(r.code, 5);
         QVERIFY2(r.err.contains(QStringLiteral("eject it first")), qPrintable(r.err));
-        QCOMPARE(files(medium).value(QStringLiteral("FILE.TXT")), QByteArray("data"));
+        QCOMPARE(filesBelow(medium).value(QStringLiteral("FILE.TXT")), QByteArray("data"));
 
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("E:")});
         QCOMPARE(r.code, 0);

@@ -152,6 +152,15 @@ struct Writer : TResourceWriter
     }
 };
 
+QString pixelDiffers(const QImage &out, int x, int y, QRgb want)
+{
+    return QStringLiteral("pixel %1,%2 is %3, expected %4")
+            .arg(x)
+            .arg(y)
+            .arg(out.pixel(x, y), 8, 16)
+            .arg(want, 8, 16);
+}
+
 // Counts the control's paint events and keeps the area of the last one.
 struct PaintWatch : QObject
 {
@@ -233,11 +242,7 @@ void TestTiledBitmap::tilesFromTheLowerLeftCorner()
             const int up = (h - 1 - y) % tile.height();
             const QRgb want = t.pixel(x % tile.width(), tile.height() - 1 - up);
             if (out.pixel(x, y) != want)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(out.pixel(x, y), 8, 16)
-                                         .arg(want, 8, 16)));
+                QFAIL(qPrintable(pixelDiffers(out, x, y, want)));
         }
     }
 }
@@ -275,11 +280,7 @@ void TestTiledBitmap::paintsEveryPartOfTheRegion()
         for (int x = 0; x < 277; ++x) {
             const QRgb want = region.contains(QPoint(x, y)) ? full.pixel(x, y) : Untouched;
             if (out.pixel(x, y) != want)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, expected %4")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(out.pixel(x, y), 8, 16)
-                                         .arg(want, 8, 16)));
+                QFAIL(qPrintable(pixelDiffers(out, x, y, want)));
         }
     }
 }

@@ -1,11 +1,11 @@
 #include "support_e2e.h"
 
+#include "tests/support/processes.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -17,7 +17,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <vector>
 
@@ -66,28 +65,6 @@ QList<pid_t> children()
         }
     }
     return result;
-}
-
-// The scratch folders of runs that ended without their cleanup (killed, or crashed): the
-// process named in the folder's name is gone.
-void removeStaleScratch()
-{
-    const QDir tmp(QDir::tempPath());
-    const QStringList names
-            = tmp.entryList({QStringLiteral("pakmule-e2e-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        bool numeric = false;
-        const pid_t pid = name.section(u'-', 2, 2).toInt(&numeric);
-        if (numeric && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
-            QDir(tmp.filePath(name)).removeRecursively();
-    }
-}
-
-// The scratch folder's name holds the test's process id, for removeStaleScratch().
-QString scratchTemplate()
-{
-    removeStaleScratch();
-    return QDir::tempPath() + QStringLiteral("/pakmule-e2e-%1-XXXXXX").arg(getpid());
 }
 
 void endOrphans()
@@ -229,7 +206,7 @@ void Child::stop()
 
 // --- Desktop ------------------------------------------------------------------------------
 
-Desktop::Desktop() : m_scratch(scratchTemplate())
+Desktop::Desktop()
 {
     adoptOrphans();
 }
@@ -297,13 +274,7 @@ QStringList Desktop::environment() const
     if (!m_displayName.isEmpty())
         env.append(QStringLiteral("DISPLAY=") + m_displayName);
     // A sanitizer build's settings reach the program too, so its reports fail the test.
-    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        const QString n = QString::fromLatin1(name);
-        if (own.contains(n))
-            env.append(n + u'=' + own.value(n));
-    }
-    return env;
+    return env + testsupport::sanitizerOptions();
 }
 
 bool Desktop::start()
@@ -806,26 +777,6 @@ bool listFilled(const QImage &window)
     return !window.isNull() && grey(window.pixel(l.right() - 12, l.bottom() - 12)) > 245;
 }
 
-QMap<QString, QByteArray> filesBelow(const QString &dir)
-{
-    QMap<QString, QByteArray> result;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            result[QDir(dir).relativeFilePath(path)] = f.readAll();
-    }
-    return result;
-}
-
-int lineCount(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-}
-
 QMap<QString, QString> readSettings(const QString &path)
 {
     QMap<QString, QString> values;
@@ -888,6 +839,18 @@ void keepScreenOnFailure(Desktop &d, const char *suite)
     const QString path = QDir::current().filePath(name + QStringLiteral(".png"));
     d.grabScreen().save(path);
     qWarning("the screen at the failure: %s", qPrintable(path));
+}
+
+void DesktopTest::init()
+{
+    m_desk = std::make_unique<Desktop>();
+    QVERIFY2(m_desk->start(), qPrintable(m_desk->error()));
+}
+
+void DesktopTest::cleanup()
+{
+    keepScreenOnFailure(*m_desk, m_suite);
+    m_desk.reset();
 }
 
 } // namespace e2e

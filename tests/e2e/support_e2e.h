@@ -3,7 +3,10 @@
 // through the X server's XTest extension, and the screen read back from the X server.
 #pragma once
 
+#include "tests/support/files.h"
+
 #include <QImage>
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -167,9 +170,28 @@ bool settled(Desktop &d);
 // On a failed test, keeps a picture of the screen in the current directory and says where.
 void keepScreenOnFailure(Desktop &d, const char *suite);
 
-// Every file below a folder, by relative path, with its contents.
-QMap<QString, QByteArray> filesBelow(const QString &dir);
-int lineCount(const QString &path);
+// A test object whose every test function runs on a desktop of its own, started before it;
+// a failed one keeps a picture of the screen, named after `suite` and the test.
+class DesktopTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopTest(const char *suite) : m_suite(suite) { }
+
+protected:
+    std::unique_ptr<Desktop> m_desk;
+
+private slots:
+    void init();
+    void cleanup();
+
+private:
+    const char *m_suite;
+};
+
+using testsupport::filesBelow;
+using testsupport::lineCount;
 // The values of Pakmule.ini's [Settings] section.
 QMap<QString, QString> readSettings(const QString &path);
 

@@ -6,23 +6,14 @@
 
 using namespace e2e;
 
-class TestClosing : public QObject
+class TestClosing : public DesktopTest
 {
     Q_OBJECT
 
+public:
+    TestClosing() : DesktopTest("closing") { }
+
 private slots:
-    void init()
-    {
-        m_desk = std::make_unique<Desktop>();
-        QVERIFY2(m_desk->start(), qPrintable(m_desk->error()));
-    }
-
-    void cleanup()
-    {
-        keepScreenOnFailure(*m_desk, "closing");
-        m_desk.reset();
-    }
-
     void closingSavesSettings_data()
     {
         QTest::addColumn<bool>("fromFrame");
@@ -58,9 +49,6 @@ private slots:
             QVERIFY2(number, key);
         }
     }
-
-private:
-    std::unique_ptr<Desktop> m_desk;
 };
 
 QTEST_GUILESS_MAIN(TestClosing)

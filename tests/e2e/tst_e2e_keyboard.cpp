@@ -7,23 +7,14 @@
 
 using namespace e2e;
 
-class TestKeyboard : public QObject
+class TestKeyboard : public DesktopTest
 {
     Q_OBJECT
 
+public:
+    TestKeyboard() : DesktopTest("keyboard") { }
+
 private slots:
-    void init()
-    {
-        m_desk = std::make_unique<Desktop>();
-        QVERIFY2(m_desk->start(), qPrintable(m_desk->error()));
-    }
-
-    void cleanup()
-    {
-        keepScreenOnFailure(*m_desk, "keyboard");
-        m_desk.reset();
-    }
-
     void findAndExtract()
     {
         Desktop &d = *m_desk;
@@ -110,8 +101,6 @@ private:
         d.key(QStringLiteral("Return"));
         return settled(d) && d.programRunning() && !d.mappedWindow(dialogTitle);
     }
-
-    std::unique_ptr<Desktop> m_desk;
 };
 
 QTEST_GUILESS_MAIN(TestKeyboard)

@@ -7,23 +7,14 @@
 
 using namespace e2e;
 
-class TestSampleRun : public QObject
+class TestSampleRun : public DesktopTest
 {
     Q_OBJECT
 
+public:
+    TestSampleRun() : DesktopTest("samplerun") { }
+
 private slots:
-    void init()
-    {
-        m_desk = std::make_unique<Desktop>();
-        QVERIFY2(m_desk->start(), qPrintable(m_desk->error()));
-    }
-
-    void cleanup()
-    {
-        keepScreenOnFailure(*m_desk, "samplerun");
-        m_desk.reset();
-    }
-
     void wholeSet()
     {
         Desktop &d = *m_desk;
@@ -72,9 +63,6 @@ private slots:
         QCOMPARE(saved.value(QStringLiteral("LastPath")), fixpack + u'/');
         QCOMPARE(saved.value(QStringLiteral("VDrive")), QStringLiteral("A:"));
     }
-
-private:
-    std::unique_ptr<Desktop> m_desk;
 };
 
 QTEST_GUILESS_MAIN(TestSampleRun)

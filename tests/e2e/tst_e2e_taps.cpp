@@ -9,23 +9,14 @@
 
 using namespace e2e;
 
-class TestTaps : public QObject
+class TestTaps : public DesktopTest
 {
     Q_OBJECT
 
+public:
+    TestTaps() : DesktopTest("taps") { }
+
 private slots:
-    void init()
-    {
-        m_desk = std::make_unique<Desktop>();
-        QVERIFY2(m_desk->start(), qPrintable(m_desk->error()));
-    }
-
-    void cleanup()
-    {
-        keepScreenOnFailure(*m_desk, "taps");
-        m_desk.reset();
-    }
-
     void clickWhileFieldPulses_data()
     {
         QTest::addColumn<QString>("button");
@@ -109,9 +100,6 @@ private slots:
                      QStringLiteral("A:"));
         }
     }
-
-private:
-    std::unique_ptr<Desktop> m_desk;
 };
 
 QTEST_GUILESS_MAIN(TestTaps)

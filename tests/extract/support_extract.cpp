@@ -22,38 +22,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
 namespace {
-
-// Waits by short sleeps: `sleep` with fractions is what the host's sh offers.
-// clang-format off
-const char kScript[] = R"SH(#!/bin/sh
-PATH='@PATH@'
-export PATH
-d='@DIR@'
-n=$(basename "$0")
-log="$d/log"
-seq=$(cat "$log" 2>/dev/null | grep -c '^start ')
-seq=$((seq + 1))
-echo "start $seq $n $$ $(date +%s%N)" >> "$log"
-for a in "$@"; do
-  echo "arg $seq $(printf '%s' "$a" | od -An -v -tx1 | tr -d ' \n')" >> "$log"
-done
-i=0
-while { [ -f "$d/hold-$n" ] || [ -f "$d/hold-$seq" ]; } && [ $i -lt 750 ]; do
-  sleep 0.02
-  i=$((i + 1))
-done
-if [ -f "$d/crash-$n" ]; then kill -SEGV $$; fi
-code=0
-if [ -f "$d/exit-$n" ]; then code=$(cat "$d/exit-$n"); fi
-echo "end $seq $n $(date +%s%N)" >> "$log"
-exit $code
-)SH";
-// clang-format on
 
 void touch(const QString &path)
 {
@@ -62,6 +36,27 @@ void touch(const QString &path)
 }
 
 } // namespace
+
+APIRET probeQueue()
+{
+    HQUEUE hq = 0;
+    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO, kQueue);
+    if (rc == NO_ERROR)
+        DosCloseQueue(hq);
+    return rc;
+}
+
+qint64 nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+testsupport::StandIns FakePrograms::standIns() const
+{
+    return testsupport::StandIns(m_dir.path(), m_hostPath);
+}
 
 bool FakePrograms::setUp()
 {
@@ -108,25 +103,17 @@ void FakePrograms::reset()
         else
             drive.remove(entry.fileName());
     }
-    QFile::remove(root.filePath(QStringLiteral("log")));
-    touch(root.filePath(QStringLiteral("log")));
+    standIns().clearLog();
     writeProgram(QDir(binDir()).filePath(QStringLiteral("svdc.exe")));
     writeProgram(QDir(binDir()).filePath(QStringLiteral("loaddskf.exe")));
 }
 
 void FakePrograms::writeProgram(const QString &path) const
 {
-    QFile::remove(path);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    QByteArray text(kScript);
-    text.replace("@DIR@", QFile::encodeName(m_dir.path()));
-    text.replace("@PATH@", m_hostPath);
-    f.write(text);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                     | QFile::ExeGroup);
+    standIns().write(path,
+                     testsupport::StandIns::waitWhileHeld(15)
+                             + "\nif [ -f \"$d/crash-$n\" ]; then kill -SEGV $$; fi\n"
+                               "if [ -f \"$d/exit-$n\" ]; then code=$(cat \"$d/exit-$n\"); fi");
 }
 
 void FakePrograms::removeProgram(const QString &name) const
@@ -146,12 +133,12 @@ void FakePrograms::putService(const QString &fileName) const
 
 void FakePrograms::hold(const QString &key) const
 {
-    touch(QDir(m_dir.path()).filePath(QStringLiteral("hold-") + key));
+    standIns().hold(key);
 }
 
 void FakePrograms::release(const QString &key) const
 {
-    QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("hold-") + key));
+    standIns().release(key);
 }
 
 void FakePrograms::setExitCode(const QString &name, int code) const
@@ -168,38 +155,7 @@ void FakePrograms::setCrash(const QString &name) const
 
 QList<FakeRun> FakePrograms::runs() const
 {
-    QFile f(QDir(m_dir.path()).filePath(QStringLiteral("log")));
-    QList<FakeRun> result;
-    if (!f.open(QIODevice::ReadOnly))
-        return result;
-    auto find = [&](int seq) -> FakeRun * {
-        for (FakeRun &r : result) {
-            if (r.seq == seq)
-                return &r;
-        }
-        return nullptr;
-    };
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = raw.split(' ');
-        if (parts.size() < 3)
-            continue;
-        const int seq = parts[1].toInt();
-        if (parts[0] == "start" && parts.size() >= 5) {
-            FakeRun r;
-            r.seq = seq;
-            r.name = QString::fromUtf8(parts[2]);
-            r.pid = parts[3].toLongLong();
-            r.startNs = parts[4].toLongLong();
-            result.append(r);
-        } else if (parts[0] == "arg") {
-            if (FakeRun *r = find(seq))
-                r->args.append(QString::fromUtf8(QByteArray::fromHex(parts[2])));
-        } else if (parts[0] == "end" && parts.size() >= 4) {
-            if (FakeRun *r = find(seq))
-                r->endNs = parts[3].toLongLong();
-        }
-    }
-    return result;
+    return standIns().runs();
 }
 
 TestWindow::TestWindow(QWidget *form) : window(form ? form : new QWidget), ownsWindow(!form)
@@ -355,7 +311,7 @@ int helperMain(int argc, char **argv)
     if (argc < 2 || std::strcmp(argv[1], "--hold-queue") != 0)
         return -1;
     HQUEUE hq = 0;
-    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO | QUE_CONVERT_ADDRESS, "\\QUEUES\\PMULQ");
+    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO | QUE_CONVERT_ADDRESS, kQueue);
     std::printf("%s\n", rc == NO_ERROR ? "held" : "failed");
     std::fflush(stdout);
     if (rc != NO_ERROR)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "extract/worklist.h"
+#include "platform/os2/os2.h"
+#include "tests/support/standins.h"
 
 #include <QList>
 #include <QObject>
@@ -22,21 +24,20 @@ class TSevenSegDisplay;
 class TStatusBar;
 
 // One start of a stand-in program, as its log tells it.
-struct FakeRun
-{
-    int seq = 0;
-    QString name;
-    qint64 pid = 0;
-    qint64 startNs = 0;
-    qint64 endNs = -1; // -1: never ended on its own (crashed or killed)
-    QStringList args;
-};
+using FakeRun = testsupport::StandInRun;
 
-// Stand-ins for svdc.exe, loaddskf.exe and service.exe. Each appends to one log: its start
-// (number, name, pid, time), its arguments one per line (hex, so blanks and newlines show),
-// and its end. A file "hold-<name>" or "hold-<number>" keeps a start running until removed
-// (at most about 15 s); "exit-<name>" holds an exit code; "crash-<name>" makes it die by a
-// signal.
+// The name of the termination queue that the run creates for each command.
+inline constexpr char kQueue[] = "\\QUEUES\\PMULQ";
+
+// Whether the queue's name is free this moment (taking it and giving it back at once).
+APIRET probeQueue();
+// The wall clock, as the stand-ins log their starts and ends.
+qint64 nowNs();
+
+// Stand-ins for svdc.exe, loaddskf.exe and service.exe that log their starts (see
+// testsupport::StandIns). A file "hold-<name>" or "hold-<number>" keeps a start running until
+// removed (at most about 15 s); "exit-<name>" holds an exit code; "crash-<name>" makes it die
+// by a signal.
 class FakePrograms
 {
 public:
@@ -64,6 +65,8 @@ public:
     int startCount() const { return int(runs().size()); }
 
 private:
+    testsupport::StandIns standIns() const;
+
     QTemporaryDir m_dir;
     QByteArray m_hostPath;
 };

@@ -12,6 +12,7 @@
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
 #include "support_extract.h"
+#include "tests/support/processes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,32 +20,12 @@
 #include <QProcess>
 #include <QTest>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 namespace {
-
-const char kQueue[] = "\\QUEUES\\PMULQ";
-
-APIRET probeQueue()
-{
-    HQUEUE hq = 0;
-    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO, kQueue);
-    if (rc == NO_ERROR)
-        DosCloseQueue(hq);
-    return rc;
-}
-
-qint64 nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 QStringList namesOf(const QList<FakeRun> &runs)
 {
@@ -52,11 +33,6 @@ QStringList namesOf(const QList<FakeRun> &runs)
     for (const FakeRun &r : runs)
         names.append(r.name);
     return names;
-}
-
-bool processGone(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 // What the window shows: list, count, lamp, buttons, status line.
@@ -630,7 +606,7 @@ private slots:
         QCOMPARE(runs.size(), phase == "command" ? 1 : 0);
         if (phase == "command") {
             QCOMPARE(runs[0].endNs, -1);
-            QTRY_VERIFY_WITH_TIMEOUT(processGone(runs[0].pid), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(testsupport::processGone(runs[0].pid), 10000);
         }
     }
 

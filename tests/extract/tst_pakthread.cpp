@@ -3,6 +3,7 @@
 // process holds the queue's name.
 #include "extract/tpakthread.h"
 #include "support_extract.h"
+#include "tests/support/startrecord.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,53 +11,8 @@
 #include <QTest>
 
 #include <csignal>
-#include <cstring>
-#include <ctime>
 
 namespace {
-
-const char kQueue[] = "\\QUEUES\\PMULQ";
-
-char g_title[256];
-char g_program[256];
-char g_inputs[256];
-char g_object[100];
-
-STARTDATA commandRecord(const char *program)
-{
-    std::strcpy(g_title, "Extract Virtual Disk");
-    std::strcpy(g_program, program);
-    std::strcpy(g_inputs, " /ef E:");
-    STARTDATA sd {};
-    sd.Length = STARTDATA_FULL_LENGTH;
-    sd.Related = SSF_RELATED_CHILD;
-    sd.FgBg = SSF_FGBG_BACK;
-    sd.PgmTitle = g_title;
-    sd.PgmName = g_program;
-    sd.PgmInputs = reinterpret_cast<PBYTE>(g_inputs);
-    sd.InheritOpt = SSF_INHERTOPT_PARENT;
-    sd.PgmControl = SSF_CONTROL_INVISIBLE;
-    sd.ObjectBuffer = g_object;
-    sd.ObjectBuffLen = sizeof g_object;
-    return sd;
-}
-
-qint64 nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Whether the queue's name is free this moment (taking it and giving it back at once).
-APIRET probeQueue()
-{
-    HQUEUE hq = 0;
-    const APIRET rc = DosCreateQueue(&hq, QUE_FIFO, kQueue);
-    if (rc == NO_ERROR)
-        DosCloseQueue(hq);
-    return rc;
-}
 
 // Runs one runner to its end as the extraction run does.
 void runToEnd(STARTDATA &sd, TSessionOutcome &outcome)
@@ -98,7 +54,8 @@ private slots:
             m_fake.setCrash("svdc.exe");
         m_fake.hold("svdc.exe");
 
-        STARTDATA sd = commandRecord("svdc.exe");
+        testsupport::CommandRecord record("svdc.exe", " /ef E:");
+        STARTDATA &sd = record.sd;
         TSessionOutcome outcome;
         APIRET duringCommand = NO_ERROR;
         qint64 released = 0;
@@ -149,7 +106,8 @@ private slots:
         else
             m_fake.makeNotExecutable("svdc.exe");
 
-        STARTDATA sd = commandRecord("svdc.exe");
+        testsupport::CommandRecord record("svdc.exe", " /ef E:");
+        STARTDATA &sd = record.sd;
         TSessionOutcome outcome;
         outcome.started = true;
         runToEnd(sd, outcome);
@@ -166,7 +124,8 @@ private slots:
         HQUEUE held = 0;
         QCOMPARE(DosCreateQueue(&held, QUE_FIFO, kQueue), NO_ERROR);
 
-        STARTDATA sd = commandRecord("svdc.exe");
+        testsupport::CommandRecord record("svdc.exe", " /ef E:");
+        STARTDATA &sd = record.sd;
         TSessionOutcome outcome;
         int startsWhileHeld = -1;
         qint64 released = 0;
@@ -200,7 +159,8 @@ private slots:
         QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
         QCOMPARE(probeQueue(), ERROR_QUE_DUPLICATE);
 
-        STARTDATA sd = commandRecord("svdc.exe");
+        testsupport::CommandRecord record("svdc.exe", " /ef E:");
+        STARTDATA &sd = record.sd;
         TSessionOutcome outcome;
         int startsWhileHeld = -1;
         qint64 killed = 0;
@@ -233,7 +193,8 @@ private slots:
         HQUEUE held = 0;
         QCOMPARE(DosCreateQueue(&held, QUE_FIFO, kQueue), NO_ERROR);
 
-        STARTDATA sd = commandRecord("svdc.exe");
+        testsupport::CommandRecord record("svdc.exe", " /ef E:");
+        STARTDATA &sd = record.sd;
         TSessionOutcome outcome;
         outcome.started = true;
         TPakThread *runner = nullptr;

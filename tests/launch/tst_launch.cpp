@@ -1,6 +1,8 @@
 // pakmule_launch, which starts every test and the programs the tests run set up: a test that
 // ends in any way leaves no process and no scratch folder behind, a program started for a test
 // dies with it, and each set-up step holds in the program.
+#include "tests/support/processes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,17 +18,6 @@
 namespace {
 
 const QString Launcher = QStringLiteral(PAKMULE_LAUNCH);
-
-// A process that is gone or a zombie that no one has reaped yet.
-bool gone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray s = stat.readAll();
-    const qsizetype close = s.lastIndexOf(')');
-    return close < 0 || s.mid(close + 2, 1) == "Z";
-}
 
 QByteArray commandLine(qint64 pid)
 {
@@ -157,7 +148,7 @@ void TestLaunch::diesWithParent()
 
     parent.kill();
     QVERIFY(parent.waitForFinished(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(gone(pid), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::processGone(pid), 30000);
 }
 
 // A parent that ended before the launcher could tie the program to it: nothing runs.

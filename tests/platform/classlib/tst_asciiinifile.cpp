@@ -1,4 +1,5 @@
 #include "platform/classlib/tasciiinifile.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
+using testsupport::readFile;
 
 namespace {
 
@@ -60,14 +62,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(f.errorString()));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<cannot read " + path.toLocal8Bit() + '>';
-    return f.readAll();
 }
 
 QString errorOf(const std::function<void()> &f)

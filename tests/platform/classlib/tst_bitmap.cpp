@@ -1,11 +1,14 @@
 #include "platform/classlib/os2bitmap.h"
 #include "platform/classlib/tbitmap.h"
+#include "tests/support/files.h"
 
 #include <QFile>
 #include <QTest>
 #include <QtEndian>
 
 #include <functional>
+
+using testsupport::readAll;
 
 namespace {
 
@@ -281,12 +284,6 @@ struct RecordingWriter : TResourceWriter
         return true;
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 int countColor(const QImage &img, QRgb c, const QRect &area)
 {
@@ -685,7 +682,7 @@ void TestBitmap::programPictures()
     const QRgb lightGrey = qRgb(204, 204, 204);
     for (const char *name : {"find.bmp", "extract.bmp", "exit.bmp", "reset.bmp"}) {
         const QString path = QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/") + name;
-        const QByteArray data = readFile(path);
+        const QByteArray data = readAll(path);
         QVERIFY2(!data.isEmpty(), name);
         QCOMPARE(qFromLittleEndian<quint32>(data.constData() + 14), 12u); // 1.x
         QCOMPARE(qFromLittleEndian<quint16>(data.constData() + 14 + 10), quint16(4));
@@ -695,7 +692,7 @@ void TestBitmap::programPictures()
         QVERIFY2(countColor(b.image(), lightGrey, b.image().rect()) > 80, name);
     }
 
-    const QByteArray tile = readFile(QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/tile.bmp"));
+    const QByteArray tile = readAll(QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/tile.bmp"));
     QCOMPARE(tile.size(), 78 + 128 * 128 * 3);
     TBitmap t;
     t.ReadSCUResource(QStringLiteral("rnBitmap"), tile);
@@ -703,7 +700,7 @@ void TestBitmap::programPictures()
 
     TBitmap icon;
     icon.ReadSCUResource(QStringLiteral("rnIcon"),
-                         readFile(QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/pakmule.ico")));
+                         readAll(QStringLiteral(PAKMULE_SOURCE_DIR "/app/layout/pakmule.ico")));
     QList<int> sizes;
     for (const QImage &img : icon.images()) {
         sizes.append(img.width());
@@ -719,8 +716,8 @@ void TestBitmap::programPictures()
     // The switch's pictures come with the class library: red only on the lower half of 'on'.
     const QRgb red = qRgb(220, 0, 0);
     TBitmap on, off;
-    on.LoadFromBitmapFile(readFile(QStringLiteral(":/classlib/switch_on.bmp")));
-    off.LoadFromBitmapFile(readFile(QStringLiteral(":/classlib/switch_off.bmp")));
+    on.LoadFromBitmapFile(readAll(QStringLiteral(":/classlib/switch_on.bmp")));
+    off.LoadFromBitmapFile(readAll(QStringLiteral(":/classlib/switch_off.bmp")));
     QCOMPARE(QSize(on.Width(), on.Height()), QSize(28, 40));
     QCOMPARE(QSize(off.Width(), off.Height()), QSize(28, 40));
     QVERIFY(countColor(on.image(), red, QRect(0, 20, 28, 20)) > 10);

@@ -18,14 +18,21 @@ namespace os2test {
 QString writeScript(const QString &dir, const QString &name, const QByteArray &body)
 {
     const QString path = dir + QLatin1Char('/') + name;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write("#!/bin/sh\n" + body + '\n');
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    return path;
+    return testsupport::writeProgram(path, "#!/bin/sh\n" + body + '\n') ? path : QString();
+}
+
+TermElement takeElement(const REQUESTDATA &request, ULONG size, PVOID data)
+{
+    TermElement e;
+    e.request = request;
+    e.size = size;
+    if (size >= 4) {
+        const USHORT *words = static_cast<const USHORT *>(data);
+        e.session = words[0];
+        e.result = words[1];
+    }
+    DosFreeMem(data);
+    return e;
 }
 
 APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out)
@@ -38,60 +45,13 @@ APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out)
         BYTE priority = 0;
         rc = DosReadQueue(hq, &req, &size, &data, 0, DCWW_NOWAIT, &priority, 0);
         if (rc == NO_ERROR) {
-            out.request = req;
-            out.size = size;
-            if (size >= 4) {
-                const USHORT *words = static_cast<const USHORT *>(data);
-                out.session = words[0];
-                out.result = words[1];
-            }
-            DosFreeMem(data);
+            out = takeElement(req, size, data);
             return rc;
         }
         if (rc != ERROR_QUE_EMPTY || waited >= timeoutMs)
             return rc;
         DosSleep(5);
     }
-}
-
-StartRecord::StartRecord(const QByteArray &program, const QByteArray &parameters,
-                         const QByteArray &queue, USHORT related, USHORT control)
-    : name(program), inputs(parameters), termQ(queue)
-{
-    sd.Length = STARTDATA_FULL_LENGTH;
-    sd.Related = related;
-    sd.FgBg = related == SSF_RELATED_CHILD ? SSF_FGBG_BACK : SSF_FGBG_FORE;
-    sd.TraceOpt = SSF_TRACEOPT_NONE;
-    sd.PgmTitle = const_cast<char *>("test");
-    sd.PgmName = name.data();
-    sd.PgmInputs = inputs.isNull() ? nullptr : reinterpret_cast<PBYTE>(inputs.data());
-    sd.TermQ = termQ.isNull() ? nullptr : reinterpret_cast<PBYTE>(termQ.data());
-    sd.InheritOpt = SSF_INHERTOPT_PARENT;
-    sd.SessionType = SSF_TYPE_DEFAULT;
-    sd.PgmControl = control;
-    sd.ObjectBuffer = object;
-    sd.ObjectBuffLen = sizeof object;
-}
-
-void StartRecord::setEnvironment(const QList<QByteArray> &vars)
-{
-    environment.clear();
-    for (const QByteArray &v : vars)
-        environment += v + '\0';
-    environment += '\0';
-    sd.Environment = reinterpret_cast<PBYTE>(environment.data());
-}
-
-APIRET StartRecord::start(ULONG *session, PID *pid)
-{
-    ULONG s = 0;
-    PID p = 0;
-    const APIRET rc = DosStartSession(&sd, &s, &p);
-    if (session)
-        *session = s;
-    if (pid)
-        *pid = p;
-    return rc;
 }
 
 EnvGuard::EnvGuard(const char *name, const QByteArray &value) : m_name(name)
@@ -107,18 +67,6 @@ EnvGuard::~EnvGuard()
         qputenv(m_name, *m_old);
     else
         qunsetenv(m_name);
-}
-
-bool processGone(PID pid)
-{
-    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-        return true;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close >= 0 && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
 Helper::~Helper()

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "platform/os2/os2.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+#include "tests/support/startrecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,25 +25,12 @@ struct TermElement
     USHORT result = 0;
 };
 
+// An element as DosReadQueue gave it, its data freed.
+TermElement takeElement(const REQUESTDATA &request, ULONG size, PVOID data);
+
 // Reads the first element, giving up after timeoutMs; the element's data is freed here.
 // Returns the last read result (NO_ERROR, or ERROR_QUE_EMPTY when nothing came in time).
 APIRET readElement(HQUEUE hq, int timeoutMs, TermElement &out);
-
-// A start record with the options the program uses for its commands.
-struct StartRecord
-{
-    STARTDATA sd {};
-    QByteArray name, inputs, termQ, environment;
-    char object[100] = {};
-
-    StartRecord(const QByteArray &program, const QByteArray &parameters, const QByteArray &queue,
-                USHORT related = SSF_RELATED_CHILD, USHORT control = SSF_CONTROL_INVISIBLE);
-    StartRecord(const StartRecord &) = delete;
-    StartRecord &operator=(const StartRecord &) = delete;
-    // Passes exactly these variables instead of inheriting the environment.
-    void setEnvironment(const QList<QByteArray> &vars);
-    APIRET start(ULONG *session = nullptr, PID *pid = nullptr);
-};
 
 // Sets an environment variable for the life of the object.
 class EnvGuard
@@ -54,8 +44,9 @@ private:
     std::optional<QByteArray> m_old;
 };
 
-// True when the process no longer runs (gone, or a zombie nobody reaps).
-bool processGone(PID pid);
+// From the tests' shared support.
+using testsupport::processGone;
+using testsupport::StartRecord;
 
 // This test binary run again as a helper process, chosen by environment variables that its
 // main() checks before the test starts. (Started with posix_spawn rather than QProcess, whose
@@ -83,3 +74,5 @@ QByteArray waitForFile(const QString &path, int timeoutMs);
 QByteArray uniqueQueueName(const char *stem);
 
 } // namespace os2test
+
+using testsupport::readAll;

@@ -45,13 +45,8 @@ struct Reader
               PVOID data = nullptr;
               BYTE priority = 0;
               rc = DosReadQueue(hq, &req, &size, &data, 0, DCWW_WAIT, &priority, 0);
-              if (rc == NO_ERROR) {
-                  element.request = req;
-                  element.size = size;
-                  element.session = static_cast<USHORT *>(data)[0];
-                  element.result = static_cast<USHORT *>(data)[1];
-                  DosFreeMem(data);
-              }
+              if (rc == NO_ERROR)
+                  element = os2test::takeElement(req, size, data);
               done = true;
           })
     { }

@@ -26,12 +26,6 @@ constexpr int kWait = 10000;
 constexpr qint64 kBlockLimit = 1024 * 1024;
 constexpr qint64 kRotateAt = 4 * 1024 * 1024;
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // One block as the log shows it.
 struct Block
 {

@@ -155,12 +155,6 @@ QByteArrayList split0(const QByteArray &data)
     return l;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestSessions : public QObject
