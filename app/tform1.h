@@ -76,6 +76,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the work list and the run do to the window.
     int ImageCount() const override;
     QString FirstImage() const override;
     void AddImages(const QStringList &images) override;

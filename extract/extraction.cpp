@@ -181,6 +181,7 @@ public:
 
     bool finished() const { return m_finished; }
 
+    // The window shows the run at work before the first command starts.
     void start()
     {
         m_w.SetLamp(true);
@@ -278,6 +279,7 @@ private:
         const QString program = QString::fromLatin1(commands[m_command].program);
         switch (end) {
         case End::Loaded:
+            // The image is on the drive: it leaves the list, and the drive's program starts.
             m_w.RemoveImage(m_image);
             m_w.ShowCount(RemainingCountText(m_w.ImageCount()));
             startService(m_drive);
