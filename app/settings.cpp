@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include "app/tform1.h"
 #include "platform/classlib/tasciiinifile.h"
 
 namespace {
@@ -18,26 +17,45 @@ QString fromStore(const QString &bytes)
     return QString::fromLocal8Bit(bytes.toLatin1());
 }
 
-// Bytes that are no text in the local encoding (a file written elsewhere) do not survive the
-// way through the controls; a value the user left alone is written back as it was read.
-struct Loaded
-{
-    QString bytes;
-    QString text;
-};
-Loaded loadedDrive;
-Loaded loadedLastPath;
+} // namespace
 
-Loaded remember(const QString &bytes)
+TSettingsFile::Loaded TSettingsFile::remember(const QString &bytes)
 {
     return Loaded {bytes, fromStore(bytes)};
 }
-QString toStoreKeeping(const Loaded &loaded, const QString &text)
+
+QString TSettingsFile::toStoreKeeping(const Loaded &loaded, const QString &text)
 {
     return !loaded.bytes.isNull() && text == loaded.text ? loaded.bytes : toStore(text);
 }
 
-} // namespace
+TSettings TSettingsFile::Load()
+{
+    TAsciiIniFile store(iniFileName);
+    TSettings s;
+    s.showHint = store.ReadFlag(section, QStringLiteral("ShowHint"), true);
+    s.bottom = store.ReadNumber(section, QStringLiteral("Pos_BOTTOM"), 0);
+    s.left = store.ReadNumber(section, QStringLiteral("Pos_LEFT"), 0);
+    const QString drive = DefaultDrive();
+    m_drive = remember(store.ReadText(section, QStringLiteral("VDrive"), toStore(drive)));
+    s.drive = m_drive.text;
+    m_lastPath = remember(store.ReadText(section, QStringLiteral("LastPath"), QString()));
+    s.lastPath = cutText(m_lastPath.text);
+    store.Close();
+    return s;
+}
+
+void TSettingsFile::Save(const TSettings &s)
+{
+    TAsciiIniFile store(iniFileName);
+    store.WriteFlag(section, QStringLiteral("ShowHint"), s.showHint);
+    store.WriteText(section, QStringLiteral("VDrive"), toStoreKeeping(m_drive, s.drive));
+    store.WriteText(section, QStringLiteral("LastPath"), toStoreKeeping(m_lastPath, s.lastPath));
+    store.WriteNumber(section, QStringLiteral("Pos_BOTTOM"), s.bottom);
+    store.WriteNumber(section, QStringLiteral("Pos_LEFT"), s.left);
+    store.Save();
+    store.Close();
+}
 
 QString DefaultDriveFromMap(ULONG driveMap)
 {
@@ -58,40 +76,4 @@ QString DefaultDrive()
     if (DosQueryCurrentDisk(&disk, &map) != NO_ERROR)
         map = 0;
     return DefaultDriveFromMap(map);
-}
-
-void TForm1::Form1OnCreate(TObject *)
-{
-    FIniFile = std::make_unique<TAsciiIniFile>(iniFileName);
-    setShowHint(FIniFile->ReadFlag(section, QStringLiteral("ShowHint"), true));
-    setBottom(FIniFile->ReadNumber(section, QStringLiteral("Pos_BOTTOM"), 0));
-    setLeft(FIniFile->ReadNumber(section, QStringLiteral("Pos_LEFT"), 0));
-    const QString drive = DefaultDrive();
-    loadedDrive = remember(FIniFile->ReadText(section, QStringLiteral("VDrive"), toStore(drive)));
-    Edit1->setText(loadedDrive.text);
-    loadedLastPath = remember(FIniFile->ReadText(section, QStringLiteral("LastPath"), QString()));
-    LastPath = cutText(loadedLastPath.text);
-    OnOffSwitch1->setDown(!ShowHint());
-    std::unique_ptr<TAsciiIniFile> store = std::move(FIniFile);
-    store->Close();
-}
-
-void TForm1::Form1OnDestroy(TObject *)
-{
-    SaveSettings();
-}
-
-void TForm1::SaveSettings()
-{
-    FIniFile = std::make_unique<TAsciiIniFile>(iniFileName);
-    FIniFile->WriteFlag(section, QStringLiteral("ShowHint"), ShowHint());
-    FIniFile->WriteText(section, QStringLiteral("VDrive"),
-                        toStoreKeeping(loadedDrive, Edit1->text()));
-    FIniFile->WriteText(section, QStringLiteral("LastPath"),
-                        toStoreKeeping(loadedLastPath, LastPath));
-    FIniFile->WriteNumber(section, QStringLiteral("Pos_BOTTOM"), Bottom());
-    FIniFile->WriteNumber(section, QStringLiteral("Pos_LEFT"), Left());
-    std::unique_ptr<TAsciiIniFile> store = std::move(FIniFile);
-    store->Save();
-    store->Close();
 }

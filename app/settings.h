@@ -1,12 +1,51 @@
-// The default drive letter for the virtual drive, from the drive map.
+// The settings file "Pakmule.ini" in the current directory: the five settings that the main
+// window keeps between runs, read when it is created and written when it goes.
 #pragma once
 
 #include "platform/os2/os2.h"
 
 #include <QString>
 
-// The highest letter of the unbroken run of drives that starts at A:. Where the map leaves
-// that open: with A: absent, the run that starts at the lowest drive present; with all 26 in
-// use, Z:; with no drive at all, A:.
+// The settings as the window holds them.
+struct TSettings
+{
+    bool showHint = true;
+    int bottom = 0;
+    int left = 0;
+    QString drive;
+    QString lastPath;
+};
+
+// Loads and saves the settings of one window. A drive or last path that the user left alone is
+// written back in the bytes it was read with: bytes that are no text in the local encoding (a
+// file written elsewhere) do not survive the way through the controls.
+class TSettingsFile
+{
+public:
+    // Opens the file, reads the settings (the default for each one missing) and closes it
+    // without writing. Throws when the file can be neither opened nor created.
+    TSettings Load();
+    // Opens the file again, so that what it holds besides survives, writes the settings and
+    // saves it.
+    void Save(const TSettings &settings);
+
+private:
+    // A text as the file held it and as the window got it.
+    struct Loaded
+    {
+        QString bytes;
+        QString text;
+    };
+    static Loaded remember(const QString &bytes);
+    static QString toStoreKeeping(const Loaded &loaded, const QString &text);
+
+    Loaded m_drive;
+    Loaded m_lastPath;
+};
+
+// The default drive letter for the virtual drive: the highest letter of the unbroken run of
+// drives that starts at A:. Where the map leaves that open: with A: absent, the run that starts
+// at the lowest drive present; with all 26 in use, Z:; with no drive at all, A:.
 QString DefaultDriveFromMap(ULONG driveMap);
+// The same from the drive map of this moment.
 QString DefaultDrive();

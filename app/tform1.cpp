@@ -1,8 +1,8 @@
 #include "app/tform1.h"
 
 #include "extract/extraction.h"
+#include "extract/worklist.h"
 #include "platform/classlib/tapplication.h"
-#include "platform/classlib/tasciiinifile.h"
 #include "platform/classlib/tregistry.h"
 
 TForm1 *Form1 = nullptr;
@@ -46,25 +46,47 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
-TWorkControls TForm1::workControls() const
+void TForm1::Form1OnCreate(TObject *)
 {
-    return {const_cast<TForm1 *>(this), ListBox1,    BTN_Find,   BTN_Extract, Led1,
-            SevenSegDisplay1,           OpenDialog1, StatusBar1, Edit1};
+    const TSettings s = FSettings.Load();
+    setShowHint(s.showHint);
+    setBottom(s.bottom);
+    setLeft(s.left);
+    Edit1->setText(s.drive);
+    LastPath = s.lastPath;
+    OnOffSwitch1->setDown(!ShowHint());
+}
+
+void TForm1::Form1OnDestroy(TObject *)
+{
+    SaveSettings();
+}
+
+void TForm1::SaveSettings()
+{
+    FSettings.Save({ShowHint(), Bottom(), Left(), Edit1->text(), LastPath});
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The program ends with this window: a run under way stops before the child sessions end.
+    EndExtraction();
+    TForm::closeEvent(event);
 }
 
 void TForm1::BTN_FindOnClick(TObject *)
 {
-    FindImages(workControls());
+    FindImages(*this);
 }
 
 void TForm1::BTN_ResetOnClick(TObject *)
 {
-    ResetImages(workControls());
+    ResetImages(*this);
 }
 
 void TForm1::BTN_ExtractOnClick(TObject *)
 {
-    ExtractFirstImage(workControls());
+    ExtractFirstImage(*this);
 }
 
 void TForm1::BTN_ExitOnClick(TObject *)
@@ -76,4 +98,91 @@ void TForm1::OnOffSwitch1OnClick(TObject *)
 {
     // Down (the red mark) means hints off.
     setShowHint(!OnOffSwitch1->Down());
+}
+
+int TForm1::ImageCount() const
+{
+    return ListBox1->Count();
+}
+
+QString TForm1::FirstImage() const
+{
+    return ListBox1->Item(0);
+}
+
+void TForm1::AddImages(const QStringList &images)
+{
+    ListBox1->AddMany(images);
+}
+
+void TForm1::RemoveImage(const QString &image)
+{
+    const int at = ListBox1->IndexOf(image);
+    if (at >= 0)
+        ListBox1->Delete(at);
+}
+
+void TForm1::ClearImages()
+{
+    ListBox1->Clear();
+}
+
+void TForm1::SetListColor(TColor color)
+{
+    ListBox1->setColor(color);
+}
+
+void TForm1::ShowCount(const QString &digits)
+{
+    SevenSegDisplay1->setDigits(digits);
+}
+
+void TForm1::SetLamp(bool lit)
+{
+    Led1->setLedCondition(lit);
+    Led1->repaint();
+}
+
+void TForm1::ShowStatus(const QString &text)
+{
+    StatusBar1->setSimpleText(text);
+    StatusBar1->repaint();
+}
+
+bool TForm1::FindEnabled() const
+{
+    return BTN_Find->isEnabled();
+}
+
+void TForm1::SetFindEnabled(bool enabled)
+{
+    BTN_Find->setEnabled(enabled);
+}
+
+void TForm1::SetExtractEnabled(bool enabled)
+{
+    BTN_Extract->setEnabled(enabled);
+}
+
+QString TForm1::DriveText() const
+{
+    return Edit1->text();
+}
+
+void TForm1::FocusDrive()
+{
+    Edit1->setFocus();
+}
+
+std::optional<QString> TForm1::ChooseImageFile(const QString &fileName)
+{
+    OpenDialog1->setFileName(fileName);
+    if (!OpenDialog1->Execute())
+        return std::nullopt;
+    return OpenDialog1->FileName();
+}
+
+void TForm1::Reset()
+{
+    BTN_ResetOnClick(this);
 }

@@ -1,9 +1,10 @@
 // The main window.
 #pragma once
 
+#include "app/settings.h"
 #include "controls/fdedit.h"
 #include "controls/tilemap.h"
-#include "extract/worklist.h"
+#include "extract/workwindow.h"
 #include "platform/classlib/tballoonhint.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tform.h"
@@ -15,11 +16,8 @@
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
 
-#include <memory>
-
-class TAsciiIniFile;
-
-class TForm1 : public TForm
+// The work list and the extraction run act on the window through TWorkWindow.
+class TForm1 : public TForm, public TWorkWindow
 {
     Q_OBJECT
     // The controls, bound by name when the layout is read.
@@ -71,13 +69,32 @@ public:
     Q_INVOKABLE void BTN_ExitOnClick(TObject *Sender);
     Q_INVOKABLE void OnOffSwitch1OnClick(TObject *Sender);
 
-    TWorkControls workControls() const;
     // Writes the settings as the destruction event does; also when the desktop session ends.
     void SaveSettings();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
-    // Held only while the settings are loaded and while they are saved.
-    std::unique_ptr<TAsciiIniFile> FIniFile;
+    // What the work list and the run do to the window.
+    int ImageCount() const override;
+    QString FirstImage() const override;
+    void AddImages(const QStringList &images) override;
+    void RemoveImage(const QString &image) override;
+    void ClearImages() override;
+    void SetListColor(TColor color) override;
+    void ShowCount(const QString &digits) override;
+    void SetLamp(bool lit) override;
+    void ShowStatus(const QString &text) override;
+    bool FindEnabled() const override;
+    void SetFindEnabled(bool enabled) override;
+    void SetExtractEnabled(bool enabled) override;
+    QString DriveText() const override;
+    void FocusDrive() override;
+    std::optional<QString> ChooseImageFile(const QString &fileName) override;
+    void Reset() override;
+
+    TSettingsFile FSettings;
 };
 
 extern TForm1 *Form1;

@@ -1,23 +1,17 @@
 #include "extract/extraction.h"
 
 #include "extract/tpakthread.h"
-#include "platform/classlib/tapplication.h"
-#include "platform/classlib/tbitbtn.h"
-#include "platform/classlib/tedit.h"
-#include "platform/classlib/tled.h"
-#include "platform/classlib/tlistbox.h"
+#include "extract/worklist.h"
 #include "platform/classlib/tmessagebox.h"
-#include "platform/classlib/tsevensegdisplay.h"
-#include "platform/classlib/tstatusbar.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEvent>
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <exception>
+#include <initializer_list>
+#include <iterator>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -87,41 +81,6 @@ void putTexts(const QString &title, const QString &program, const QString &input
     copyToBuffer(StartInputs, sizeof StartInputs, inputs);
 }
 
-// The controls may go away while a command runs (the window closing); the run must notice
-// instead of touching them.
-struct Alive
-{
-    explicit Alive(const TWorkControls &c)
-        : list(c.list),
-          find(c.find),
-          extract(c.extract),
-          led(c.led),
-          display(c.display),
-          status(c.status),
-          drive(c.drive)
-    { }
-    bool operator()() const { return list && find && extract && led && display && status && drive; }
-
-    QPointer<TListBox> list;
-    QPointer<TBitBtn> find;
-    QPointer<TBitBtn> extract;
-    QPointer<TLed> led;
-    QPointer<TSevenSegDisplay> display;
-    QPointer<TStatusBar> status;
-    QPointer<TEdit> drive;
-};
-
-bool terminating()
-{
-    return Application && Application->Terminating();
-}
-
-void setStatus(TStatusBar *status, const QString &text)
-{
-    status->setSimpleText(text);
-    status->repaint();
-}
-
 void startService(const QString &drive)
 {
     const QString program = joinText(drive, QStringLiteral("\\service.exe"));
@@ -144,20 +103,47 @@ void startService(const QString &drive)
     Q_UNUSED(rc);
 }
 
+// The parts of a text joined one after the other, each join cut at 255 characters.
+QString joined(std::initializer_list<QString> parts)
+{
+    QString text;
+    for (const QString &part : parts)
+        text = joinText(text, part);
+    return text;
+}
+
+// The three commands in their order. Only the loader's result decides the run: a failed eject
+// or insert is harmless (the drive may have been empty), a failed load keeps the image.
 struct Command
 {
     const char *title;
     const char *program;
+    QString (*inputs)(const QString &image, const QString &drive);
+    bool writesImage;
 };
-constexpr Command commands[3] = {
-        {"Extract Virtual Disk", "svdc.exe"},
-        {"Insert Virtual Disk", "svdc.exe"},
-        {"Extract DSK files", "loaddskf.exe"},
+const Command commands[] = {
+        {"Extract Virtual Disk", "svdc.exe",
+         [](const QString &, const QString &drive) {
+             return joined({QStringLiteral(" /ef "), drive});
+         },
+         false},
+        {"Insert Virtual Disk", "svdc.exe",
+         [](const QString &, const QString &drive) {
+             return joined({QStringLiteral(" /i "), drive});
+         },
+         false},
+        {"Extract DSK files", "loaddskf.exe",
+         [](const QString &image, const QString &drive) {
+             return joined({QStringLiteral(" "), image, QStringLiteral(" "), drive,
+                            QStringLiteral(" /y/q")});
+         },
+         true},
 };
-constexpr int loadCommand = 2;
+constexpr int commandCount = int(std::size(commands));
 
 class Run;
-// The run under way; none once it has ended, though its handler may still be returning.
+// The run under way; none once it has ended, though its handler may still be returning. One
+// in the whole program, as there is one start record and one runner of the command under way.
 Run *current = nullptr;
 
 // One run, from the press of "Extract" to its end. Each command's end reaches the window
@@ -166,8 +152,11 @@ Run *current = nullptr;
 class Run : public QObject
 {
 public:
-    Run(const TWorkControls &c, const QString &image, const QString &drive)
-        : m_c(c), m_alive(c), m_image(image), m_drive(drive)
+    // Why a run stops before its commands are done; a later reason overrides an earlier one.
+    enum class Stop { None, Cancelled, Ending };
+
+    Run(TWorkWindow &w, const QString &image, const QString &drive)
+        : m_w(w), m_image(image), m_drive(drive)
     {
         // Each runner's end arrives through a counter that every event loop of this thread
         // watches, a dialog's as well; the write and the read also order the runner's outcome
@@ -181,11 +170,6 @@ public:
                     commandEnded();
             });
         }
-        // A runner still waiting for the queue's name must give up when the program ends, or
-        // the run would never end.
-        QCoreApplication::instance()->installEventFilter(this);
-        if (c.window)
-            c.window->installEventFilter(this);
     }
 
     ~Run() override
@@ -197,59 +181,39 @@ public:
 
     bool finished() const { return m_finished; }
 
+    // The window shows the run at work before the first command starts.
     void start()
     {
-        m_c.led->setLedCondition(true);
-        m_c.led->repaint();
-        m_c.extract->setEnabled(false);
-        setStatus(m_c.status, joinText(QStringLiteral("Working on:  "), m_image));
+        m_w.SetLamp(true);
+        m_w.SetExtractEnabled(false);
+        m_w.ShowStatus(joinText(QStringLiteral("Working on:  "), m_image));
         fillRecord(true);
         startCommand();
     }
 
-    // Reset: the command under way runs to its end (or, still waiting for the queue's name,
-    // gives up); then the run ends without going on.
-    void cancel()
+    // The command under way runs to its end (or, still waiting for the queue's name, gives
+    // up); then the run ends without going on.
+    void stop(Stop why)
     {
-        if (m_cancelled)
+        if (why <= m_stop)
             return;
-        m_cancelled = true;
+        m_stop = why;
         if (SessionThread)
             SessionThread->Terminate();
-        if (m_alive())
-            setStatus(m_c.status, CancellingText(m_image));
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const bool quitting
-                = event->type() == QEvent::Quit && watched == QCoreApplication::instance();
-        const bool closing = event->type() == QEvent::Close && watched == m_c.window;
-        if ((quitting || closing) && SessionThread)
-            SessionThread->Terminate();
-        return false;
+        if (why == Stop::Cancelled)
+            m_w.ShowStatus(CancellingText(m_image));
     }
 
 private:
-    enum class End { Done, NotDone, Cancelled };
+    enum class End { Next, Loaded, CannotStart, NotLoaded, Cancelled, Ending };
 
+    // One command: its texts into the start record, and a runner for it, whose end comes back
+    // through commandEnded().
     void startCommand()
     {
-        QString inputs;
-        if (m_command == 0) {
-            inputs = joinText(QStringLiteral(" /ef "), m_drive);
-        } else if (m_command == 1) {
-            inputs = joinText(QStringLiteral(" /i "), m_drive);
-        } else {
-            inputs = joinText(QStringLiteral(" "), m_image);
-            inputs = joinText(inputs, QStringLiteral(" "));
-            inputs = joinText(inputs, m_drive);
-            inputs = joinText(inputs, QStringLiteral(" /y/q"));
-        }
-        putTexts(QString::fromLatin1(commands[m_command].title),
-                 QString::fromLatin1(commands[m_command].program), inputs);
-
+        const Command &command = commands[m_command];
+        putTexts(QString::fromLatin1(command.title), QString::fromLatin1(command.program),
+                 command.inputs(m_image, m_drive));
         m_outcome = TSessionOutcome {};
         try {
             SessionThread = new TPakThread(&StartRecord, &m_outcome, [this, fd = m_endFd] {
@@ -265,9 +229,7 @@ private:
             // No thread to be had: the command cannot start, and this may run from the event
             // loop, where nothing may be thrown.
             SessionThread = nullptr;
-            setStatus(m_c.status,
-                      CannotStartText(QString::fromLatin1(commands[m_command].program)));
-            finish(End::NotDone);
+            finish(End::CannotStart);
             return;
         }
         SessionThread->SetPriority(5);
@@ -279,37 +241,28 @@ private:
         SessionThread->WaitFor();
         delete SessionThread;
         SessionThread = nullptr;
+        const End end = endOfCommand();
+        if (end != End::Next) {
+            finish(end);
+            return;
+        }
+        ++m_command;
+        startCommand();
+    }
 
-        if (m_alive() && m_cancelled) {
-            finish(End::Cancelled);
-            return;
-        }
-        if (!m_alive() || terminating()) {
-            // The program is ending: no further command, and the entry stays.
-            finish(End::NotDone);
-            return;
-        }
-        const QString program = QString::fromLatin1(commands[m_command].program);
-        if (!m_outcome.started) {
-            // Nothing was done to the image: it stays first, for the next "Extract".
-            setStatus(m_c.status, CannotStartText(program));
-            finish(End::NotDone);
-            return;
-        }
-        // A failed eject or insert is harmless (the drive may have been empty); a failed load
-        // leaves the image to be loaded again.
-        if (m_command == loadCommand && (!m_outcome.ended || m_outcome.result != 0)) {
-            setStatus(m_c.status,
-                      NotLoadedText(m_image, program, m_outcome.ended ? m_outcome.result : -1));
-            finish(End::NotDone);
-            return;
-        }
-        if (m_command < loadCommand) {
-            ++m_command;
-            startCommand();
-            return;
-        }
-        finish(End::Done);
+    // What the end of the command under way means for the run.
+    End endOfCommand() const
+    {
+        if (m_stop == Stop::Ending)
+            return End::Ending;
+        if (m_stop == Stop::Cancelled)
+            return End::Cancelled;
+        // Nothing was done to the image: it stays first, for the next "Extract".
+        if (!m_outcome.started)
+            return End::CannotStart;
+        if (commands[m_command].writesImage && (!m_outcome.ended || m_outcome.result != 0))
+            return End::NotLoaded;
+        return m_command + 1 < commandCount ? End::Next : End::Loaded;
     }
 
     void finish(End end)
@@ -319,36 +272,48 @@ private:
         // The loop that waits for the run may sleep in another event loop's wait just now.
         if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance())
             d->wakeUp();
-        if (!m_alive())
+        // The window is going: it shows nothing more, and the image stays.
+        if (end == End::Ending)
             return;
-        if (end == End::Done) {
-            const int at = m_c.list->IndexOf(m_image);
-            if (at >= 0)
-                m_c.list->Delete(at);
-            m_c.display->setDigits(RemainingCountText(m_c.list->Count()));
+
+        const QString program = QString::fromLatin1(commands[m_command].program);
+        switch (end) {
+        case End::Loaded:
+            // The image is on the drive: it leaves the list, and the drive's program starts.
+            m_w.RemoveImage(m_image);
+            m_w.ShowCount(RemainingCountText(m_w.ImageCount()));
             startService(m_drive);
+            break;
+        case End::CannotStart:
+            m_w.ShowStatus(CannotStartText(program));
+            break;
+        case End::NotLoaded:
+            m_w.ShowStatus(
+                    NotLoadedText(m_image, program, m_outcome.ended ? m_outcome.result : -1));
+            break;
+        case End::Cancelled:
+            m_w.ShowStatus(CancelledText(m_image));
+            break;
+        case End::Next:
+        case End::Ending:
+            break;
         }
-        if (end == End::Cancelled) {
-            setStatus(m_c.status, CancelledText(m_image));
-            // As Reset and any Find after it left the window: Extract works after a search.
-            m_c.extract->setEnabled(!m_c.find->isEnabled());
-        } else {
-            m_c.extract->setEnabled(true);
-        }
-        m_c.led->setLedCondition(false);
-        m_c.led->repaint();
-        if (end != End::Cancelled && m_c.list->Count() == 0)
-            ResetImages(m_c);
+        // After Reset, as Reset and any Find after it left the window: Extract works after a
+        // search; the list is the new one, not this run's.
+        const bool cancelled = end == End::Cancelled;
+        m_w.SetExtractEnabled(cancelled ? !m_w.FindEnabled() : true);
+        m_w.SetLamp(false);
+        if (!cancelled && m_w.ImageCount() == 0)
+            m_w.Reset();
     }
 
-    TWorkControls m_c;
-    Alive m_alive;
-    int m_endFd = -1;
-    QSocketNotifier *m_ends = nullptr;
+    TWorkWindow &m_w;
     const QString m_image;
     const QString m_drive;
+    int m_endFd = -1;
+    QSocketNotifier *m_ends = nullptr;
     int m_command = 0;
-    bool m_cancelled = false;
+    Stop m_stop = Stop::None;
     bool m_finished = false;
     TSessionOutcome m_outcome;
 };
@@ -364,29 +329,35 @@ bool CancelExtraction()
 {
     if (!current)
         return false;
-    current->cancel();
+    current->stop(Run::Stop::Cancelled);
     return true;
 }
 
-void ExtractFirstImage(const TWorkControls &c)
+void EndExtraction()
+{
+    if (current)
+        current->stop(Run::Stop::Ending);
+}
+
+void ExtractFirstImage(TWorkWindow &w)
 {
     // The button is disabled while a run works; a call from elsewhere must not start a second
     // runner beside the first.
     if (current)
         return;
 
-    const QString drive = c.drive->text();
+    const QString drive = w.DriveText();
     if (drive.isEmpty()) {
         ErrorBox(QStringLiteral("Drive destination is INVALID !"));
-        c.drive->setFocus();
+        w.FocusDrive();
         return;
     }
-    if (c.list->Count() == 0) {
-        ResetImages(c);
+    if (w.ImageCount() == 0) {
+        w.Reset();
         return;
     }
 
-    Run run(c, c.list->Item(0), drive);
+    Run run(w, w.FirstImage(), drive);
     current = &run;
     run.start();
     while (!run.finished())

@@ -3,7 +3,7 @@
 // it has one, is started on its own.
 #pragma once
 
-#include "extract/worklist.h"
+#include "extract/workwindow.h"
 #include "platform/classlib/ttypes.h"
 #include "platform/os2/os2.h"
 
@@ -32,10 +32,14 @@ QString CancelledText(const QString &image);
 // Runs one extraction: it returns when the run has ended. The run takes the first image of
 // the list and the drive text as they are when it starts, whatever happens to the list or
 // the field meanwhile.
-void ExtractFirstImage(const TWorkControls &c);
+void ExtractFirstImage(TWorkWindow &w);
 
 // Whether a run is under way (also one that Reset has cancelled and whose command still runs).
 bool ExtractionRunning();
 // Reset during a run: the command under way ends, nothing further starts, and the run leaves
 // the list, the count and the buttons as Reset and Find set them. False when no run works.
 bool CancelExtraction();
+// The program is ending (its window closes): a runner still waiting for the queue's name gives
+// up, the command under way ends with the program's child sessions, nothing further starts and
+// the run leaves the window alone; the image stays in the list.
+void EndExtraction();

@@ -1,12 +1,6 @@
 #include "extract/worklist.h"
 
 #include "extract/extraction.h"
-#include "platform/classlib/tbitbtn.h"
-#include "platform/classlib/tled.h"
-#include "platform/classlib/tlistbox.h"
-#include "platform/classlib/topendialog.h"
-#include "platform/classlib/tsevensegdisplay.h"
-#include "platform/classlib/tstatusbar.h"
 #include "platform/os2/os2.h"
 
 #include <QFile>
@@ -34,15 +28,15 @@ QString DirectoryPart(const QString &fileName)
     return fileName.left(fileName.lastIndexOf(u'/') + 1);
 }
 
-void FindImages(const TWorkControls &c)
+void FindImages(TWorkWindow &w)
 {
-    c.dialog->setFileName(LastPath);
-    if (!c.dialog->Execute())
+    const std::optional<QString> chosen = w.ChooseImageFile(LastPath);
+    if (!chosen)
         return;
-    const QString folder = DirectoryPart(c.dialog->FileName());
+    const QString folder = DirectoryPart(*chosen);
     // The pattern must hold the folder within the 255 characters; a cut one finds nothing.
     if (textLength(folder) > MaxFolderLength) {
-        c.status->setSimpleText(FolderTooLongText(folder));
+        w.ShowStatus(FolderTooLongText(folder));
         return;
     }
     LastPath = folder;
@@ -63,23 +57,23 @@ void FindImages(const TWorkControls &c)
     }
     DosFindClose(dir);
 
-    c.list->AddMany(names);
-    c.find->setEnabled(false);
+    w.AddImages(names);
+    w.SetFindEnabled(false);
     // A run that Reset cancelled may still wait for its command: a click would do nothing.
-    c.extract->setEnabled(!ExtractionRunning());
-    c.display->setDigits(RemainingCountText(c.list->Count()));
-    c.list->setColor(clHighLightText);
+    w.SetExtractEnabled(!ExtractionRunning());
+    w.ShowCount(RemainingCountText(w.ImageCount()));
+    w.SetListColor(clHighLightText);
 }
 
-void ResetImages(const TWorkControls &c)
+void ResetImages(TWorkWindow &w)
 {
     // A run under way ends once its command has; the lamp shows that command till then.
     const bool running = CancelExtraction();
-    c.list->Clear();
-    c.find->setEnabled(true);
+    w.ClearImages();
+    w.SetFindEnabled(true);
     if (!running)
-        c.led->setLedCondition(false);
-    c.display->setDigits(QStringLiteral("00"));
-    c.list->setColor(clInactiveBorder);
-    c.extract->setEnabled(false);
+        w.SetLamp(false);
+    w.ShowCount(QStringLiteral("00"));
+    w.SetListColor(clInactiveBorder);
+    w.SetExtractEnabled(false);
 }

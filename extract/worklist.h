@@ -2,32 +2,10 @@
 // emptied ("Reset"), with the buttons, the count display and the list colour kept in step.
 #pragma once
 
+#include "extract/workwindow.h"
 #include "platform/classlib/ttypes.h"
 
 #include <QString>
-
-class QWidget;
-class TBitBtn;
-class TEdit;
-class TLed;
-class TListBox;
-class TOpenDialog;
-class TSevenSegDisplay;
-class TStatusBar;
-
-// The window's controls that the work list and the extraction use.
-struct TWorkControls
-{
-    QWidget *window = nullptr;
-    TListBox *list = nullptr;
-    TBitBtn *find = nullptr;
-    TBitBtn *extract = nullptr;
-    TLed *led = nullptr;
-    TSevenSegDisplay *display = nullptr;
-    TOpenDialog *dialog = nullptr;
-    TStatusBar *status = nullptr;
-    TEdit *drive = nullptr;
-};
 
 // The directory of the last chosen image file, ending in its separator; empty when there is none.
 extern QString LastPath;
@@ -44,5 +22,7 @@ constexpr int MaxFolderLength = MaxTextLength - 3;
 // The status text when the chosen folder is longer than that.
 QString FolderTooLongText(const QString &dir);
 
-void FindImages(const TWorkControls &c);
-void ResetImages(const TWorkControls &c);
+// Find: the dialog, then every plain file of the chosen file's folder into the list.
+void FindImages(TWorkWindow &w);
+// Reset: the list emptied, the window as before the first search; a run under way is cancelled.
+void ResetImages(TWorkWindow &w);

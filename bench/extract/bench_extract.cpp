@@ -4,6 +4,7 @@
 #include "bench/benchutil.h"
 #include "extract/extraction.h"
 #include "extract/tpakthread.h"
+#include "extract/worklist.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tedit.h"
 #include "platform/classlib/tled.h"
@@ -64,6 +65,64 @@ double spawnMs(const QByteArray &path, const std::vector<const char *> &argv)
     return nowMs() - t0;
 }
 
+// The controls that a run acts on, side by side as in the main window: a change repaints only
+// its own control.
+class BenchWindow : public TWorkWindow
+{
+public:
+    BenchWindow()
+    {
+        window.resize(277, 333);
+        list->setGeometry(8, 8, 180, 200);
+        find->setGeometry(196, 8, 72, 28);
+        extract->setGeometry(196, 44, 72, 28);
+        led->setGeometry(196, 80, 16, 16);
+        display->setGeometry(220, 80, 40, 30);
+        drive->setGeometry(196, 120, 30, 22);
+        status->setGeometry(0, 310, 277, 23);
+    }
+    void show() { window.show(); }
+
+    int ImageCount() const override { return list->Count(); }
+    QString FirstImage() const override { return list->Item(0); }
+    void AddImages(const QStringList &images) override { list->AddMany(images); }
+    void RemoveImage(const QString &image) override
+    {
+        const int at = list->IndexOf(image);
+        if (at >= 0)
+            list->Delete(at);
+    }
+    void ClearImages() override { list->Clear(); }
+    void SetListColor(TColor color) override { list->setColor(color); }
+    void ShowCount(const QString &digits) override { display->setDigits(digits); }
+    void SetLamp(bool lit) override
+    {
+        led->setLedCondition(lit);
+        led->repaint();
+    }
+    void ShowStatus(const QString &text) override
+    {
+        status->setSimpleText(text);
+        status->repaint();
+    }
+    bool FindEnabled() const override { return find->isEnabled(); }
+    void SetFindEnabled(bool enabled) override { find->setEnabled(enabled); }
+    void SetExtractEnabled(bool enabled) override { extract->setEnabled(enabled); }
+    QString DriveText() const override { return drive->text(); }
+    void FocusDrive() override { drive->setFocus(); }
+    std::optional<QString> ChooseImageFile(const QString &) override { return std::nullopt; }
+    void Reset() override { ResetImages(*this); }
+
+    QWidget window;
+    TListBox *list = new TListBox(&window);
+    TBitBtn *find = new TBitBtn(&window);
+    TBitBtn *extract = new TBitBtn(&window);
+    TLed *led = new TLed(&window);
+    TSevenSegDisplay *display = new TSevenSegDisplay(&window);
+    TStatusBar *status = new TStatusBar(&window);
+    TEdit *drive = new TEdit(&window);
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,27 +169,9 @@ int main(int argc, char **argv)
 
     // A whole Extract: three commands, the list and the window's controls.
     {
-        QWidget window;
-        TWorkControls c;
-        c.window = &window;
-        c.list = new TListBox(&window);
-        c.find = new TBitBtn(&window);
-        c.extract = new TBitBtn(&window);
-        c.led = new TLed(&window);
-        c.display = new TSevenSegDisplay(&window);
-        c.status = new TStatusBar(&window);
-        c.drive = new TEdit(&window);
+        BenchWindow c;
         c.drive->setText(QStringLiteral("E:"));
-        // Side by side as in the main window: a change repaints only its own control.
-        window.resize(277, 333);
-        c.list->setGeometry(8, 8, 180, 200);
-        c.find->setGeometry(196, 8, 72, 28);
-        c.extract->setGeometry(196, 44, 72, 28);
-        c.led->setGeometry(196, 80, 16, 16);
-        c.display->setGeometry(220, 80, 40, 30);
-        c.drive->setGeometry(196, 120, 30, 22);
-        c.status->setGeometry(0, 310, 277, 23);
-        window.show();
+        c.show();
         const int extracts = std::max(5, rounds / 2);
         std::vector<double> run, bare;
         for (int i = 0; i <= extracts; ++i) {

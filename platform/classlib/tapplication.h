@@ -40,7 +40,6 @@ public:
     // Asks the main window to close through the normal close path; the loop ends once control
     // is back in it, and related child sessions are ended.
     void Terminate();
-    bool Terminating() const { return m_terminating; }
     // The main window is closing: the message loop ends.
     void MainFormClosing();
 

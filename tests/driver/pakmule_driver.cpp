@@ -25,6 +25,7 @@
 #include "app/tform1.h"
 #include "controls/fdedit.h"
 #include "controls/modules.h"
+#include "extract/worklist.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tled.h"

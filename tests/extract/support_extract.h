@@ -3,6 +3,7 @@
 // waits for a command.
 #pragma once
 
+#include "extract/workwindow.h"
 #include "extract/worklist.h"
 #include "platform/os2/os2.h"
 #include "tests/support/standins.h"
@@ -71,18 +72,35 @@ private:
     QByteArray m_hostPath;
 };
 
-// The window's controls as the work list and the run use them, in the state after a search.
-class TestWindow
+// A window with the controls that the work list and the run act on, as the main window lays
+// them out; Extract and Reset are wired as there. No open dialog: Find is not done here.
+class TestWindow : public TWorkWindow
 {
 public:
     // The controls go into `form` when given (which then owns them), else into a window of
     // their own.
     explicit TestWindow(QWidget *form = nullptr);
-    ~TestWindow();
+    ~TestWindow() override;
 
     // The searched state with these entries; the drive field holds `drive`.
     void fill(const QStringList &entries, const QString &drive = QStringLiteral("E:"));
-    TWorkControls controls() const;
+
+    int ImageCount() const override;
+    QString FirstImage() const override;
+    void AddImages(const QStringList &images) override;
+    void RemoveImage(const QString &image) override;
+    void ClearImages() override;
+    void SetListColor(TColor color) override;
+    void ShowCount(const QString &digits) override;
+    void SetLamp(bool lit) override;
+    void ShowStatus(const QString &text) override;
+    bool FindEnabled() const override;
+    void SetFindEnabled(bool enabled) override;
+    void SetExtractEnabled(bool enabled) override;
+    QString DriveText() const override;
+    void FocusDrive() override;
+    std::optional<QString> ChooseImageFile(const QString &fileName) override;
+    void Reset() override;
 
     QWidget *window;
     bool ownsWindow;

@@ -639,6 +639,8 @@ int runAndEnd(int argc, char **argv)
     {
         TestWindow w(form);
         w.fill({QStringLiteral("D:\\FIX\\A.1DK")});
+        // As the main window does: its close ends a run under way.
+        QObject::connect(form, &TForm::OnClose, form, [] { EndExtraction(); });
         QTimer::singleShot(0, w.extract, [&] {
             w.extract->click();
             std::printf("ended\n");
