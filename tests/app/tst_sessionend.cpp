@@ -305,12 +305,12 @@ void TestSessionEnd::initTestCase()
     QVERIFY2(!xvfb.isEmpty(), "Xvfb is needed (bash scripts/deps installs it)");
     // The server picks a free display and writes its number on its standard output.
     m_xserver.start(xvfb,
-                    {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
-                     u"640x480x24"_s});
+                    {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s,
+                     u"0"_s, u"640x480x24"_s});
     QVERIFY(m_xserver.waitForStarted(kHangGuard));
     QByteArray number;
-    QTRY_VERIFY_WITH_TIMEOUT((number += m_xserver.readAllStandardOutput()).contains('\n'),
-                             kHangGuard);
+    QTRY_VERIFY2_WITH_TIMEOUT((number += m_xserver.readAllStandardOutput()).contains('\n'),
+                              m_xserver.readAllStandardError().constData(), kHangGuard);
     m_display = u':' + QString::fromLatin1(number.trimmed());
 }
 
@@ -386,7 +386,7 @@ void TestSessionEnd::logout()
 
     driventest::DrivenProgram p(m_root + u"/work"_s);
     p.env = environment(sm.address());
-    QVERIFY(p.start() && p.readyLine());
+    QVERIFY2(p.start() && p.readyLine(), p.standardError().constData());
     QTRY_VERIFY_WITH_TIMEOUT(sm.registered(), kHangGuard);
     QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard); // its first, local save
     QVERIFY(!QFile::exists(m_root + u"/work/Pakmule.ini"_s));
@@ -438,7 +438,7 @@ void TestSessionEnd::logoutCancelled()
 
     driventest::DrivenProgram p(m_root + u"/work"_s);
     p.env = environment(sm.address());
-    QVERIFY(p.start() && p.readyLine());
+    QVERIFY2(p.start() && p.readyLine(), p.standardError().constData());
     QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard);
     QVERIFY(p.send(u"drive G:"_s));
     sm.saveYourself(true);

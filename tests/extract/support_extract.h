@@ -3,8 +3,8 @@
 // waits for a command.
 #pragma once
 
-#include "extract/workwindow.h"
 #include "extract/worklist.h"
+#include "extract/workwindow.h"
 #include "platform/os2/os2.h"
 #include "tests/support/standins.h"
 
