@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -333,7 +334,11 @@ struct Search
 
     void startHelpers()
     {
-        static const unsigned cores = std::thread::hardware_concurrency();
+        // The processors this process may run on, which may be fewer than the machine has.
+        cpu_set_t set;
+        const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                ? unsigned(CPU_COUNT(&set))
+                : std::thread::hardware_concurrency();
         const unsigned wanted = std::min(kMostHelpers, cores > 1 ? cores - 1 : 0);
         try {
             for (unsigned i = 0; i < wanted; ++i)
