@@ -56,6 +56,8 @@ qsizetype commonPrefix(const QStringList &texts)
     const QStringView first(texts.first());
     qsizetype common = first.size();
     for (const QString &t : texts) {
+        if (QStringView(t).startsWith(first.first(common)))
+            continue;
         const qsizetype most = std::min(common, t.size());
         qsizetype i = 0;
         while (i < most && t.at(i) == first.at(i))
