@@ -2,7 +2,6 @@
 #include "platform/os2/os2host.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
