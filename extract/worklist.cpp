@@ -28,6 +28,28 @@ QString DirectoryPart(const QString &fileName)
     return fileName.left(fileName.lastIndexOf(u'/') + 1);
 }
 
+namespace {
+
+// The entry of a file found in `folder`. Names in plain ASCII, the usual kind, are copied as
+// they are, without decoding them first into a text of their own.
+QString entryText(const QString &folder, const FILEFINDBUF3 &found)
+{
+    const char *name = found.achName;
+    const qsizetype length = found.cchName;
+    qsizetype i = 0;
+    while (i < length && uchar(name[i]) < 0x80)
+        ++i;
+    if (i < length)
+        return joinText(folder, QFile::decodeName(QByteArray::fromRawData(name, length)));
+    QString text;
+    text.reserve(folder.size() + length);
+    text.append(folder);
+    text.append(QLatin1StringView(name, length));
+    return cutText(text);
+}
+
+} // namespace
+
 void FindImages(TWorkWindow &w)
 {
     const std::optional<QString> chosen = w.ChooseImageFile(LastPath);
@@ -51,7 +73,7 @@ void FindImages(TWorkWindow &w)
     APIRET rc = DosFindFirst(pattern, &dir, FILE_READONLY | FILE_HIDDEN | FILE_ARCHIVED, &found,
                              sizeof found, &count, FIL_STANDARD);
     while (rc == NO_ERROR) {
-        names.append(joinText(LastPath, QFile::decodeName(found.achName)));
+        names.append(entryText(LastPath, found));
         count = 1;
         rc = DosFindNext(dir, &found, sizeof found, &count);
     }

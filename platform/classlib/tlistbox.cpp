@@ -1,11 +1,121 @@
 #include "platform/classlib/tlistbox.h"
 
+#include <QAbstractListModel>
 #include <QEvent>
 #include <QScrollBar>
 #include <QSet>
+#include <QStringView>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <vector>
+
+// The entries as the view sees them: the list's texts, one row each.
+class TListBoxModel : public QAbstractListModel
+{
+public:
+    explicit TListBoxModel(TListBox *list) : QAbstractListModel(list), m_list(list) { }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_list->m_texts.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_list->m_texts.size())
+            return QVariant();
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return m_list->m_texts.at(index.row());
+        return QVariant();
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+
+    void beginInsert(int first, int last) { beginInsertRows(QModelIndex(), first, last); }
+    void endInsert() { endInsertRows(); }
+    void beginRemove(int row) { beginRemoveRows(QModelIndex(), row, row); }
+    void endRemove() { endRemoveRows(); }
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
+
+private:
+    TListBox *m_list;
+};
+
+namespace {
+
+// The length of the beginning that all texts share.
+qsizetype commonPrefix(const QStringList &texts)
+{
+    if (texts.isEmpty())
+        return 0;
+    const QStringView first(texts.first());
+    qsizetype common = first.size();
+    for (const QString &t : texts) {
+        if (QStringView(t).startsWith(first.first(common)))
+            continue;
+        const qsizetype most = std::min(common, t.size());
+        qsizetype i = 0;
+        while (i < most && t.at(i) == first.at(i))
+            ++i;
+        common = i;
+        if (common == 0)
+            break;
+    }
+    return common;
+}
+
+// Sorts texts in the list's order. Texts that share a long beginning, such as the files of one
+// folder, are compared from where they first differ; the next eight code units of each are
+// packed into two numbers that order as the units do, so that most comparisons neither call
+// out nor read the texts themselves.
+void sortTexts(QStringList &texts)
+{
+    const qsizetype n = texts.size();
+    if (n < 2)
+        return;
+    const qsizetype common = commonPrefix(texts);
+    struct Key
+    {
+        quint64 hi, lo;
+        qsizetype index;
+    };
+    std::vector<Key> keys(size_t(n), Key {});
+    bool sorted = true;
+    for (qsizetype k = 0; k < n; ++k) {
+        const QStringView t = QStringView(texts.at(k)).sliced(common);
+        quint64 units[2] = {0, 0};
+        for (qsizetype u = 0; u < 8 && u < t.size(); ++u)
+            units[u / 4] |= quint64(t.at(u).unicode()) << (48 - 16 * (u % 4));
+        keys[size_t(k)] = {units[0], units[1], k};
+    }
+    // Equal keys leave the rest to the texts, beyond the common part: shorter ones, and those
+    // holding U+0000 in their first eight units, cannot be told apart by the key alone.
+    const auto less = [&texts, common](const Key &a, const Key &b) {
+        if (a.hi != b.hi)
+            return a.hi < b.hi;
+        if (a.lo != b.lo)
+            return a.lo < b.lo;
+        return QStringView(texts.at(a.index)).sliced(common)
+                < QStringView(texts.at(b.index)).sliced(common);
+    };
+    for (qsizetype k = 1; k < n && sorted; ++k)
+        sorted = !less(keys[size_t(k)], keys[size_t(k - 1)]);
+    if (sorted)
+        return;
+    std::sort(keys.begin(), keys.end(), less);
+    QStringList out;
+    out.reserve(n);
+    for (const Key &key : keys)
+        out.append(std::move(texts[key.index]));
+    texts = std::move(out);
+}
+
+} // namespace
 
 // Every entry has the same size: the list's item height, and the width of the widest entry.
 // With uniform item sizes the view asks for one size only, so a list of many thousand entries
@@ -27,8 +137,10 @@ private:
     TListBox *m_list;
 };
 
-TListBox::TListBox(QWidget *parent) : QListWidget(parent), TControl(this)
+TListBox::TListBox(QWidget *parent)
+    : QListView(parent), TControl(this), m_model(new TListBoxModel(this))
 {
+    setModel(m_model);
     setFocusPolicy(Qt::StrongFocus);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -39,11 +151,7 @@ TListBox::TListBox(QWidget *parent) : QListWidget(parent), TControl(this)
 
 QStringList TListBox::Items() const
 {
-    QStringList texts;
-    texts.reserve(count());
-    for (int i = 0; i < count(); ++i)
-        texts.append(item(i)->text());
-    return texts;
+    return m_texts;
 }
 
 void TListBox::setItems(const QStringList &items)
@@ -52,21 +160,32 @@ void TListBox::setItems(const QStringList &items)
     AddMany(items);
 }
 
+int TListBox::currentRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TListBox::setCurrentRow(int row)
+{
+    setCurrentIndex(m_model->index(row, 0));
+}
+
 void TListBox::setSorted(bool on)
 {
     if (on == m_sorted)
         return;
     m_sorted = on;
-    if (!on || count() < 2)
+    if (!on || Count() < 2)
         return;
-    QStringList texts = Items();
-    const QString current = currentItem() ? currentItem()->text() : QString();
-    const bool hadCurrent = currentItem() != nullptr;
-    std::sort(texts.begin(), texts.end(), lessThan);
-    const int row = hadCurrent
+    QStringList texts = m_texts;
+    const int oldCurrent = currentRow();
+    const QString current = oldCurrent >= 0 ? m_texts.at(oldCurrent) : QString();
+    sortTexts(texts);
+    const int row = oldCurrent >= 0
             ? int(std::lower_bound(texts.begin(), texts.end(), current, lessThan) - texts.begin())
             : -1;
-    rebuild(texts, row);
+    rebuild(std::move(texts), row);
 }
 
 void TListBox::setHorzScroll(bool on)
@@ -88,52 +207,39 @@ void TListBox::indexError(int index) const
 
 QString TListBox::Item(int index) const
 {
-    if (index < 0 || index >= count())
+    if (index < 0 || index >= Count())
         indexError(index);
-    return item(index)->text();
+    return m_texts.at(index);
+}
+
+int TListBox::sortedPlace(const QString &text, bool after) const
+{
+    const auto at = after ? std::upper_bound(m_texts.begin(), m_texts.end(), text, lessThan)
+                          : std::lower_bound(m_texts.begin(), m_texts.end(), text, lessThan);
+    return int(at - m_texts.begin());
 }
 
 int TListBox::IndexOf(const QString &text) const
 {
     if (m_sorted) {
-        int lo = 0, hi = count();
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (lessThan(item(mid)->text(), text))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo < count() && item(lo)->text() == text ? lo : -1;
+        const int row = sortedPlace(text, false);
+        return row < Count() && m_texts.at(row) == text ? row : -1;
     }
-    for (int i = 0; i < count(); ++i) {
-        if (item(i)->text() == text)
-            return i;
-    }
-    return -1;
+    return int(m_texts.indexOf(text));
 }
 
 int TListBox::Add(const QString &text)
 {
-    int row = count();
+    int row = Count();
     if (m_sorted) {
         // After every entry not greater, so equal entries keep the order they came in.
-        int lo = 0, hi = count();
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (lessThan(text, item(mid)->text()))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        row = lo;
-        if (!m_duplicates && row > 0 && item(row - 1)->text() == text)
+        row = sortedPlace(text, true);
+        if (!m_duplicates && row > 0 && m_texts.at(row - 1) == text)
             return -1;
-    } else if (!m_duplicates && IndexOf(text) >= 0) {
+    } else if (!m_duplicates && m_texts.contains(text)) {
         return -1;
     }
-    insertItem(row, text);
-    noteAdded(QStringList(text));
+    insertAt(row, QStringList(text));
     return row;
 }
 
@@ -146,10 +252,8 @@ int TListBox::AddMany(const QStringList &texts)
         if (m_duplicates) {
             incoming = texts;
         } else {
-            QSet<QString> seen;
-            seen.reserve(count() + texts.size());
-            for (int i = 0; i < count(); ++i)
-                seen.insert(item(i)->text());
+            QSet<QString> seen(m_texts.begin(), m_texts.end());
+            seen.reserve(m_texts.size() + texts.size());
             incoming.reserve(texts.size());
             for (const QString &t : texts) {
                 if (!seen.contains(t)) {
@@ -158,29 +262,27 @@ int TListBox::AddMany(const QStringList &texts)
                 }
             }
         }
-        insertItems(count(), incoming);
-        noteAdded(incoming);
+        insertAt(Count(), incoming);
         return int(incoming.size());
     }
 
     incoming = texts;
-    std::sort(incoming.begin(), incoming.end(), lessThan);
+    sortTexts(incoming);
     if (!m_duplicates)
         incoming.erase(std::unique(incoming.begin(), incoming.end()), incoming.end());
 
-    const int existing = count();
-    if (existing == 0 || !lessThan(incoming.first(), item(existing - 1)->text())) {
+    const int existing = Count();
+    if (existing == 0 || !lessThan(incoming.first(), m_texts.last())) {
         // Everything goes after the present entries: one insertion at the end.
-        if (!m_duplicates && existing > 0 && incoming.first() == item(existing - 1)->text())
+        if (!m_duplicates && existing > 0 && incoming.first() == m_texts.last())
             incoming.removeFirst();
-        insertItems(existing, incoming);
-        noteAdded(incoming);
+        insertAt(existing, incoming);
         return int(incoming.size());
     }
 
     // Merge with the present entries, a present entry before an equal new one, and fill the
     // list again in one go: inserting each at its place would move the rest every time.
-    const QStringList present = Items();
+    const QStringList &present = m_texts;
     const int oldCurrent = currentRow();
     int newCurrent = -1;
     QStringList merged;
@@ -200,61 +302,99 @@ int TListBox::AddMany(const QStringList &texts)
             merged.append(incoming.at(j++));
         }
     }
-    rebuild(merged, newCurrent);
+    rebuild(std::move(merged), newCurrent);
     noteAdded(added);
     return int(added.size());
 }
 
 void TListBox::Delete(int index)
 {
-    if (index < 0 || index >= count())
+    if (index < 0 || index >= Count())
         indexError(index);
-    QListWidgetItem *gone = takeItem(index);
-    const bool widest = textWidth(gone->text()) >= m_maxWidth;
-    delete gone;
+    const bool widest = textWidth(m_texts.at(index)) >= m_maxWidth;
+    m_model->beginRemove(index);
+    m_texts.removeAt(index);
+    m_model->endRemove();
     if (widest)
         recomputeWidth();
 }
 
 void TListBox::Clear()
 {
-    clear();
+    m_model->beginReset();
+    m_texts.clear();
+    m_model->endReset();
     m_maxWidth = 0;
     relayout();
 }
 
-void TListBox::rebuild(const QStringList &texts, int currentRow)
+void TListBox::insertAt(int row, const QStringList &texts)
 {
-    const bool updates = updatesEnabled();
-    setUpdatesEnabled(false);
-    clear();
-    insertItems(0, texts);
-    if (currentRow >= 0 && currentRow < count())
-        setCurrentRow(currentRow);
-    setUpdatesEnabled(updates);
+    if (texts.isEmpty())
+        return;
+    m_model->beginInsert(row, row + int(texts.size()) - 1);
+    if (row == Count() && m_texts.isEmpty())
+        m_texts = texts;
+    else if (row == Count())
+        m_texts.append(texts);
+    else
+        for (qsizetype k = 0; k < texts.size(); ++k)
+            m_texts.insert(row + k, texts.at(k));
+    m_model->endInsert();
+    noteAdded(texts);
 }
 
-int TListBox::textWidth(const QString &text) const
+void TListBox::rebuild(QStringList texts, int currentRow)
+{
+    m_model->beginReset();
+    m_texts = std::move(texts);
+    m_model->endReset();
+    if (currentRow >= 0 && currentRow < Count())
+        setCurrentRow(currentRow);
+}
+
+int TListBox::textWidth(QStringView text) const
 {
     // Summing cached advances keeps measuring 100,000 entries cheap; shaping each text would not.
     if (m_advance.empty())
         m_advance.assign(0x10000, -1);
-    const QFontMetrics fm = fontMetrics();
+    const qint16 *advance = m_advance.data();
     int w = 0;
     for (const QChar c : text) {
-        qint16 &a = m_advance[c.unicode()];
-        if (a < 0)
-            a = qint16(qBound(0, fm.horizontalAdvance(c), 0x7FFF));
+        qint16 a = advance[c.unicode()];
+        if (a < 0) {
+            a = qint16(qBound(0, fontMetrics().horizontalAdvance(c), 0x7FFF));
+            m_advance[c.unicode()] = a;
+        }
         w += a;
     }
     return w;
 }
 
+int TListBox::widestOf(const QStringList &texts) const
+{
+    if (texts.isEmpty())
+        return 0;
+    // Texts alike at the start, as the files of one folder are, share the width of that part.
+    const QStringView first(texts.first()), last(texts.last());
+    qsizetype common = 0;
+    while (common < first.size() && common < last.size() && first.at(common) == last.at(common))
+        ++common;
+    const QStringView prefix = first.first(common);
+    const int prefixWidth = textWidth(prefix);
+    int widest = 0;
+    for (const QString &t : texts) {
+        const QStringView v(t);
+        const int w
+                = v.startsWith(prefix) ? prefixWidth + textWidth(v.sliced(common)) : textWidth(v);
+        widest = qMax(widest, w);
+    }
+    return widest;
+}
+
 void TListBox::noteAdded(const QStringList &texts)
 {
-    int widest = m_maxWidth;
-    for (const QString &t : texts)
-        widest = qMax(widest, textWidth(t));
+    const int widest = qMax(m_maxWidth, widestOf(texts));
     if (widest != m_maxWidth) {
         m_maxWidth = widest;
         relayout();
@@ -263,10 +403,7 @@ void TListBox::noteAdded(const QStringList &texts)
 
 void TListBox::recomputeWidth()
 {
-    int widest = 0;
-    for (int i = 0; i < count(); ++i)
-        widest = qMax(widest, textWidth(item(i)->text()));
-    m_maxWidth = widest;
+    m_maxWidth = widestOf(m_texts);
     relayout();
 }
 
@@ -278,7 +415,7 @@ void TListBox::relayout()
 
 void TListBox::changeEvent(QEvent *event)
 {
-    QListWidget::changeEvent(event);
+    QListView::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_advance.clear();
         recomputeWidth();
@@ -306,7 +443,7 @@ bool TListBox::WriteSCUResource(TResourceWriter &writer)
 {
     if (!TControl::WriteSCUResource(writer))
         return false;
-    const QStringList texts = Items();
+    const QStringList &texts = m_texts;
     return writer.writeBlock(QStringLiteral("rnItems"),
                              texts.isEmpty() ? QByteArray() : (texts.join(u'\n') + u'\n').toUtf8());
 }

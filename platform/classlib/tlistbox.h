@@ -3,11 +3,16 @@
 
 #include "platform/classlib/tcontrol.h"
 
-#include <QListWidget>
+#include <QListView>
+#include <QStringList>
 
 #include <vector>
 
-class TListBox : public QListWidget, public TControl
+class TListBoxModel;
+
+// A view of a model of its own that holds the texts in one list: no item object per entry, so
+// many thousand entries are added, sorted and dropped at about the cost of the texts alone.
+class TListBox : public QListView, public TControl
 {
     Q_OBJECT
     PM_CONTROL_PROPERTIES
@@ -40,7 +45,10 @@ public:
     int ItemHeight() const { return m_itemHeight; }
     void setItemHeight(int height);
 
-    int Count() const { return count(); }
+    int Count() const { return int(m_texts.size()); }
+    // The entry with the keyboard focus; -1 when there is none.
+    int currentRow() const;
+    void setCurrentRow(int row);
     // Throws EPakError for an index outside the list.
     QString Item(int index) const;
     // -1 when there is no such entry.
@@ -66,13 +74,22 @@ protected:
 
 private:
     friend class TListBoxDelegate;
+    friend class TListBoxModel;
 
     [[noreturn]] void indexError(int index) const;
-    int textWidth(const QString &text) const;
+    int textWidth(QStringView text) const;
+    int widestOf(const QStringList &texts) const;
     void noteAdded(const QStringList &texts);
     void recomputeWidth();
     void relayout();
-    void rebuild(const QStringList &texts, int currentRow);
+    void rebuild(QStringList texts, int currentRow);
+    void insertAt(int row, const QStringList &texts);
+    // The first index at which `text` could go in the sorted entries: before the first entry not
+    // less than it, or (`after`) after the last entry not greater.
+    int sortedPlace(const QString &text, bool after) const;
+
+    TListBoxModel *m_model;
+    QStringList m_texts;
 
     bool m_sorted = false;
     bool m_duplicates = true;

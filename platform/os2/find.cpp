@@ -2,16 +2,18 @@
 #include "platform/os2/os2host.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -94,26 +96,65 @@ constexpr ULONG kAllAttributes
         = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 constexpr size_t kNameOffset = offsetof(FILEFINDBUF3, achName);
 
-// Names read ahead of the caller, examined in batches; see Search::fill().
-constexpr size_t kBatch = 2048;
-// Examining an entry costs several times reading its name; from this many names on, a batch
-// is examined by a few threads at once.
+// Names are read and examined ahead of the caller, in chunks, by a few helper threads at once:
+// one of them reads the next chunk's names while the others examine theirs, and the caller takes
+// a share when it would otherwise wait. A small directory is done by the caller alone.
+constexpr size_t kChunk = 256;
+// From this many names on, helpers take over.
 constexpr size_t kParallelFrom = 256;
 constexpr unsigned kMostHelpers = 7;
-constexpr size_t kChunk = 64;
+// How many chunks may wait for the caller; the helpers pause beyond that.
+constexpr size_t kMostAhead = 16;
 
+// One name as read, with what the caller gets for it once examined.
 struct Ahead
 {
     std::string name;
     unsigned char type = DT_UNKNOWN;
-    int error = 0;
-    struct statx st;
+    // False when the entry went away since it was listed: the caller skips it.
+    bool present = true;
+    ULONG attr = 0;
+    // Sizes and times, with the attributes: what the caller's buffer receives before the name.
+    FILEFINDBUF3 head;
+};
+
+struct Chunk
+{
+    std::vector<Ahead> entries;
+    // Set, under the pipeline's lock, once every entry has been examined.
+    bool done = false;
+};
+
+// Times converted lately, by the second: the files of one folder mostly share a few, and the
+// conversion to local time takes a lock that every thread shares. One per thread.
+struct TimeCache
+{
+    static constexpr size_t kSlots = 64;
+    struct Slot
+    {
+        time_t t = -1;
+        FDATE date {};
+        FTIME time {};
+    };
+    Slot slots[kSlots];
+
+    void convert(time_t t, FDATE &d, FTIME &tm)
+    {
+        Slot &s = slots[size_t(t) % kSlots];
+        if (s.t != t) {
+            toOs2Time(t, s.date, s.time);
+            s.t = t;
+        }
+        d = s.date;
+        tm = s.time;
+    }
 };
 
 struct Search
 {
     std::mutex mutex;
     DIR *dir = nullptr;
+    int dfd = -1;
     std::string pattern;
     ULONG allowed = 0;
     ULONG mustHave = 0;
@@ -122,17 +163,35 @@ struct Search
     std::vector<gid_t> groups;
     bool havePending = false;
     FILEFINDBUF3 pending;
-    std::vector<Ahead> ahead;
-    size_t aheadPos = 0;
+
+    // The caller's chunk and its place in it; only the caller's thread touches these.
+    std::unique_ptr<Chunk> current;
+    size_t currentPos = 0;
+    TimeCache callerTimes;
+    size_t namesRead = 0;
+    bool helpersTried = false;
+
+    // Reading the directory, one chunk at a time, in the order the chunks are queued.
+    std::mutex reading;
+    // The pipeline: everything below, under `pipe`.
+    std::mutex pipe;
+    std::condition_variable ready; // a chunk was done, or the reading ended
+    std::condition_variable room; // the caller took a chunk, or the search is closing
+    std::deque<std::unique_ptr<Chunk>> queued; // in the order the directory lists them
     bool atEnd = false;
     int endError = 0;
-    // The last time converted: a file's three times are mostly one and the same.
-    time_t lastTime = -1;
-    FDATE lastDate {};
-    FTIME lastTimeOfDay {};
+    bool closing = false;
+    std::vector<std::thread> helpers;
 
     ~Search()
     {
+        {
+            std::lock_guard lock(pipe);
+            closing = true;
+        }
+        room.notify_all();
+        for (std::thread &t : helpers)
+            t.join();
         if (dir)
             closedir(dir);
     }
@@ -150,40 +209,87 @@ struct Search
         return st.stx_mode & S_IWOTH;
     }
 
-    void convertTime(time_t t, FDATE &date, FTIME &time)
+    // Finds an entry's attributes, sizes and times.
+    void examine(Ahead &a, TimeCache &times) const
     {
-        if (t != lastTime) {
-            toOs2Time(t, lastDate, lastTimeOfDay);
-            lastTime = t;
+        struct statx st;
+        const bool known = statx(dfd, a.name.c_str(), AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT,
+                                 STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE
+                                         | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME,
+                                 &st)
+                == 0;
+        ULONG attr = 0;
+        if (!known) {
+            // A link whose target cannot be examined (dangling, a loop) is still an entry, a
+            // system one; anything else went away since it was listed.
+            bool link = a.type == DT_LNK;
+            if (a.type == DT_UNKNOWN) {
+                struct stat ls;
+                link = fstatat(dfd, a.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISLNK(ls.st_mode);
+            }
+            if (!link) {
+                a.present = false;
+                return;
+            }
+            attr = FILE_SYSTEM;
+        } else if (S_ISDIR(st.stx_mode)) {
+            attr = FILE_DIRECTORY;
+        } else if (S_ISREG(st.stx_mode)) {
+            attr = FILE_ARCHIVED;
+            if (readOnlyVolume || !writable(st))
+                attr |= FILE_READONLY;
+        } else {
+            attr = FILE_SYSTEM;
         }
-        date = lastDate;
-        time = lastTimeOfDay;
+        if (a.name[0] == '.')
+            attr |= FILE_HIDDEN;
+        a.attr = attr;
+
+        FILEFINDBUF3 &out = a.head;
+        std::memset(&out, 0, kNameOffset);
+        out.attrFile = attr;
+        if (known) {
+            out.cbFile = st.stx_size > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(st.stx_size);
+            const unsigned long long alloc = st.stx_blocks * 512ull;
+            out.cbFileAlloc = alloc > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(alloc);
+            const time_t created
+                    = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
+            times.convert(created, out.fdateCreation, out.ftimeCreation);
+            times.convert(st.stx_atime.tv_sec, out.fdateLastAccess, out.ftimeLastAccess);
+            times.convert(st.stx_mtime.tv_sec, out.fdateLastWrite, out.ftimeLastWrite);
+        } else {
+            times.convert(0, out.fdateCreation, out.ftimeCreation);
+            out.fdateLastAccess = out.fdateLastWrite = out.fdateCreation;
+            out.ftimeLastAccess = out.ftimeLastWrite = out.ftimeCreation;
+        }
     }
 
-    void examine(Ahead &a) const
+    // Reads the next chunk of names that the pattern accepts, queued behind the chunks read
+    // before it, and examines them. `readLock` holds `reading` and is let go once the names
+    // are read. False when there is nothing more to read: the end was reached, the search is
+    // closing, or - with `wait` false - the queue is full.
+    bool step(TimeCache &times, std::unique_lock<std::mutex> &readLock, bool wait)
     {
-        a.error = statx(dirfd(dir), a.name.c_str(), AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT,
-                        STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS
-                                | STATX_ATIME | STATX_MTIME | STATX_BTIME,
-                        &a.st)
-                        == 0
-                ? 0
-                : errno;
-    }
-
-    // Reads the next batch of names that the pattern accepts and examines each. The entries
-    // are handed out in the order the directory lists them; a read error comes after the
-    // names read before it.
-    void fill()
-    {
-        ahead.clear();
-        aheadPos = 0;
-        while (ahead.size() < kBatch) {
+        Chunk *chunk = nullptr;
+        {
+            std::unique_lock lock(pipe);
+            if (wait)
+                room.wait(lock, [this] { return closing || atEnd || queued.size() < kMostAhead; });
+            if (closing || atEnd || queued.size() >= kMostAhead)
+                return false;
+            queued.push_back(std::make_unique<Chunk>());
+            chunk = queued.back().get();
+        }
+        bool ended = false;
+        int error = 0;
+        chunk->entries.reserve(kChunk);
+        while (chunk->entries.size() < kChunk) {
             errno = 0;
             dirent *e = readdir(dir);
             if (!e) {
-                atEnd = true;
-                endError = errno;
+                ended = true;
+                error = errno;
                 break;
             }
             const char *name = e->d_name;
@@ -192,32 +298,91 @@ struct Search
             const size_t length = std::strlen(name);
             if (length >= CCHMAXPATHCOMP || !wildMatch(pattern, std::string_view(name, length)))
                 continue;
-            Ahead &a = ahead.emplace_back();
+            Ahead &a = chunk->entries.emplace_back();
             a.name.assign(name, length);
             a.type = e->d_type;
         }
-        std::atomic<size_t> next {0};
-        const auto work = [this, &next] {
-            for (size_t from; (from = next.fetch_add(kChunk)) < ahead.size();) {
-                const size_t to = std::min(from + kChunk, ahead.size());
-                for (size_t i = from; i < to; ++i)
-                    examine(ahead[i]);
-            }
-        };
-        std::vector<std::thread> helpers;
-        if (ahead.size() >= kParallelFrom) {
-            static const unsigned cores = std::thread::hardware_concurrency();
-            const unsigned wanted = std::min(kMostHelpers, cores > 1 ? cores - 1 : 0);
-            try {
-                for (unsigned i = 0; i < wanted; ++i)
-                    helpers.emplace_back(work);
-            } catch (const std::system_error &) {
-                // Fewer helpers, or none: this thread does the rest.
-            }
+        if (ended) {
+            // A read error comes after the names read before it.
+            std::lock_guard lock(pipe);
+            atEnd = true;
+            endError = error;
         }
-        work();
-        for (std::thread &t : helpers)
-            t.join();
+        readLock.unlock();
+        for (Ahead &a : chunk->entries)
+            examine(a, times);
+        {
+            std::lock_guard lock(pipe);
+            chunk->done = true;
+        }
+        ready.notify_all();
+        if (ended)
+            room.notify_all();
+        return true;
+    }
+
+    void help()
+    {
+        TimeCache times;
+        for (;;) {
+            std::unique_lock readLock(reading);
+            if (!step(times, readLock, true))
+                return;
+        }
+    }
+
+    void startHelpers()
+    {
+        // The processors this process may run on, which may be fewer than the machine has.
+        cpu_set_t set;
+        const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                ? unsigned(CPU_COUNT(&set))
+                : std::thread::hardware_concurrency();
+        const unsigned wanted = std::min(kMostHelpers, cores > 1 ? cores - 1 : 0);
+        try {
+            for (unsigned i = 0; i < wanted; ++i)
+                helpers.emplace_back([this] { help(); });
+        } catch (const std::system_error &) {
+            // Fewer helpers, or none: the caller does the rest.
+        }
+    }
+
+    // The next chunk in directory order once it has been examined; null at the end. While the
+    // next chunk is not ready the caller reads and examines one itself when it can.
+    std::unique_ptr<Chunk> take()
+    {
+        for (;;) {
+            std::unique_lock lock(pipe);
+            if (!queued.empty() && queued.front()->done) {
+                std::unique_ptr<Chunk> chunk = std::move(queued.front());
+                queued.pop_front();
+                lock.unlock();
+                room.notify_one();
+                namesRead += chunk->entries.size();
+                return chunk;
+            }
+            if (queued.empty() && atEnd)
+                return nullptr;
+            const bool canRead = !atEnd && queued.size() < kMostAhead;
+            lock.unlock();
+            if (helpers.empty() && !helpersTried && namesRead >= kParallelFrom) {
+                // The directory proves large: helpers take over the reading.
+                helpersTried = true;
+                startHelpers();
+                continue;
+            }
+            if (canRead) {
+                std::unique_lock readLock(reading, std::try_to_lock);
+                if (readLock.owns_lock()) {
+                    step(callerTimes, readLock, false);
+                    continue;
+                }
+            }
+            lock.lock();
+            ready.wait(lock, [this] {
+                return (!queued.empty() && queued.front()->done) || (queued.empty() && atEnd);
+            });
+        }
     }
 
     // The next entry that the pattern and the attribute mask accept; false at the end.
@@ -227,64 +392,24 @@ struct Search
             out = pending;
             return NO_ERROR;
         }
-        const int dfd = dirfd(dir);
         for (;;) {
-            if (aheadPos == ahead.size()) {
-                if (atEnd)
+            if (!current || currentPos == current->entries.size()) {
+                current = take();
+                currentPos = 0;
+                if (!current) {
+                    std::lock_guard lock(pipe);
                     return endError ? os2host::fromErrno(endError) : ERROR_NO_MORE_FILES;
-                fill();
-                continue;
-            }
-            const Ahead &a = ahead[aheadPos++];
-            const char *name = a.name.c_str();
-            const size_t length = a.name.size();
-            const struct statx &st = a.st;
-            ULONG attr = 0;
-            bool known = true;
-            if (a.error != 0) {
-                // A link whose target cannot be examined (dangling, a loop) is still an entry,
-                // a system one; anything else went away since it was listed.
-                bool link = a.type == DT_LNK;
-                if (a.type == DT_UNKNOWN) {
-                    struct stat ls;
-                    link = fstatat(dfd, name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
                 }
-                if (!link)
-                    continue;
-                known = false;
-                attr = FILE_SYSTEM;
-            } else if (S_ISDIR(st.stx_mode)) {
-                attr = FILE_DIRECTORY;
-            } else if (S_ISREG(st.stx_mode)) {
-                attr = FILE_ARCHIVED;
-                if (readOnlyVolume || !writable(st))
-                    attr |= FILE_READONLY;
-            } else {
-                attr = FILE_SYSTEM;
-            }
-            if (name[0] == '.')
-                attr |= FILE_HIDDEN;
-            if ((attr & kSpecialAttributes & ~allowed) || (attr & mustHave) != mustHave)
                 continue;
-
-            std::memset(&out, 0, kNameOffset);
-            out.attrFile = attr;
-            if (known) {
-                out.cbFile = st.stx_size > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(st.stx_size);
-                const unsigned long long alloc = st.stx_blocks * 512ull;
-                out.cbFileAlloc = alloc > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(alloc);
-                const time_t created
-                        = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
-                convertTime(created, out.fdateCreation, out.ftimeCreation);
-                convertTime(st.stx_atime.tv_sec, out.fdateLastAccess, out.ftimeLastAccess);
-                convertTime(st.stx_mtime.tv_sec, out.fdateLastWrite, out.ftimeLastWrite);
-            } else {
-                convertTime(0, out.fdateCreation, out.ftimeCreation);
-                out.fdateLastAccess = out.fdateLastWrite = out.fdateCreation;
-                out.ftimeLastAccess = out.ftimeLastWrite = out.ftimeCreation;
             }
-            out.cchName = UCHAR(length);
-            std::memcpy(out.achName, name, length + 1);
+            const Ahead &a = current->entries[currentPos++];
+            if (!a.present)
+                continue;
+            if ((a.attr & kSpecialAttributes & ~allowed) || (a.attr & mustHave) != mustHave)
+                continue;
+            std::memcpy(&out, &a.head, kNameOffset);
+            out.cchName = UCHAR(a.name.size());
+            std::memcpy(out.achName, a.name.c_str(), a.name.size() + 1);
             return NO_ERROR;
         }
     }
@@ -366,6 +491,7 @@ APIRET openSearch(PCSZ spec, ULONG attributes, std::shared_ptr<Search> &result)
     }
     auto search = std::make_shared<Search>();
     search->dir = fdopendir(fd);
+    search->dfd = fd;
     if (!search->dir) {
         const int err = errno;
         close(fd);

@@ -1,14 +1,17 @@
 // The main window as loaded from its layout: every control where it belongs, with its texts,
-// hints, accessible names and states at first show; the hint switch; Exit.
+// hints, accessible names and states at first show; the hint switch; Exit; what Find lists.
 #include "app/tform1.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
+#include "platform/classlib/topendialog.h"
 #include "tests/support/inprocess.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestMainWindow : public QObject
 {
@@ -202,6 +205,46 @@ private slots:
         QVERIFY(!Form1->OnOffSwitch1->Down());
         QVERIFY(Form1->ShowHint());
         QVERIFY(Form1->BTN_Find->effectiveShowHint());
+    }
+
+    void findListsEveryFile()
+    {
+        // Every file of the chosen one's folder, hidden ones too, names in and out of ASCII, each
+        // entry cut at 255 characters; no folder, no system file.
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString dir = tmp.path() + u'/';
+        const QString cutHere
+                = QString(220, u'a') + QString(10, QChar(0xE9)) + QStringLiteral(".1DK");
+        const QString cutAscii = QString(240, u'b') + QStringLiteral(".2DK");
+        const QStringList names = {QStringLiteral("XR_M015.2DK"),
+                                   QStringLiteral("XR_M015.1DK"),
+                                   QString::fromUtf8("\xc3\x9cberpr\xc3\xbc"
+                                                     "fung.1DK"),
+                                   QStringLiteral(".hidden"),
+                                   QStringLiteral("readme.txt"),
+                                   cutHere,
+                                   cutAscii};
+        for (const QString &name : names) {
+            QFile f(dir + name);
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(name));
+        }
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("sub.1dk")));
+        QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("pipe.1dk")).constData(), 0600), 0);
+        QStringList expected;
+        for (const QString &name : names)
+            expected.append((dir + name).left(255));
+        std::sort(expected.begin(), expected.end());
+        QVERIFY((dir + cutHere).size() > 255 && (dir + cutAscii).size() > 255);
+
+        const TOpenDialog::ExecuteHook old = TOpenDialog::SetExecuteHook(
+                [&](const TOpenDialog &) -> std::optional<QString> { return dir + names.first(); });
+        QTest::mouseClick(Form1->BTN_Find, Qt::LeftButton);
+        TOpenDialog::SetExecuteHook(old);
+        QCOMPARE(Form1->ListBox1->Items(), expected);
+        QCOMPARE(Form1->SevenSegDisplay1->Digits(), QStringLiteral("07"));
+        QVERIFY(!Form1->BTN_Find->isEnabled());
+        QCOMPARE(Form1->ListBox1->Color(), TColor(clHighLightText));
     }
 
 private:

@@ -369,6 +369,18 @@ void tst_Controls::listRules_data()
             << true << false << QStringList()
             << QStringList {"/f/XR_M015.3DK", "/f/readme.txt", "/f/XR_M015.1DK", "/f/XR_M015.2DK"}
             << QStringList {"/f/XR_M015.1DK", "/f/XR_M015.2DK", "/f/XR_M015.3DK", "/f/readme.txt"};
+    // Alike well beyond their common start; one holds U+0000, one is the start of others.
+    const QString nul = QStringLiteral("/f/ABCDEFGH") + QChar(u'\0');
+    QTest::newRow("sorted, alike far into the name")
+            << true << false << QStringList {"/f/ABCDEFGHIJ1"}
+            << QStringList {"/f/ABCDEFGHIJ2", nul, "/f/ABCDEFGHIJ1", "/f/ABCDEFGH", "/f/ABC", nul}
+            << QStringList {"/f/ABC", "/f/ABCDEFGH", nul, "/f/ABCDEFGHIJ1", "/f/ABCDEFGHIJ2"};
+    // By UTF-16 code units: a character outside the basic plane sorts before U+E000.
+    const QString high = QString::fromUtf16(u"/f/\U0001F600.1DK");
+    const QString privateUse = QString::fromUtf16(u"/f/\uE000.1DK");
+    QTest::newRow("sorted, by code units")
+            << true << false << QStringList() << QStringList {privateUse, "/f/z.1DK", high}
+            << QStringList {"/f/z.1DK", high, privateUse};
     QTest::newRow("unsorted, no duplicates")
             << false << false << QStringList {"z"} << QStringList {"b", "z", "a", "b"}
             << QStringList {"z", "b", "a"};
@@ -445,8 +457,8 @@ void tst_Controls::listKeepsCurrentOnMerge()
     list.setCurrentRow(1);
     list.AddMany({"a", "c", "e"});
     QCOMPARE(list.Items(), QStringList({"a", "b", "c", "d", "e", "f"}));
-    QVERIFY(list.currentItem());
-    QCOMPARE(list.currentItem()->text(), QStringLiteral("d"));
+    QVERIFY(list.currentRow() >= 0);
+    QCOMPARE(list.Item(list.currentRow()), QStringLiteral("d"));
 }
 
 void tst_Controls::listIndexErrors()

@@ -388,6 +388,21 @@ void TestFind::manyNames()
         QCOMPARE(e.cbFile, made[name].second);
         QCOMPARE(QByteArray(e.achName, e.cchName), name);
     }
+
+    // Closed while names are still being read ahead: the search lets go of its directory and
+    // its threads, and the next one lists every name again.
+    for (const int taken : {1, 300, 2000}) {
+        HDIR h = HDIR_CREATE;
+        FILEFINDBUF3 buf;
+        ULONG count = 1;
+        const QByteArray spec = QFile::encodeName(many) + "/*.*";
+        QCOMPARE(DosFindFirst(spec.constData(), &h, 0x23, &buf, sizeof buf, &count, FIL_STANDARD),
+                 NO_ERROR);
+        for (int i = 1; i < taken; ++i)
+            QCOMPARE(DosFindNext(h, &buf, sizeof buf, &count), NO_ERROR);
+        QCOMPARE(DosFindClose(h), NO_ERROR);
+    }
+    QCOMPARE(sorted(findAll(QFile::encodeName(many) + "/*.*", 0x23).order), sorted(f.order));
 }
 
 QTEST_GUILESS_MAIN(TestFind)
