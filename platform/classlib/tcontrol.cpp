@@ -64,7 +64,7 @@ QFont fontFromResource(const QByteArray &data)
     const int points = dot > 0 ? text.left(dot).toInt(&ok) : 0;
     QString face = dot > 0 ? text.mid(dot + 1).trimmed() : QString();
     if (!ok || points <= 0 || points > 200 || face.isEmpty())
-        throw EPakError(QStringLiteral("Invalid font \"%1\"").arg(text));
+        throw EError(QStringLiteral("Invalid font \"%1\"").arg(text));
     bool bold = false;
     if (face.endsWith(QLatin1String(" Bold"), Qt::CaseInsensitive)) {
         bold = true;
@@ -173,7 +173,7 @@ void TControl::ReadSCUResource(const QString &name, const QByteArray &data)
         m_self->setFont(fontFromResource(data));
         return;
     }
-    throw EPakError(QStringLiteral("unknown data block \"%1\"").arg(name));
+    throw EError(QStringLiteral("unknown data block \"%1\"").arg(name));
 }
 
 bool TControl::WriteSCUResource(TResourceWriter &writer)

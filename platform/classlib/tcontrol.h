@@ -38,7 +38,7 @@ int top(const QWidget *w);
 void setTop(QWidget *w, int v);
 } // namespace pmgeom
 
-// Parses a "rnFont" block ("8.Helv", "8.Helv Bold") into a font; throws EPakError when malformed.
+// Parses a "rnFont" block ("8.Helv", "8.Helv Bold") into a font; throws EError when malformed.
 QFont fontFromResource(const QByteArray &data);
 QByteArray fontToResource(const QFont &f);
 

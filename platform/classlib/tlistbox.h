@@ -41,7 +41,7 @@ public:
     void setItemHeight(int height);
 
     int Count() const { return count(); }
-    // Throws EPakError for an index outside the list.
+    // Throws EError for an index outside the list.
     QString Item(int index) const;
     // -1 when there is no such entry.
     int IndexOf(const QString &text) const;
@@ -49,7 +49,7 @@ public:
     int Add(const QString &text);
     // Adds many entries at once under the same rules as Add; returns how many were added.
     int AddMany(const QStringList &texts);
-    // Throws EPakError for an index outside the list.
+    // Throws EError for an index outside the list.
     void Delete(int index);
     void Clear();
 
