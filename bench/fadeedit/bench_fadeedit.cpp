@@ -8,6 +8,7 @@
 #include "app/tform1.h"
 #include "bench/benchutil.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 
 #include <QDir>
@@ -152,6 +153,7 @@ int main(int argc, char **argv)
         return 0;
     }
     qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(tmp.path()).filePath("dosdevices")));
+    hostenv::configureHost();
     QDir::setCurrent(tmp.path());
 
     FDEditInitialize();

@@ -11,6 +11,7 @@
 #include "bench/benchutil.h"
 #include "bench/imagefolder.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/topendialog.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char **argv)
     }
     // Settings and drive map of the bench's own, so nothing of the user's is read or written.
     qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(tmp.path()).filePath("dosdevices")));
+    hostenv::configureHost();
     QDir::setCurrent(tmp.path());
 
     FDEditInitialize();

@@ -2,6 +2,7 @@
 // hints, accessible names and states at first show; the hint switch; Exit.
 #include "app/tform1.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 
@@ -23,6 +24,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("drives")));
         qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(m_dir.filePath(QStringLiteral("drives"))));
+        hostenv::configureHost();
         QVERIFY(QDir::setCurrent(m_dir.path()));
         static int argc = 1;
         static char arg0[] = "tst_mainwindow";

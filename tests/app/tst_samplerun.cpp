@@ -3,6 +3,7 @@
 // files are on the drive after its run, and the sample service.exe has run exactly once.
 #include "app/tform1.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/topendialog.h"
@@ -53,6 +54,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(m_dir.filePath(QStringLiteral("map"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+        hostenv::configureHost();
         QVERIFY(QDir::setCurrent(m_dir.path()));
         static int argc = 1;
         static char arg0[] = "tst_samplerun";

@@ -25,6 +25,7 @@
 #include "app/tform1.h"
 #include "controls/fdedit.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tled.h"
@@ -154,6 +155,7 @@ void command(const QString &line)
 
 int main(int argc, char **argv)
 {
+    hostenv::configureHost();
     FDEditInitialize();
     TILEMAPInitialize();
     PakmuleInitialize();
