@@ -1,7 +1,9 @@
 #include "platform/os2/os2_p.h"
 #include "platform/os2/os2host.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,6 +35,7 @@ struct Queue
     int lockFd = -1;
     std::mutex mutex;
     std::condition_variable changed; // an element came, or the queue was closed
+    std::atomic<unsigned> changes {0}; // counts the same, for a reader that spins
     std::deque<Element> elements;
     bool closed = false;
 };
@@ -44,6 +48,9 @@ using os2internal::Queue;
 namespace {
 
 constexpr std::string_view kPrefix = "\\QUEUES\\";
+// A session that ends at once reports within a millisecond or two; looking for its element
+// that long costs less than waking from sleep would.
+constexpr auto kReadSpin = std::chrono::milliseconds(2);
 
 struct Queues
 {
@@ -119,6 +126,19 @@ int lockName(const std::string &normalised, APIRET &rc)
     }
     rc = NO_ERROR;
     return fd;
+}
+
+// Returns when the count moves on from seen, or after kReadSpin.
+void spinWhile(const std::atomic<unsigned> &count, unsigned seen)
+{
+    const auto end = std::chrono::steady_clock::now() + kReadSpin;
+    for (unsigned i = 1; count.load(std::memory_order_acquire) == seen; ++i) {
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return;
+            sched_yield();
+        }
+    }
 }
 
 std::shared_ptr<Queue> lookup(HQUEUE hq)
@@ -204,6 +224,7 @@ bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *
         releaseData(copy);
         return false;
     }
+    target->changes.fetch_add(1, std::memory_order_release);
     target->changed.notify_all();
     return true;
 }
@@ -262,6 +283,12 @@ APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppb
     Element e;
     {
         std::unique_lock lock(queue->mutex);
+        if (wait == DCWW_WAIT && !queue->closed && queue->elements.empty()) {
+            const unsigned seen = queue->changes.load(std::memory_order_acquire);
+            lock.unlock();
+            spinWhile(queue->changes, seen);
+            lock.lock();
+        }
         if (wait == DCWW_WAIT)
             queue->changed.wait(lock, [&] { return queue->closed || !queue->elements.empty(); });
         // A reader blocked on a queue that is closed returns with the invalid-handle code,
@@ -313,6 +340,7 @@ APIRET DosCloseQueue(HQUEUE hq)
         queue->closed = true;
         unread.swap(queue->elements);
     }
+    queue->changes.fetch_add(1, std::memory_order_release);
     queue->changed.notify_all();
     for (const Element &e : unread)
         releaseData(e.data);
