@@ -103,6 +103,16 @@ bool TControl::effectiveShowHint() const
     return m_showHint;
 }
 
+void TControl::setShownText(QString &field, const QString &text)
+{
+    const QString cut = cutText(text);
+    if (cut == field)
+        return;
+    field = cut;
+    m_self->setAccessibleDescription(cut);
+    m_self->update();
+}
+
 void TControl::setColor(TColor c)
 {
     if (QThread::currentThread() != m_self->thread()) {

@@ -86,19 +86,9 @@ std::string queueLockPrefix()
     return get(&HostConfig::queueLockPrefix);
 }
 
-void setQueueLockPrefix(std::string prefix)
-{
-    set(&HostConfig::queueLockPrefix, std::move(prefix));
-}
-
 std::string programName()
 {
     return get(&HostConfig::programName);
-}
-
-void setProgramName(std::string name)
-{
-    set(&HostConfig::programName, std::move(name));
 }
 
 } // namespace os2host

@@ -36,8 +36,6 @@ void setSessionLogPath(std::string path);
 std::vector<std::string> programDirs();
 void setProgramDirs(std::vector<std::string> dirs);
 std::string queueLockPrefix();
-void setQueueLockPrefix(std::string prefix);
 std::string programName();
-void setProgramName(std::string name);
 
 } // namespace os2host
