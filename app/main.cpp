@@ -1,10 +1,12 @@
 #include "app/endrequests.h"
 #include "app/tform1.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 
 int main(int argc, char **argv)
 {
+    hostenv::configureHost();
     FDEditInitialize();
     TILEMAPInitialize();
     PakmuleInitialize();

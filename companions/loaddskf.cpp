@@ -34,6 +34,7 @@
 #include "companions/dskimage.h"
 #include "companions/fatdisk.h"
 #include "companions/vfd.h"
+#include "hostenv/hostenv.h"
 #include "platform/os2/os2host.h"
 
 #include <algorithm>
@@ -309,6 +310,7 @@ int load(const Options &o)
 
 int main(int argc, char **argv)
 {
+    hostenv::configureHost();
     Options options;
     std::string why;
     if (!parse(std::vector<std::string>(argv + 1, argv + argc), options, why)) {

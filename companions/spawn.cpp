@@ -1,5 +1,7 @@
 #include "companions/spawn.h"
 
+#include "platform/os2/os2host.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,24 +18,8 @@ namespace vfd {
 
 std::string findOnPath(const std::string &name)
 {
-    const char *env = std::getenv("PATH");
-    const std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        if (colon == std::string::npos)
-            colon = list.size();
-        const std::string dir = list.substr(start, colon - start);
-        start = colon + 1;
-        if (dir.empty() || dir[0] != '/')
-            continue;
-        const std::string candidate = dir + '/' + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
+    std::string path;
+    return os2host::findOnPath(name, path) == NO_ERROR ? path : std::string();
 }
 
 RunResult run(const std::string &program, const std::vector<std::string> &args,

@@ -7,8 +7,8 @@
 
 namespace vfd {
 
-// The first executable file of that name in an absolute element of PATH; relative and empty
-// elements (the current directory) are skipped. Empty when there is none.
+// The program of that name on PATH, by the OS layer's one rule (os2host::findOnPath); empty
+// when there is none.
 std::string findOnPath(const std::string &name);
 
 struct RunResult

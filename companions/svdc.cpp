@@ -16,6 +16,7 @@
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
 #include "companions/vfd.h"
+#include "hostenv/hostenv.h"
 #include "platform/os2/os2.h"
 #include "platform/os2/os2host.h"
 
@@ -324,7 +325,7 @@ int setup()
     }
     if (!chosen)
         return complain(kInUse, "Every drive letter is in use; no virtual floppy drive was added.");
-    const std::string dir = vfd::dataFolder() + "/floppy-" + char(chosen | 0x20);
+    const std::string dir = hostenv::dataFolder() + "/floppy-" + char(chosen | 0x20);
     if (int rc = create(chosen, dir))
         return rc;
     if (!offered)
@@ -344,6 +345,7 @@ std::string lower(std::string s)
 
 int main(int argc, char **argv)
 {
+    hostenv::configureHost();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();

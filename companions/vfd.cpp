@@ -497,13 +497,4 @@ bool replaceMedium(const Drive &drive, const std::string &workFolder, const std:
     return true;
 }
 
-std::string dataFolder()
-{
-    const char *data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/pakmule";
-    const char *home = std::getenv("HOME");
-    return std::string(home && *home ? home : "") + "/.local/share/pakmule";
-}
-
 } // namespace vfd

@@ -95,9 +95,6 @@ bool insertMedium(const Drive &drive, std::string &why);
 bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
                    std::string &why);
 
-// The folder for per-user data: $XDG_DATA_HOME/pakmule, by default ~/.local/share/pakmule.
-std::string dataFolder();
-
 // The marker's text.
 std::string markerText();
 

@@ -1,4 +1,4 @@
-// The layout loader on any bytes: a clear error (EPakError naming the layout) or a window that
+// The layout loader on any bytes: a clear error (EError naming the layout) or a window that
 // can be created, drawn and destroyed. The control kinds are registered as the program does; the
 // windows are two small stand-ins for the main window: one with its handlers only, one that also
 // binds its controls by name. Block files resolve against the program's own layout folder.
@@ -97,7 +97,7 @@ bool runLayout(const QByteArray &bytes)
         form = std::make_unique<TFuzzForm>();
     try {
         TLayoutLoader::LoadFromData(form.get(), bytes, Source, QStringLiteral(":/layout"));
-    } catch (const EPakError &e) {
+    } catch (const EError &e) {
         fuzz::check(e.text().startsWith(Source + QStringLiteral(": ")),
                     "an error does not name the layout");
         return false;

@@ -5,6 +5,7 @@
 #include "extract/extraction.h"
 #include "extract/tpakthread.h"
 #include "extract/worklist.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tedit.h"
 #include "platform/classlib/tled.h"
@@ -146,6 +147,7 @@ int main(int argc, char **argv)
     qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
     QDir(dir.path()).mkpath(QStringLiteral("dosdevices"));
     qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(QDir(dir.path()).filePath("dosdevices")));
+    hostenv::configureHost();
     const QByteArray svdc = QFile::encodeName(QDir(bin).filePath(QStringLiteral("svdc.exe")));
     const QByteArray loaddskf
             = QFile::encodeName(QDir(bin).filePath(QStringLiteral("loaddskf.exe")));

@@ -2,6 +2,7 @@
 
 #include "platform/classlib/thint.h"
 #include "platform/classlib/tmessagebox.h"
+#include "platform/os2/hostconfig.h"
 #include "platform/os2/os2.h"
 
 #include <QFont>
@@ -110,7 +111,9 @@ void TApplication::ShowException(const std::exception &e)
         terminateHandler()(message);
         return;
     }
-    std::fprintf(stderr, "Pakmule: %s\n", message.toLocal8Bit().constData());
+    const std::string name = os2host::programName();
+    std::fprintf(stderr, "%s%s%s\n", name.c_str(), name.empty() ? "" : ": ",
+                 message.toLocal8Bit().constData());
     std::fflush(stderr);
     DosStopSession(STOP_SESSION_ALL, 0);
     std::_Exit(1);

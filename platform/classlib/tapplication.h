@@ -44,7 +44,6 @@ public:
     void MainFormClosing();
 
     TForm *MainForm() const { return m_mainForm; }
-    bool ShowHint() const { return true; }
 
     // The standard error report: "Critical Error" with the text and "Terminate program ?".
     // Yes stops the process at once; No goes on.

@@ -1,5 +1,7 @@
 #include "tasciiinifile.h"
 
+#include "platform/os2/asciicase.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,44 +47,34 @@ private:
 const QString TrueText = QStringLiteral("True");
 const QString FalseText = QStringLiteral("False");
 
-EPakError openError()
+EError openError()
 {
-    return EPakError(QStringLiteral("Cannot open ini-file."));
+    return EError(QStringLiteral("Cannot open ini-file."));
 }
 
-EPakError writeError(const QString &path, const QString &reason)
+EError writeError(const QString &path, const QString &reason)
 {
-    return EPakError(QStringLiteral("Cannot write ini-file %1: %2")
-                             .arg(QDir::toNativeSeparators(path), reason));
+    return EError(QStringLiteral("Cannot write ini-file %1: %2")
+                          .arg(QDir::toNativeSeparators(path), reason));
 }
 
-char asciiLower(char16_t c)
+std::u16string_view units(const QString &s)
 {
-    return c >= u'A' && c <= u'Z' ? char(c + (u'a' - u'A')) : char(c);
+    return {reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size())};
 }
 
 // Names match regardless of the case of A-Z only; QString's case folding would also fold
 // accented letters, which must stay distinct.
 bool sameName(const QString &a, const QString &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const char16_t x = a.at(i).unicode();
-        const char16_t y = b.at(i).unicode();
-        if (x != y && (x > 0x7F || y > 0x7F || asciiLower(x) != asciiLower(y)))
-            return false;
-    }
-    return true;
+    return os2host::equalsNoCase(units(a), units(b));
 }
 
 QString foldName(const QString &s)
 {
     QString r = s;
-    for (QChar &c : r) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
+    for (QChar &c : r)
+        c = QChar(os2host::asciiUpper(c.unicode()));
     return r;
 }
 
@@ -154,9 +146,9 @@ bool parseNumber(const QString &value, int32_t &out)
 } // namespace
 
 TAsciiIniFile::TAsciiIniFile(const QString &fileName)
-    : FFileName(fileName), FPath(QFileInfo(fileName).absoluteFilePath())
+    : m_fileName(fileName), m_path(QFileInfo(fileName).absoluteFilePath())
 {
-    QFile file(FPath);
+    QFile file(m_path);
     if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         // A pipe or device would never end or cannot be replaced by a save.
         if (file.isSequential())
@@ -165,7 +157,7 @@ TAsciiIniFile::TAsciiIniFile(const QString &fileName)
         return;
     }
     // Missing or not writable: the store starts empty if the file could be created.
-    QFile created(FPath);
+    QFile created(m_path);
     if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw openError();
     created.close();
@@ -174,8 +166,8 @@ TAsciiIniFile::TAsciiIniFile(const QString &fileName)
 
 TAsciiIniFile::~TAsciiIniFile()
 {
-    if (FChanged && !FClosed)
-        qWarning("TAsciiIniFile: unsaved changes to %s discarded", qPrintable(FPath));
+    if (m_changed && !m_closed)
+        qWarning("TAsciiIniFile: unsaved changes to %s discarded", qPrintable(m_path));
 }
 
 void TAsciiIniFile::load(QFile &file)
@@ -210,7 +202,7 @@ void TAsciiIniFile::load(QFile &file)
             e.name = trimSpaces(QStringView(s).left(eq));
             e.value = trimSpaces(QStringView(s).mid(eq + 1));
         }
-        FSections[current].entries.append(std::move(e));
+        m_sections[current].entries.append(std::move(e));
     };
 
     // Read in blocks: only the first 255 characters of a line are kept, so a file of one huge
@@ -239,19 +231,19 @@ void TAsciiIniFile::load(QFile &file)
 
 const TAsciiIniFile::Section *TAsciiIniFile::findSection(const QString &name) const
 {
-    const auto it = FSectionIndex.constFind(foldName(name));
-    return it == FSectionIndex.cend() ? nullptr : &FSections.at(*it);
+    const auto it = m_sectionIndex.constFind(foldName(name));
+    return it == m_sectionIndex.cend() ? nullptr : &m_sections.at(*it);
 }
 
 qsizetype TAsciiIniFile::sectionForWrite(const QString &name)
 {
     const QString key = foldName(name);
-    const auto it = FSectionIndex.constFind(key);
-    if (it != FSectionIndex.cend())
+    const auto it = m_sectionIndex.constFind(key);
+    if (it != m_sectionIndex.cend())
         return *it;
-    FSections.append(Section {name, {}});
-    FSectionIndex.insert(key, FSections.size() - 1);
-    return FSections.size() - 1;
+    m_sections.append(Section {name, {}});
+    m_sectionIndex.insert(key, m_sections.size() - 1);
+    return m_sections.size() - 1;
 }
 
 const QString *TAsciiIniFile::findValue(const QString &section, const QString &key) const
@@ -297,10 +289,10 @@ bool TAsciiIniFile::ReadFlag(const QString &section, const QString &key, bool de
 void TAsciiIniFile::WriteText(const QString &section, const QString &key, const QString &value)
 {
     // After Close() the contents are gone; saving them now would wipe the file.
-    if (FClosed)
-        throw EPakError(QStringLiteral("The ini-file %1 is closed.").arg(FFileName));
-    FChanged = true;
-    Section &s = FSections[sectionForWrite(storedText(section))];
+    if (m_closed)
+        throw EError(QStringLiteral("The ini-file %1 is closed.").arg(m_fileName));
+    m_changed = true;
+    Section &s = m_sections[sectionForWrite(storedText(section))];
     const QString name = storedText(key);
     for (Entry &e : s.entries) {
         if (sameName(e.name, name)) {
@@ -324,7 +316,7 @@ void TAsciiIniFile::WriteFlag(const QString &section, const QString &key, bool v
 QByteArray TAsciiIniFile::serialize() const
 {
     QByteArray out;
-    for (const Section &s : FSections) {
+    for (const Section &s : m_sections) {
         if (s.name.isEmpty()) {
             // Nothing reads an empty block without a header back; leaving it out keeps a
             // second save the same as the first.
@@ -346,12 +338,12 @@ QByteArray TAsciiIniFile::serialize() const
 
 void TAsciiIniFile::Save()
 {
-    if (!FChanged)
+    if (!m_changed)
         return;
 
     // QSaveFile writes a link's target and keeps the link; the target must be a plain file
     // (replacing a device or a pipe by a file is not what the user asked for).
-    const QString target = FPath;
+    const QString target = m_path;
     const QFileInfo info(target);
     if (info.exists() && !info.isFile())
         throw writeError(target, QStringLiteral("not a regular file"));
@@ -375,18 +367,18 @@ void TAsciiIniFile::Save()
     }
     if (!file.commit())
         throw writeError(target, file.errorString());
-    FChanged = false;
+    m_changed = false;
 }
 
 void TAsciiIniFile::Close()
 {
-    if (FClosed)
+    if (m_closed)
         return;
     const auto release = qScopeGuard([this] {
-        FSections.clear();
-        FSectionIndex.clear();
-        FChanged = false;
-        FClosed = true;
+        m_sections.clear();
+        m_sectionIndex.clear();
+        m_changed = false;
+        m_closed = true;
     });
     Save();
 }

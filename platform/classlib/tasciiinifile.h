@@ -26,7 +26,7 @@ class TAsciiIniFile
 {
 public:
     // Loads the file. A missing file gives an empty store (and leaves no file behind), provided
-    // the file could be created; otherwise throws EPakError("Cannot open ini-file.").
+    // the file could be created; otherwise throws EError("Cannot open ini-file.").
     explicit TAsciiIniFile(const QString &fileName);
     // Does not save: changes not saved by Save() or Close() are discarded, as QSaveFile does
     // without commit(). A destructor cannot report a failed write.
@@ -49,14 +49,14 @@ public:
     void WriteFlag(const QString &section, const QString &key, bool value);
 
     // Writes the whole file when anything was written since loading or the last save; throws
-    // EPakError when the file cannot be written (the old file then stays as it was).
+    // EError when the file cannot be written (the old file then stays as it was).
     void Save();
     // Save(), then releases the contents; the store is of no further use. Throws like Save()
     // (the contents are released all the same).
     void Close();
 
-    bool Changed() const { return FChanged; }
-    QString FileName() const { return FFileName; }
+    bool Changed() const { return m_changed; }
+    QString FileName() const { return m_fileName; }
 
 private:
     struct Entry
@@ -76,10 +76,10 @@ private:
     const QString *findValue(const QString &section, const QString &key) const;
     QByteArray serialize() const;
 
-    QString FFileName; // as given
-    QString FPath; // absolute, resolved when opened
-    QList<Section> FSections;
-    QHash<QString, qsizetype> FSectionIndex; // folded name -> index in FSections
-    bool FChanged = false;
-    bool FClosed = false;
+    QString m_fileName; // as given
+    QString m_path; // absolute, resolved when opened
+    QList<Section> m_sections;
+    QHash<QString, qsizetype> m_sectionIndex; // folded name -> index in m_sections
+    bool m_changed = false;
+    bool m_closed = false;
 };

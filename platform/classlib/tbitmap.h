@@ -10,10 +10,10 @@
 #include <QList>
 #include <QPixmap>
 
-class EInvalidBitmap : public EPakError
+class EInvalidBitmap : public EError
 {
 public:
-    using EPakError::EPakError;
+    using EError::EError;
 };
 
 class TBitmap

@@ -64,7 +64,7 @@ QFont fontFromResource(const QByteArray &data)
     const int points = dot > 0 ? text.left(dot).toInt(&ok) : 0;
     QString face = dot > 0 ? text.mid(dot + 1).trimmed() : QString();
     if (!ok || points <= 0 || points > 200 || face.isEmpty())
-        throw EPakError(QStringLiteral("Invalid font \"%1\"").arg(text));
+        throw EError(QStringLiteral("Invalid font \"%1\"").arg(text));
     bool bold = false;
     if (face.endsWith(QLatin1String(" Bold"), Qt::CaseInsensitive)) {
         bold = true;
@@ -101,6 +101,16 @@ bool TControl::effectiveShowHint() const
             return c->effectiveShowHint();
     }
     return m_showHint;
+}
+
+void TControl::setShownText(QString &field, const QString &text)
+{
+    const QString cut = cutText(text);
+    if (cut == field)
+        return;
+    field = cut;
+    m_self->setAccessibleDescription(cut);
+    m_self->update();
 }
 
 void TControl::setColor(TColor c)
@@ -173,7 +183,7 @@ void TControl::ReadSCUResource(const QString &name, const QByteArray &data)
         m_self->setFont(fontFromResource(data));
         return;
     }
-    throw EPakError(QStringLiteral("unknown data block \"%1\"").arg(name));
+    throw EError(QStringLiteral("unknown data block \"%1\"").arg(name));
 }
 
 bool TControl::WriteSCUResource(TResourceWriter &writer)

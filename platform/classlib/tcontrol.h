@@ -38,7 +38,7 @@ int top(const QWidget *w);
 void setTop(QWidget *w, int v);
 } // namespace pmgeom
 
-// Parses a "rnFont" block ("8.Helv", "8.Helv Bold") into a font; throws EPakError when malformed.
+// Parses a "rnFont" block ("8.Helv", "8.Helv Bold") into a font; throws EError when malformed.
 QFont fontFromResource(const QByteArray &data);
 QByteArray fontToResource(const QFont &f);
 
@@ -93,6 +93,10 @@ public:
     static TControl *of(QWidget *w);
 
 protected:
+    // Puts a text the control shows (cut to the text limit) into field: screen readers get it
+    // as the control's description, and the control repaints. Nothing when it is unchanged.
+    void setShownText(QString &field, const QString &text);
+
     // The palette role that the control's colour fills; NoRole leaves painting to the control.
     virtual QPalette::ColorRole colorRole() const { return QPalette::Window; }
 

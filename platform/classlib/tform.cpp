@@ -140,7 +140,7 @@ void TForm::LinkFormEvent(const QString &event, const QMetaMethod &handler)
     else if (event == QLatin1String("OnDestroy"))
         m_onDestroy = handler;
     else
-        throw EPakError(QStringLiteral("unknown event \"%1\"").arg(event));
+        throw EError(QStringLiteral("unknown event \"%1\"").arg(event));
 }
 
 void TForm::invokeFormEvent(const QMetaMethod &m)

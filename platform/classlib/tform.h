@@ -48,7 +48,7 @@ public:
     void setBorderIcons(int icons);
 
     // Reads the layout: the window's settings, then its controls, parents before children.
-    // Throws EPakError naming the file, the control and the item when anything is amiss.
+    // Throws EError naming the file, the control and the item when anything is amiss.
     void LoadLayout(const QString &path);
 
     // Runs the creation event (errors propagate to whoever creates the window) and the

@@ -1,6 +1,5 @@
 #include "platform/classlib/thint.h"
 
-#include "platform/classlib/tapplication.h"
 #include "platform/classlib/tballoonhint.h"
 #include "platform/classlib/tcontrol.h"
 
@@ -135,9 +134,8 @@ bool THintManager::showFor(QWidget *widget, QHelpEvent *event)
         return false;
     // Taken here, so Qt's own tooltip never shows over a control, nor the parent's hint.
     event->accept();
-    const bool appHints = !Application || Application->ShowHint();
     QWidget *control = c->widget();
-    if (!appHints || !c->effectiveShowHint() || c->Hint().isEmpty() || !control->isVisible()) {
+    if (!c->effectiveShowHint() || c->Hint().isEmpty() || !control->isVisible()) {
         hide();
         return true;
     }

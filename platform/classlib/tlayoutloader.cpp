@@ -89,7 +89,7 @@ public:
             msg += QStringLiteral(": ") + control;
         if (!item.isEmpty())
             msg += QStringLiteral(": ") + item;
-        throw EPakError(msg + QStringLiteral(": ") + what);
+        throw EError(msg + QStringLiteral(": ") + what);
     }
 
 private:
@@ -184,7 +184,7 @@ private:
                 const QByteArray data = blockData(name, it.key(), it.value());
                 try {
                     control->ReadSCUResource(it.key(), data);
-                } catch (const EPakError &e) {
+                } catch (const EError &e) {
                     fail(name, it.key(), e.text());
                 }
             }
@@ -307,7 +307,7 @@ private:
         if (obj == form) {
             try {
                 form->LinkFormEvent(event, handler);
-            } catch (const EPakError &e) {
+            } catch (const EError &e) {
                 fail(name, event, e.text());
             }
             return;
@@ -397,7 +397,7 @@ void Load(TForm *form, const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw EPakError(QStringLiteral("%1: cannot read the layout").arg(path));
+        throw EError(QStringLiteral("%1: cannot read the layout").arg(path));
     LoadFromData(form, f.readAll(), QFileInfo(path).fileName(), QFileInfo(path).absolutePath());
 }
 

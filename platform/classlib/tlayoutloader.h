@@ -16,7 +16,7 @@
 class TForm;
 
 namespace TLayoutLoader {
-// Throws EPakError naming the file, the control and the item when anything is amiss.
+// Throws EError naming the file, the control and the item when anything is amiss.
 void Load(TForm *form, const QString &path);
 // The same from bytes; `baseDir` resolves block files.
 void LoadFromData(TForm *form, const QByteArray &data, const QString &source,

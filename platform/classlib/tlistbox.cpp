@@ -202,7 +202,7 @@ void TListBox::setItemHeight(int height)
 
 void TListBox::indexError(int index) const
 {
-    throw EPakError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    throw EError(QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
 QString TListBox::Item(int index) const

@@ -49,7 +49,7 @@ public:
     // The entry with the keyboard focus; -1 when there is none.
     int currentRow() const;
     void setCurrentRow(int row);
-    // Throws EPakError for an index outside the list.
+    // Throws EError for an index outside the list.
     QString Item(int index) const;
     // -1 when there is no such entry.
     int IndexOf(const QString &text) const;
@@ -57,7 +57,7 @@ public:
     int Add(const QString &text);
     // Adds many entries at once under the same rules as Add; returns how many were added.
     int AddMany(const QStringList &texts);
-    // Throws EPakError for an index outside the list.
+    // Throws EError for an index outside the list.
     void Delete(int index);
     void Clear();
 

@@ -19,13 +19,7 @@ TSevenSegDisplay::TSevenSegDisplay(QWidget *parent) : QWidget(parent), TControl(
 
 void TSevenSegDisplay::setDigits(const QString &digits)
 {
-    const QString d = cutText(digits);
-    if (d == m_digits)
-        return;
-    m_digits = d;
-    // What the figures show, for screen readers.
-    setAccessibleDescription(d);
-    update();
+    setShownText(m_digits, digits);
 }
 
 int TSevenSegDisplay::segmentsOf(QChar c)

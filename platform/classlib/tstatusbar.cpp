@@ -18,13 +18,7 @@ TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent), TControl(this)
 
 void TStatusBar::setSimpleText(const QString &text)
 {
-    const QString t = cutText(text);
-    if (t == m_text)
-        return;
-    m_text = t;
-    // What the line shows, for screen readers.
-    setAccessibleDescription(t);
-    update();
+    setShownText(m_text, text);
 }
 
 QSize TStatusBar::sizeHint() const

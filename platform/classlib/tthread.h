@@ -15,9 +15,9 @@ class QAbstractEventDispatcher;
 class TThread
 {
 public:
-    // The thread is always created suspended: a derived constructor that wants it running
-    // calls Resume() as its last step, so the body never sees a half-built object.
-    // `createSuspended` is kept for the platform's signature and must be true.
+    // The thread is always created suspended, whatever `createSuspended` says (it is kept for
+    // the platform's signature): a derived constructor that wants it running calls Resume() as
+    // its last step, so the body never sees a half-built object.
     explicit TThread(bool createSuspended = true);
     virtual ~TThread();
 

@@ -66,9 +66,9 @@ inline QString joinText(const QString &a, const QString &b)
 void copyToBuffer(char *buf, size_t size, const QString &s);
 
 // An error raised by the program or the class library; reaches the standard error report.
-class EPakError : public std::runtime_error
+class EError : public std::runtime_error
 {
 public:
-    explicit EPakError(const QString &text) : std::runtime_error(text.toStdString()) { }
+    explicit EError(const QString &text) : std::runtime_error(text.toStdString()) { }
     QString text() const { return QString::fromStdString(what()); }
 };

@@ -6,35 +6,17 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace os2internal {
-
-std::string homeDir()
-{
-    const char *home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    passwd pw;
-    passwd *result = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return {};
-}
-
-} // namespace os2internal
-
 namespace {
-
-using os2internal::homeDir;
 
 // The map entry of a drive: "e:" is looked up before "E:".
 APIRET driveRoot(char letter, std::string &root)
 {
     const std::string dir = os2host::driveMapDir();
+    if (dir.empty())
+        return ERROR_INVALID_DRIVE;
     const char lower = char(letter | 0x20);
     const char upper = os2internal::asciiUpper(lower);
     for (char c : {lower, upper}) {
@@ -72,18 +54,6 @@ bool findNoCase(const std::string &dir, std::string_view name, std::string &foun
 } // namespace
 
 namespace os2host {
-
-std::string driveMapDir()
-{
-    // Read at every call: a test or the user may point it elsewhere while the program runs.
-    const char *over = std::getenv("PAKMULE_DOSDEVICES");
-    if (over && *over)
-        return over;
-    const char *data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/pakmule/dosdevices";
-    return homeDir() + "/.local/share/pakmule/dosdevices";
-}
 
 APIRET resolveDrivePath(std::string_view os2Path, std::string &hostPath)
 {

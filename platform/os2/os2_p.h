@@ -1,6 +1,7 @@
 // Pieces shared between the areas of the OS layer; not part of its interface.
 #pragma once
 
+#include "platform/os2/asciicase.h"
 #include "platform/os2/os2.h"
 
 #include <memory>
@@ -10,22 +11,8 @@
 
 namespace os2internal {
 
-inline char asciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-// Letter case is folded for ASCII letters only; other bytes (UTF-8) compare exactly.
-inline bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiUpper(a[i]) != asciiUpper(b[i]))
-            return false;
-    }
-    return true;
-}
+using os2host::asciiUpper;
+using os2host::equalsNoCase;
 
 inline bool isDrivePath(std::string_view path)
 {
@@ -46,21 +33,6 @@ std::weak_ptr<Queue> findOpenQueue(const std::string &normalised);
 bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *data, ULONG size,
                   BYTE priority);
 
-// A session that reports into a queue, for a reader of that queue to watch while it waits:
-// its id and a duplicate of its pidfd, which the reader closes.
-struct WatchedSession
-{
-    ULONG id;
-    int pidfd;
-};
-void sessionsReportingTo(const Queue *queue, std::vector<WatchedSession> &out);
-
-// Reaps the session and reports its end if it has ended; nothing if it runs or was reaped.
-void collectSession(ULONG id);
-
-// The user's home folder (HOME, else the password database); empty when unknown.
-std::string homeDir();
-
 // One block of the session log: the open log (-1 when there is none) and where the program's
 // output began in it.
 struct LogBlock
@@ -71,6 +43,9 @@ struct LogBlock
     std::string tag;
 };
 
+// Names a session in the log ("[pid:id]", "-" for no id): two copies of the program may write
+// into the same log.
+std::string sessionTag(ULONG id);
 // Opens the log at path (moving a full one aside first) and writes a block's first line: the
 // time, the tag, "start" and the command line, each argument quoted. Never fails: without a
 // log the block has fd -1.
@@ -83,5 +58,7 @@ void limitLogBlock(LogBlock &block);
 void endLogBlock(LogBlock &block, const std::string &end);
 // The last line's text for a process's end as waitid reported it.
 std::string endText(int siCode, int siStatus);
+// The last line's text for a session that did not start: the code and errno's description.
+std::string notStartedText(APIRET rc, int err);
 
 } // namespace os2internal

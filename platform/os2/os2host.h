@@ -1,7 +1,9 @@
 // What the OS/2 calls need of this host beyond the calls themselves: where drive letters point,
-// how a command line becomes an argument vector, and thread identity.
+// how a command line becomes an argument vector, where programs are found, and thread identity.
+// What the program tells this layer about itself is in hostconfig.h.
 #pragma once
 
+#include "platform/os2/hostconfig.h"
 #include "platform/os2/os2.h"
 
 #include <string>
@@ -9,10 +11,6 @@
 #include <vector>
 
 namespace os2host {
-
-// The folder that holds one symbolic link per drive letter ("e:" -> a directory), like Wine's
-// dosdevices. PAKMULE_DOSDEVICES overrides the default; tests point it at a folder of their own.
-std::string driveMapDir();
 
 // Resolves "E:\dir\file" (or "E:/dir/file", "E:") through the drive map, matching each name
 // without regard to letter case. Returns NO_ERROR and the host path, or an OS/2 error code.
@@ -23,14 +21,13 @@ std::string driveMapDir();
 // a missing or non-directory name before it ERROR_PATH_NOT_FOUND.
 APIRET resolveDrivePath(std::string_view os2Path, std::string &hostPath);
 
-// Folders searched for a bare program name after PATH, so a user's own programs win: the
-// "companions" folder beside this executable and ../lib/pakmule/companions from it.
-std::vector<std::string> companionDirs();
-
-// The log that receives the output of invisible sessions:
-// $XDG_STATE_HOME/pakmule/sessions.log, or ~/.local/state/pakmule/sessions.log; read at every
-// call. Empty when no home folder is known.
-std::string sessionLogPath();
+// Looks a bare program name up on PATH (the system's default path when PATH is unset), then in
+// the folders `after`: the first entry of that name that is no directory and that this process
+// may execute. Empty, "." and relative PATH elements are skipped: they depend on the current
+// directory. NO_ERROR and its path; ERROR_ACCESS_DENIED when only entries that may not be
+// executed were found; ERROR_FILE_NOT_FOUND.
+APIRET findOnPath(const std::string &name, std::string &path,
+                  const std::vector<std::string> &after = {});
 
 // Splits a parameter text into arguments the way the C runtime splits a command line: blanks
 // and tabs separate, double quotes group, backslashes escape quotes only before a quote.

@@ -1,7 +1,10 @@
 #include "platform/os2/os2_p.h"
 #include "platform/os2/os2host.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <sched.h>
 #include <set>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,19 +33,11 @@ struct Queue
     std::string name;
     ULONG order = QUE_FIFO;
     int lockFd = -1;
-    // Readable while elements wait (a semaphore count of them) and for good once the queue is
-    // closed, so a waiting reader can sleep in poll beside the pidfds of the sessions that
-    // report here, and be woken by the kernel itself when one of them ends.
-    int readyFd = -1;
     std::mutex mutex;
+    std::condition_variable changed; // an element came, or the queue was closed
+    std::atomic<unsigned> changes {0}; // counts the same, for a reader that spins
     std::deque<Element> elements;
     bool closed = false;
-
-    ~Queue()
-    {
-        if (readyFd >= 0)
-            close(readyFd);
-    }
 };
 
 } // namespace os2internal
@@ -54,6 +48,9 @@ using os2internal::Queue;
 namespace {
 
 constexpr std::string_view kPrefix = "\\QUEUES\\";
+// A session that ends at once reports within a millisecond or two; looking for its element
+// that long costs less than waking from sleep would.
+constexpr auto kReadSpin = std::chrono::milliseconds(2);
 
 struct Queues
 {
@@ -106,7 +103,7 @@ int lockName(const std::string &normalised, APIRET &rc)
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     const std::string_view tail = std::string_view(normalised).substr(kPrefix.size());
-    std::string id = "pakmule-queue-" + std::to_string(getuid()) + '-';
+    std::string id = os2host::queueLockPrefix() + std::to_string(getuid()) + '-';
     // A name too long for the address is replaced by a hash of it; ':' never occurs in a
     // name, so the two forms cannot meet.
     if (id.size() + 2 + tail.size() < sizeof addr.sun_path - 1) {
@@ -129,6 +126,19 @@ int lockName(const std::string &normalised, APIRET &rc)
     }
     rc = NO_ERROR;
     return fd;
+}
+
+// Returns when the count moves on from seen, or after kReadSpin.
+void spinWhile(const std::atomic<unsigned> &count, unsigned seen)
+{
+    const auto end = std::chrono::steady_clock::now() + kReadSpin;
+    for (unsigned i = 1; count.load(std::memory_order_acquire) == seen; ++i) {
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return;
+            sched_yield();
+        }
+    }
 }
 
 std::shared_ptr<Queue> lookup(HQUEUE hq)
@@ -202,17 +212,21 @@ bool writeElement(const std::weak_ptr<Queue> &queue, ULONG request, const void *
         std::lock_guard lock(q.memoryMutex);
         q.memory.insert(copy);
     }
+    bool added = false;
     {
         std::lock_guard lock(target->mutex);
         if (!target->closed) {
             target->elements.push_back({{PID(getpid()), request}, copy, size, BYTE(priority & 15)});
-            const uint64_t one = 1;
-            while (write(target->readyFd, &one, sizeof one) < 0 && errno == EINTR) { }
-            return true;
+            added = true;
         }
     }
-    releaseData(copy);
-    return false;
+    if (!added) {
+        releaseData(copy);
+        return false;
+    }
+    target->changes.fetch_add(1, std::memory_order_release);
+    target->changed.notify_all();
+    return true;
 }
 
 } // namespace os2internal
@@ -237,11 +251,6 @@ APIRET DosCreateQueue(PHQUEUE phq, ULONG priority, PCSZ pszName)
     if (fd < 0)
         return rc;
     auto queue = std::make_shared<Queue>();
-    queue->readyFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
-    if (queue->readyFd < 0) {
-        close(fd);
-        return os2host::fromErrno(errno);
-    }
     queue->name = name;
     queue->order = order;
     queue->lockFd = fd;
@@ -272,43 +281,33 @@ APIRET DosReadQueue(HQUEUE hq, PREQUESTDATA pRequest, PULONG pcbData, PPVOID ppb
         return ERROR_NOT_SUPPORTED;
 
     Element e;
-    std::vector<os2internal::WatchedSession> watched;
-    std::vector<pollfd> fds;
-    for (;;) {
-        {
-            std::lock_guard lock(queue->mutex);
-            if (queue->closed)
-                return ERROR_QUE_INVALID_HANDLE;
-            if (!queue->elements.empty()) {
-                auto it = queue->elements.begin();
-                if (queue->order == QUE_LIFO) {
-                    it = std::prev(queue->elements.end());
-                } else if (queue->order == QUE_PRIORITY) {
-                    for (auto c = queue->elements.begin(); c != queue->elements.end(); ++c) {
-                        if (c->priority > it->priority)
-                            it = c;
-                    }
-                }
-                e = *it;
-                queue->elements.erase(it);
-                uint64_t count;
-                while (read(queue->readyFd, &count, sizeof count) < 0 && errno == EINTR) { }
-                break;
+    {
+        std::unique_lock lock(queue->mutex);
+        if (wait == DCWW_WAIT && !queue->closed && queue->elements.empty()) {
+            const unsigned seen = queue->changes.load(std::memory_order_acquire);
+            lock.unlock();
+            spinWhile(queue->changes, seen);
+            lock.lock();
+        }
+        if (wait == DCWW_WAIT)
+            queue->changed.wait(lock, [&] { return queue->closed || !queue->elements.empty(); });
+        // A reader blocked on a queue that is closed returns with the invalid-handle code,
+        // never with data.
+        if (queue->closed)
+            return ERROR_QUE_INVALID_HANDLE;
+        if (queue->elements.empty())
+            return ERROR_QUE_EMPTY;
+        auto it = queue->elements.begin();
+        if (queue->order == QUE_LIFO) {
+            it = std::prev(queue->elements.end());
+        } else if (queue->order == QUE_PRIORITY) {
+            for (auto c = queue->elements.begin(); c != queue->elements.end(); ++c) {
+                if (c->priority > it->priority)
+                    it = c;
             }
-            if (wait == DCWW_NOWAIT)
-                return ERROR_QUE_EMPTY;
         }
-        watched.clear();
-        os2internal::sessionsReportingTo(queue.get(), watched);
-        fds.assign(1, pollfd {queue->readyFd, POLLIN, 0});
-        for (const auto &w : watched)
-            fds.push_back({w.pidfd, POLLIN, 0});
-        const int n = poll(fds.data(), nfds_t(fds.size()), -1);
-        for (size_t i = 0; i < watched.size(); ++i) {
-            if (n > 0 && fds[i + 1].revents)
-                os2internal::collectSession(watched[i].id);
-            close(watched[i].pidfd);
-        }
+        e = *it;
+        queue->elements.erase(it);
     }
 
     *pRequest = e.request;
@@ -340,10 +339,9 @@ APIRET DosCloseQueue(HQUEUE hq)
         std::lock_guard lock(queue->mutex);
         queue->closed = true;
         unread.swap(queue->elements);
-        // A reader blocked on this queue returns with the invalid-handle code, never with data.
-        const uint64_t wake = uint64_t(1) << 60;
-        while (write(queue->readyFd, &wake, sizeof wake) < 0 && errno == EINTR) { }
     }
+    queue->changes.fetch_add(1, std::memory_order_release);
+    queue->changed.notify_all();
     for (const Element &e : unread)
         releaseData(e.data);
     return NO_ERROR;

@@ -1,5 +1,4 @@
 #include "platform/os2/os2_p.h"
-#include "platform/os2/os2host.h"
 
 #include <cerrno>
 #include <csignal>
@@ -145,22 +144,12 @@ void endLine(int fd)
 
 } // namespace
 
-namespace os2host {
-
-std::string sessionLogPath()
-{
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + "/pakmule/sessions.log";
-    const std::string home = os2internal::homeDir();
-    if (home.empty() || home[0] != '/')
-        return {};
-    return home + "/.local/state/pakmule/sessions.log";
-}
-
-} // namespace os2host
-
 namespace os2internal {
+
+std::string sessionTag(ULONG id)
+{
+    return '[' + std::to_string(getpid()) + ':' + (id ? std::to_string(id) : "-") + ']';
+}
 
 LogBlock beginLogBlock(const std::string &path, const std::string &tag,
                        const std::vector<std::string> &commandLine)
@@ -215,6 +204,14 @@ std::string endText(int siCode, int siStatus)
     const int sig = siStatus & 0x7F;
     const char *name = sigabbrev_np(sig);
     return "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ')' : "");
+}
+
+std::string notStartedText(APIRET rc, int err)
+{
+    std::string text = "not started: error " + std::to_string(rc);
+    if (const char *desc = err ? strerrordesc_np(err) : nullptr)
+        text += std::string(" (") + desc + ')';
+    return text;
 }
 
 } // namespace os2internal

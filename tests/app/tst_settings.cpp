@@ -565,7 +565,7 @@ void TestSettings::cannotOpen()
         QCOMPARE(p->exitCode(), 1);
         QVERIFY(!p->readyLine());
         QVERIFY(!p->exitLine());
-        QVERIFY2(p->standardError().contains("Cannot open ini-file.\nProgram terminated."),
+        QVERIFY2(p->standardError().contains("Pakmule: Cannot open ini-file.\nProgram terminated."),
                  p->standardError().constData());
     } else {
         QCOMPARE(p->exitCode(), 0);

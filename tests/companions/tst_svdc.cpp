@@ -55,7 +55,7 @@ private slots:
                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList {QStringLiteral(".pakmule-vfd")});
         // Pakmule sees a drive without a medium.
-        qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(w.mapDir()));
+        os2host::setDriveMapDir(QFile::encodeName(w.mapDir()).toStdString());
         std::string host;
         QCOMPARE(os2host::resolveDrivePath("E:\\SERVICE.EXE", host), APIRET(ERROR_NOT_READY));
 

@@ -417,7 +417,7 @@ void TestTiledBitmap::resourceBlocks()
 
     tb.ReadSCUResource(QStringLiteral("rnFont"), "12.Helv");
     QCOMPARE(tb.font().pointSize(), 12);
-    QVERIFY_THROWS_EXCEPTION(EPakError, tb.ReadSCUResource(QStringLiteral("rnGlyph"), file));
+    QVERIFY_THROWS_EXCEPTION(EError, tb.ReadSCUResource(QStringLiteral("rnGlyph"), file));
 
     // A bitmap that cannot be decoded reports itself and leaves the control without a tile.
     QVERIFY_THROWS_EXCEPTION(EInvalidBitmap,

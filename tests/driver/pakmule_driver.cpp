@@ -26,6 +26,7 @@
 #include "controls/fdedit.h"
 #include "controls/modules.h"
 #include "extract/worklist.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tled.h"
@@ -155,6 +156,7 @@ void command(const QString &line)
 
 int main(int argc, char **argv)
 {
+    hostenv::configureHost();
     FDEditInitialize();
     TILEMAPInitialize();
     PakmuleInitialize();

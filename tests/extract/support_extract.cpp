@@ -9,6 +9,7 @@
 #include "platform/classlib/tlistbox.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
+#include "platform/os2/hostconfig.h"
 #include "platform/os2/os2.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ bool FakePrograms::setUp()
         return false;
     if (!QFile::link(QStringLiteral("../drive"), root.filePath(QStringLiteral("dosdevices/e:"))))
         return false;
-    qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(root.filePath(QStringLiteral("dosdevices"))));
+    os2host::setDriveMapDir(QFile::encodeName(root.filePath("dosdevices")).toStdString());
     // Only the stand-ins: a real svdc.exe elsewhere on the machine must never run here.
     m_hostPath = qgetenv("PATH");
     if (m_hostPath.isEmpty())

@@ -42,7 +42,7 @@ qint64 nowNs();
 class FakePrograms
 {
 public:
-    // Creates bin/ (the only folder on PATH), the drive E: (drive map in PAKMULE_DOSDEVICES) and
+    // Creates bin/ (the only folder on PATH), the drive E: (in a drive map of its own) and
     // the log. False when the temporary folder could not be made.
     bool setUp();
     // Back to three working programs, no service.exe, no holds, empty log.

@@ -2,6 +2,7 @@
 
 #include "app/tform1.h"
 #include "controls/modules.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@ bool prepareProgram(const QString &dir, const QString &driveMap)
     TILEMAPInitialize();
     PakmuleInitialize();
     qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(driveMap));
+    // As the program does first thing: its places on this host, from the environment.
+    hostenv::configureHost();
     return QDir::setCurrent(dir);
 }
 

@@ -68,7 +68,7 @@ QString errorOf(const std::function<void()> &f)
 {
     try {
         f();
-    } catch (const EPakError &e) {
+    } catch (const EError &e) {
         return e.text();
     }
     return u"<no error>"_s;

@@ -464,11 +464,11 @@ void tst_Controls::listKeepsCurrentOnMerge()
 void tst_Controls::listIndexErrors()
 {
     TListBox list;
-    QVERIFY_THROWS_EXCEPTION(EPakError, list.Item(0));
-    QVERIFY_THROWS_EXCEPTION(EPakError, list.Delete(0));
+    QVERIFY_THROWS_EXCEPTION(EError, list.Item(0));
+    QVERIFY_THROWS_EXCEPTION(EError, list.Delete(0));
     list.AddMany({"x", "y"});
-    QVERIFY_THROWS_EXCEPTION(EPakError, list.Item(2));
-    QVERIFY_THROWS_EXCEPTION(EPakError, list.Delete(-1));
+    QVERIFY_THROWS_EXCEPTION(EError, list.Item(2));
+    QVERIFY_THROWS_EXCEPTION(EError, list.Delete(-1));
     list.Delete(0);
     QCOMPARE(list.Items(), QStringList {"y"});
     list.Clear();
@@ -490,7 +490,7 @@ void tst_Controls::listItemsBlock()
     TListBox again;
     again.ReadSCUResource(QStringLiteral("rnItems"), out.blocks.value(QStringLiteral("rnItems")));
     QCOMPARE(again.Items(), list.Items());
-    QVERIFY_THROWS_EXCEPTION(EPakError,
+    QVERIFY_THROWS_EXCEPTION(EError,
                              list.ReadSCUResource(QStringLiteral("rnNothing"), QByteArray()));
 }
 
@@ -635,7 +635,7 @@ void tst_Controls::buttonGlyphFromBlock()
     QCOMPARE(out.blocks.value(QStringLiteral("rnGlyph")), os2Bitmap16(20, 20, QColor(255, 255, 0)));
 
     TBitBtn broken;
-    QVERIFY_THROWS_EXCEPTION(EPakError,
+    QVERIFY_THROWS_EXCEPTION(EError,
                              broken.ReadSCUResource(QStringLiteral("rnGlyph"), QByteArray("BM")));
     QVERIFY(broken.glyphPixmap().isNull());
 }

@@ -144,7 +144,7 @@ void TestLayoutLoader::refusesBadLayouts()
         try {
             TLayoutLoader::LoadFromData(&form, layout, QStringLiteral("t.json"),
                                         QStringLiteral(":/none"));
-        } catch (const EPakError &e) {
+        } catch (const EError &e) {
             got = e.text();
         }
     }

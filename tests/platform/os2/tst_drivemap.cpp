@@ -8,8 +8,6 @@
 
 #include <unistd.h>
 
-using os2test::EnvGuard;
-
 class TestDriveMap : public QObject
 {
     Q_OBJECT
@@ -17,7 +15,6 @@ class TestDriveMap : public QObject
 private slots:
     void init();
     void cleanup();
-    void mapFolder();
     void resolve_data();
     void resolve();
     void exactCaseWins();
@@ -28,7 +25,6 @@ private:
     void link(const QString &target, const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_tmp;
-    std::unique_ptr<EnvGuard> m_env;
     QString m_map, m_disk;
 };
 
@@ -51,7 +47,7 @@ void TestDriveMap::init()
     f.close();
     QVERIFY(QFile::link(m_disk + "/Tools", m_disk + "/Tools/loop"));
     QVERIFY(QFile::link("self", m_disk + "/self"));
-    m_env = std::make_unique<EnvGuard>("PAKMULE_DOSDEVICES", m_map.toLocal8Bit());
+    os2host::setDriveMapDir(m_map.toStdString());
 
     link(m_disk, "e:");
     link(m_disk + "/Tools", "G:");
@@ -62,23 +58,8 @@ void TestDriveMap::init()
 
 void TestDriveMap::cleanup()
 {
-    m_env.reset();
+    os2host::setDriveMapDir({});
     m_tmp.reset();
-}
-
-void TestDriveMap::mapFolder()
-{
-    QCOMPARE(QString::fromStdString(os2host::driveMapDir()), m_map);
-    {
-        EnvGuard none("PAKMULE_DOSDEVICES", QByteArray());
-        EnvGuard data("XDG_DATA_HOME", "/srv/data");
-        QCOMPARE(os2host::driveMapDir(), std::string("/srv/data/pakmule/dosdevices"));
-        EnvGuard relative("XDG_DATA_HOME", "rel/data");
-        EnvGuard home("HOME", "/home/someone");
-        QCOMPARE(os2host::driveMapDir(),
-                 std::string("/home/someone/.local/share/pakmule/dosdevices"));
-    }
-    QCOMPARE(QString::fromStdString(os2host::driveMapDir()), m_map);
 }
 
 void TestDriveMap::resolve_data()
@@ -156,10 +137,17 @@ void TestDriveMap::drivePresence()
     QCOMPARE(DosQueryCurrentDisk(&disk, &logical), NO_ERROR);
     QCOMPARE(logical, ULONG(0x57)); // A: B: C: E: G:
 
-    EnvGuard empty("PAKMULE_DOSDEVICES", (m_tmp->path() + "/absent").toLocal8Bit());
+    os2host::setDriveMapDir((m_tmp->path() + "/absent").toStdString());
     QCOMPARE(DosQueryCurrentDisk(&disk, &logical), NO_ERROR);
     QCOMPARE(logical, ULONG(0));
     QCOMPARE(disk, ULONG(0));
+    // A program that names no drive map has no drives.
+    os2host::setDriveMapDir({});
+    QCOMPARE(DosQueryCurrentDisk(&disk, &logical), NO_ERROR);
+    QCOMPARE(logical, ULONG(0));
+    QCOMPARE(disk, ULONG(0));
+    std::string host;
+    QCOMPARE(os2host::resolveDrivePath("E:\\", host), APIRET(ERROR_INVALID_DRIVE));
     QCOMPARE(DosQueryCurrentDisk(nullptr, &logical), ERROR_INVALID_PARAMETER);
 }
 

@@ -77,7 +77,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString m_dir;
     QByteArray m_spec;
-    std::unique_ptr<os2test::EnvGuard> m_map;
     int m_socket = -1;
 };
 
@@ -119,13 +118,12 @@ void TestFind::init()
 
     QVERIFY(QDir(m_tmp->path()).mkdir("map"));
     QVERIFY(QFile::link(m_tmp->path(), m_tmp->path() + "/map/w:"));
-    m_map = std::make_unique<os2test::EnvGuard>("PAKMULE_DOSDEVICES",
-                                                QFile::encodeName(m_tmp->path() + "/map"));
+    os2host::setDriveMapDir((m_tmp->path() + "/map").toStdString());
 }
 
 void TestFind::cleanup()
 {
-    m_map.reset();
+    os2host::setDriveMapDir({});
     if (m_socket >= 0)
         close(m_socket);
     m_socket = -1;

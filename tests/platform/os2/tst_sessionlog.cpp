@@ -100,8 +100,6 @@ class TestSessionLog : public QObject
 private slots:
     void init();
     void cleanup();
-    void location_data();
-    void location();
     void blockPerSession_data();
     void blockPerSession();
     void programNotStarted();
@@ -123,7 +121,6 @@ private:
     QString m_bin;
     QString m_log;
     std::unique_ptr<EnvGuard> m_path;
-    std::unique_ptr<EnvGuard> m_state;
     QByteArray m_qname;
     HQUEUE m_hq = 0;
 };
@@ -135,9 +132,8 @@ void TestSessionLog::init()
     m_bin = m_tmp->path() + "/bin";
     QVERIFY(QDir().mkpath(m_bin));
     m_path = std::make_unique<EnvGuard>("PATH", QFile::encodeName(m_bin) + ":/usr/bin:/bin");
-    m_state = std::make_unique<EnvGuard>("XDG_STATE_HOME",
-                                         QFile::encodeName(m_tmp->path() + "/state"));
     m_log = m_tmp->path() + "/state/pakmule/sessions.log";
+    os2host::setSessionLogPath(m_log.toStdString());
     m_qname = os2test::uniqueQueueName("SESSIONLOG");
     QCOMPARE(DosCreateQueue(&m_hq, QUE_FIFO, m_qname.constData()), NO_ERROR);
 }
@@ -145,7 +141,7 @@ void TestSessionLog::init()
 void TestSessionLog::cleanup()
 {
     DosCloseQueue(m_hq);
-    m_state.reset();
+    os2host::setSessionLogPath({});
     m_path.reset();
     m_tmp.reset();
 }
@@ -166,30 +162,6 @@ QList<Block> TestSessionLog::blocks()
         return {};
     }
     return result;
-}
-
-void TestSessionLog::location_data()
-{
-    QTest::addColumn<QByteArray>("state");
-    QTest::addColumn<QByteArray>("home");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("state folder") << QByteArray("/st") << QByteArray("/h")
-                                  << QStringLiteral("/st/pakmule/sessions.log");
-    QTest::newRow("no state folder") << QByteArray() << QByteArray("/h")
-                                     << QStringLiteral("/h/.local/state/pakmule/sessions.log");
-    QTest::newRow("relative state folder")
-            << QByteArray("st") << QByteArray("/h")
-            << QStringLiteral("/h/.local/state/pakmule/sessions.log");
-}
-
-void TestSessionLog::location()
-{
-    QFETCH(QByteArray, state);
-    QFETCH(QByteArray, home);
-    QFETCH(QString, expected);
-    EnvGuard s("XDG_STATE_HOME", state);
-    EnvGuard h("HOME", home);
-    QCOMPARE(QString::fromStdString(os2host::sessionLogPath()), expected);
 }
 
 void TestSessionLog::blockPerSession_data()

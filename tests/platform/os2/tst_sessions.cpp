@@ -114,23 +114,6 @@ int stopAllHelper(const QString &dir)
     return os2test::publish(dir + "/result", result) ? 0 : 2;
 }
 
-// Starts one child session and tells how it went.
-int startHelper(const QByteArray &program, const QString &out)
-{
-    const QByteArray q = os2test::uniqueQueueName("START");
-    HQUEUE hq = 0;
-    if (DosCreateQueue(&hq, QUE_FIFO, q.constData()) != NO_ERROR)
-        return 2;
-    StartRecord rec(program, QByteArray(), q);
-    const APIRET rc = rec.start();
-    TermElement e;
-    if (rc == NO_ERROR && os2test::readElement(hq, kWait, e) != NO_ERROR)
-        return 2;
-    const QByteArray result
-            = QString::asprintf("start=%u code=%u", unsigned(rc), unsigned(e.result)).toLatin1();
-    return os2test::publish(out, result) ? 0 : 2;
-}
-
 int runHelper(const QByteArray &mode, int argc, char **argv)
 {
     const int colon = mode.indexOf(':');
@@ -142,8 +125,6 @@ int runHelper(const QByteArray &mode, int argc, char **argv)
         return parentHelper(QFile::decodeName(arg));
     if (kind == "stopall")
         return stopAllHelper(QFile::decodeName(arg));
-    if (kind == "start")
-        return startHelper(arg, QFile::decodeName(qgetenv("OS2TEST_OUT")));
     return 3;
 }
 
@@ -173,7 +154,7 @@ private slots:
     void currentFolderNeverSearched_data();
     void currentFolderNeverSearched();
     void programOnMappedDrive();
-    void companionFolderAfterPath();
+    void programFoldersAfterPath();
     void sessionKinds_data();
     void sessionKinds();
     void environment();
@@ -357,7 +338,8 @@ void TestSessions::startFailures()
         orphan.close();
         QVERIFY(orphan.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     }
-    EnvGuard map("PAKMULE_DOSDEVICES", QFile::encodeName(m_tmp->path() + "/nomap"));
+    os2host::setDriveMapDir((m_tmp->path() + "/nomap").toStdString());
+    auto noMap = qScopeGuard([] { os2host::setDriveMapDir({}); });
 
     program.replace('@', QFile::encodeName(m_tmp->path()));
     StartRecord rec(program, " /ef E:", m_qname);
@@ -403,48 +385,38 @@ void TestSessions::programOnMappedDrive()
     QVERIFY(QDir().mkpath(m_tmp->path() + "/map"));
     QVERIFY(QFile::link(m_tmp->path() + "/disk", m_tmp->path() + "/map/e:"));
     os2test::writeScript(m_tmp->path() + "/disk/Tools", "Service.exe", "exit 7");
-    EnvGuard map("PAKMULE_DOSDEVICES", QFile::encodeName(m_tmp->path() + "/map"));
+    os2host::setDriveMapDir((m_tmp->path() + "/map").toStdString());
+    auto noMap = qScopeGuard([] { os2host::setDriveMapDir({}); });
     StartRecord rec("E:\\TOOLS\\service.EXE", QByteArray(), m_qname);
     TermElement e;
     QCOMPARE(runAndWait(rec, e), NO_ERROR);
     QCOMPARE(int(e.result), 7);
 }
 
-void TestSessions::companionFolderAfterPath()
+void TestSessions::programFoldersAfterPath()
 {
-    const std::vector<std::string> dirs = os2host::companionDirs();
-    QCOMPARE(dirs.size(), size_t(2));
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    QCOMPARE(QString::fromStdString(dirs[0]), exeDir + "/companions");
-    QCOMPARE(QDir::cleanPath(QString::fromStdString(dirs[1])),
-             QDir::cleanPath(exeDir + "/../lib/pakmule/companions"));
-
-    // An installed layout of our own: a copy of this binary in app/bin, with companions
-    // beside it and in app/lib/pakmule.
-    const QString app = m_tmp->path() + "/app";
-    QVERIFY(QDir().mkpath(app + "/bin/companions"));
-    QVERIFY(QDir().mkpath(app + "/lib/pakmule/companions"));
-    const QString copy = app + "/bin/tst_sessions";
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    os2test::writeScript(app + "/bin/companions", "beside.exe", "exit 5");
-    os2test::writeScript(app + "/lib/pakmule/companions", "installed.exe", "exit 8");
-    os2test::writeScript(app + "/bin/companions", "mine.exe", "exit 1");
+    // The host's program folders, as a program names them: one beside it, one installed.
+    const QString beside = m_tmp->path() + "/bin/companions";
+    const QString installed = m_tmp->path() + "/lib/prog/companions";
+    QVERIFY(QDir().mkpath(beside));
+    QVERIFY(QDir().mkpath(installed));
+    os2host::setProgramDirs({beside.toStdString(), installed.toStdString()});
+    auto reset = qScopeGuard([] { os2host::setProgramDirs({}); });
+    os2test::writeScript(beside, "beside.exe", "exit 5");
+    os2test::writeScript(installed, "installed.exe", "exit 8");
+    os2test::writeScript(beside, "mine.exe", "exit 1");
     os2test::writeScript(m_bin, "mine.exe", "exit 6"); // the user's own, on PATH
 
-    int runs = 0;
     const auto run = [&](const QByteArray &program) {
-        const QString out = QStringLiteral("%1/out%2").arg(m_tmp->path()).arg(++runs);
-        os2test::Helper h;
-        if (!h.start({"OS2TEST_HELPER=start:" + program, "OS2TEST_OUT=" + QFile::encodeName(out)},
-                     copy)
-            || h.wait(kWait) != 0)
-            return QByteArray("failed");
-        return os2test::waitForFile(out, 0);
+        StartRecord rec(program, QByteArray(), m_qname);
+        TermElement e;
+        const APIRET rc = runAndWait(rec, e);
+        return QString::asprintf("start=%u code=%u", unsigned(rc), unsigned(e.result));
     };
-    QCOMPARE(run("beside.exe"), QByteArray("start=0 code=5"));
-    QCOMPARE(run("installed.exe"), QByteArray("start=0 code=8"));
-    QCOMPARE(run("mine.exe"), QByteArray("start=0 code=6"));
-    QCOMPARE(run("absent.exe"), QByteArray("start=2 code=0"));
+    QCOMPARE(run("beside.exe"), QStringLiteral("start=0 code=5"));
+    QCOMPARE(run("installed.exe"), QStringLiteral("start=0 code=8"));
+    QCOMPARE(run("mine.exe"), QStringLiteral("start=0 code=6"));
+    QCOMPARE(run("absent.exe"), QStringLiteral("start=2 code=0"));
 }
 
 void TestSessions::sessionKinds_data()

@@ -1,0 +1,38 @@
+// Where Pakmule keeps its things on this host, as the environment its users set says:
+// PAKMULE_DOSDEVICES, XDG_DATA_HOME, XDG_STATE_HOME and HOME. Each program of Pakmule hands
+// this to the OS layer when it starts; the variables are read at every call.
+#pragma once
+
+#include "platform/os2/hostconfig.h"
+
+#include <string>
+#include <vector>
+
+namespace hostenv {
+
+// HOME, else the password database's entry; empty when neither is known.
+std::string homeFolder();
+
+// $XDG_DATA_HOME/pakmule (an absolute XDG_DATA_HOME only), else ~/.local/share/pakmule.
+std::string dataFolder();
+
+// The drive map: PAKMULE_DOSDEVICES when set, else the folder dosdevices in dataFolder().
+std::string driveMapFolder();
+
+// The log of the hidden sessions: $XDG_STATE_HOME/pakmule/sessions.log (an absolute
+// XDG_STATE_HOME only), else ~/.local/state/pakmule/sessions.log; empty without an absolute
+// home folder.
+std::string sessionLogPath();
+
+// Where the companion programs are when PATH has none of their names: the folder
+// "companions" beside the running program (the build) and lib/pakmule/companions beside the
+// folder it is in (an installed bin/pakmule).
+std::vector<std::string> companionFolders();
+
+// All of the above, with Pakmule's names for its queue name locks and its messages.
+os2host::HostConfig hostConfig();
+
+// Hands hostConfig() to the OS layer.
+void configureHost();
+
+} // namespace hostenv
