@@ -37,10 +37,10 @@ TSettings TSettingsFile::Load()
     s.bottom = store.ReadNumber(section, QStringLiteral("Pos_BOTTOM"), 0);
     s.left = store.ReadNumber(section, QStringLiteral("Pos_LEFT"), 0);
     const QString drive = DefaultDrive();
-    m_drive = remember(store.ReadText(section, QStringLiteral("VDrive"), toStore(drive)));
-    s.drive = m_drive.text;
-    m_lastPath = remember(store.ReadText(section, QStringLiteral("LastPath"), QString()));
-    s.lastPath = cutText(m_lastPath.text);
+    FDrive = remember(store.ReadText(section, QStringLiteral("VDrive"), toStore(drive)));
+    s.drive = FDrive.text;
+    FLastPath = remember(store.ReadText(section, QStringLiteral("LastPath"), QString()));
+    s.lastPath = cutText(FLastPath.text);
     store.Close();
     return s;
 }
@@ -49,8 +49,8 @@ void TSettingsFile::Save(const TSettings &s)
 {
     TAsciiIniFile store(iniFileName);
     store.WriteFlag(section, QStringLiteral("ShowHint"), s.showHint);
-    store.WriteText(section, QStringLiteral("VDrive"), toStoreKeeping(m_drive, s.drive));
-    store.WriteText(section, QStringLiteral("LastPath"), toStoreKeeping(m_lastPath, s.lastPath));
+    store.WriteText(section, QStringLiteral("VDrive"), toStoreKeeping(FDrive, s.drive));
+    store.WriteText(section, QStringLiteral("LastPath"), toStoreKeeping(FLastPath, s.lastPath));
     store.WriteNumber(section, QStringLiteral("Pos_BOTTOM"), s.bottom);
     store.WriteNumber(section, QStringLiteral("Pos_LEFT"), s.left);
     store.Save();

@@ -39,8 +39,8 @@ private:
     static Loaded remember(const QString &bytes);
     static QString toStoreKeeping(const Loaded &loaded, const QString &text);
 
-    Loaded m_drive;
-    Loaded m_lastPath;
+    Loaded FDrive;
+    Loaded FLastPath;
 };
 
 // The default drive letter for the virtual drive: the highest letter of the unbroken run of

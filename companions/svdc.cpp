@@ -17,6 +17,7 @@
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
 #include "companions/vfd.h"
 #include "hostenv/hostenv.h"
+#include "platform/os2/asciicase.h"
 #include "platform/os2/os2.h"
 #include "platform/os2/os2host.h"
 
@@ -334,13 +335,6 @@ int setup()
     return kDone;
 }
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -349,20 +343,22 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();
-    const std::string command = lower(args[0]);
-    if ((command == "/ef" || command == "/e") && args.size() == 2)
+    const auto is = [&args](std::string_view word) {
+        return os2host::equalsNoCase(std::string_view(args[0]), word);
+    };
+    if ((is("/ef") || is("/e")) && args.size() == 2)
         return eject(args[1]);
-    if (command == "/i" && args.size() == 2)
+    if (is("/i") && args.size() == 2)
         return insert(args[1]);
-    if (command == "/status" && args.size() == 2)
+    if (is("/status") && args.size() == 2)
         return status(args[1]);
-    if (command == "/create" && args.size() == 3) {
+    if (is("/create") && args.size() == 3) {
         const char letter = vfd::parseDrive(args[1]);
         if (!letter)
             return complain(kUsage, "\"" + args[1] + "\" is not a drive letter (like A:).");
         return create(letter, args[2]);
     }
-    if (command == "/setup" && args.size() == 1)
+    if (is("/setup") && args.size() == 1)
         return setup();
     return usage();
 }

@@ -156,17 +156,17 @@ public:
     enum class Stop { None, Cancelled, Ending };
 
     Run(TWorkWindow &w, const QString &image, const QString &drive)
-        : m_w(w), m_image(image), m_drive(drive)
+        : FWindow(w), FImage(image), FDrive(drive)
     {
         // Each runner's end arrives through a counter that every event loop of this thread
         // watches, a dialog's as well; the write and the read also order the runner's outcome
         // before this thread's look at it where a race checker can see it.
-        m_endFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_endFd >= 0) {
-            m_ends = new QSocketNotifier(m_endFd, QSocketNotifier::Read, this);
-            connect(m_ends, &QSocketNotifier::activated, this, [this] {
+        FEndFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (FEndFd >= 0) {
+            FEnds = new QSocketNotifier(FEndFd, QSocketNotifier::Read, this);
+            connect(FEnds, &QSocketNotifier::activated, this, [this] {
                 uint64_t count;
-                if (read(m_endFd, &count, sizeof count) == sizeof count)
+                if (read(FEndFd, &count, sizeof count) == sizeof count)
                     commandEnded();
             });
         }
@@ -174,19 +174,19 @@ public:
 
     ~Run() override
     {
-        delete m_ends;
-        if (m_endFd >= 0)
-            close(m_endFd);
+        delete FEnds;
+        if (FEndFd >= 0)
+            close(FEndFd);
     }
 
-    bool finished() const { return m_finished; }
+    bool finished() const { return FFinished; }
 
     // The window shows the run at work before the first command starts.
     void start()
     {
-        m_w.SetLamp(true);
-        m_w.SetExtractEnabled(false);
-        m_w.ShowStatus(joinText(QStringLiteral("Working on:  "), m_image));
+        FWindow.SetLamp(true);
+        FWindow.SetExtractEnabled(false);
+        FWindow.ShowStatus(joinText(QStringLiteral("Working on:  "), FImage));
         fillRecord(true);
         startCommand();
     }
@@ -195,13 +195,13 @@ public:
     // up); then the run ends without going on.
     void stop(Stop why)
     {
-        if (why <= m_stop)
+        if (why <= FStop)
             return;
-        m_stop = why;
+        FStop = why;
         if (SessionThread)
             SessionThread->Terminate();
         if (why == Stop::Cancelled)
-            m_w.ShowStatus(CancellingText(m_image));
+            FWindow.ShowStatus(CancellingText(FImage));
     }
 
 private:
@@ -211,12 +211,12 @@ private:
     // through commandEnded().
     void startCommand()
     {
-        const Command &command = commands[m_command];
+        const Command &command = commands[FCommand];
         putTexts(QString::fromLatin1(command.title), QString::fromLatin1(command.program),
-                 command.inputs(m_image, m_drive));
-        m_outcome = TSessionOutcome {};
+                 command.inputs(FImage, FDrive));
+        FOutcome = TSessionOutcome {};
         try {
-            SessionThread = new TPakThread(&StartRecord, &m_outcome, [this, fd = m_endFd] {
+            SessionThread = new TPakThread(&StartRecord, &FOutcome, [this, fd = FEndFd] {
                 const uint64_t one = 1;
                 if (fd >= 0) {
                     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
@@ -246,28 +246,28 @@ private:
             finish(end);
             return;
         }
-        ++m_command;
+        ++FCommand;
         startCommand();
     }
 
     // What the end of the command under way means for the run.
     End endOfCommand() const
     {
-        if (m_stop == Stop::Ending)
+        if (FStop == Stop::Ending)
             return End::Ending;
-        if (m_stop == Stop::Cancelled)
+        if (FStop == Stop::Cancelled)
             return End::Cancelled;
         // Nothing was done to the image: it stays first, for the next "Extract".
-        if (!m_outcome.started)
+        if (!FOutcome.started)
             return End::CannotStart;
-        if (commands[m_command].writesImage && (!m_outcome.ended || m_outcome.result != 0))
+        if (commands[FCommand].writesImage && (!FOutcome.ended || FOutcome.result != 0))
             return End::NotLoaded;
-        return m_command + 1 < commandCount ? End::Next : End::Loaded;
+        return FCommand + 1 < commandCount ? End::Next : End::Loaded;
     }
 
     void finish(End end)
     {
-        m_finished = true;
+        FFinished = true;
         current = nullptr;
         // The loop that waits for the run may sleep in another event loop's wait just now.
         if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance())
@@ -276,23 +276,23 @@ private:
         if (end == End::Ending)
             return;
 
-        const QString program = QString::fromLatin1(commands[m_command].program);
+        const QString program = QString::fromLatin1(commands[FCommand].program);
         switch (end) {
         case End::Loaded:
             // The image is on the drive: it leaves the list, and the drive's program starts.
-            m_w.RemoveImage(m_image);
-            m_w.ShowCount(RemainingCountText(m_w.ImageCount()));
-            startService(m_drive);
+            FWindow.RemoveImage(FImage);
+            FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
+            startService(FDrive);
             break;
         case End::CannotStart:
-            m_w.ShowStatus(CannotStartText(program));
+            FWindow.ShowStatus(CannotStartText(program));
             break;
         case End::NotLoaded:
-            m_w.ShowStatus(
-                    NotLoadedText(m_image, program, m_outcome.ended ? m_outcome.result : -1));
+            FWindow.ShowStatus(
+                    NotLoadedText(FImage, program, FOutcome.ended ? FOutcome.result : -1));
             break;
         case End::Cancelled:
-            m_w.ShowStatus(CancelledText(m_image));
+            FWindow.ShowStatus(CancelledText(FImage));
             break;
         case End::Next:
         case End::Ending:
@@ -301,21 +301,21 @@ private:
         // After Reset, as Reset and any Find after it left the window: Extract works after a
         // search; the list is the new one, not this run's.
         const bool cancelled = end == End::Cancelled;
-        m_w.SetExtractEnabled(cancelled ? !m_w.FindEnabled() : true);
-        m_w.SetLamp(false);
-        if (!cancelled && m_w.ImageCount() == 0)
-            m_w.Reset();
+        FWindow.SetExtractEnabled(cancelled ? !FWindow.FindEnabled() : true);
+        FWindow.SetLamp(false);
+        if (!cancelled && FWindow.ImageCount() == 0)
+            FWindow.Reset();
     }
 
-    TWorkWindow &m_w;
-    const QString m_image;
-    const QString m_drive;
-    int m_endFd = -1;
-    QSocketNotifier *m_ends = nullptr;
-    int m_command = 0;
-    Stop m_stop = Stop::None;
-    bool m_finished = false;
-    TSessionOutcome m_outcome;
+    TWorkWindow &FWindow;
+    const QString FImage;
+    const QString FDrive;
+    int FEndFd = -1;
+    QSocketNotifier *FEnds = nullptr;
+    int FCommand = 0;
+    Stop FStop = Stop::None;
+    bool FFinished = false;
+    TSessionOutcome FOutcome;
 };
 
 } // namespace

@@ -9,14 +9,14 @@ constexpr char kQueueName[] = "\\QUEUES\\PMULQ";
 
 TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome,
                        std::function<void()> ended)
-    : TThread(true), m_outcome(outcome), m_ended(std::move(ended))
+    : TThread(true), FOutcome(outcome), FEnded(std::move(ended))
 {
     std::memcpy(Q_NAME, kQueueName, sizeof kQueueName);
     STARTREC = startRecord;
     // A runner whose end `ended` reports is waited for only after its body has returned, by a
     // caller that then deletes it; by then a runner marked to free itself would have queued
     // its own deletion.
-    SetFreeOnTerminate(!m_ended);
+    SetFreeOnTerminate(!FEnded);
     // Created suspended and resumed only now: the body must not run before this object is
     // complete.
     Resume();
@@ -70,12 +70,12 @@ void TPakThread::Execute()
         }
         DosCloseQueue(HQ);
     }
-    if (m_outcome) {
-        m_outcome->startResult = startResult;
-        m_outcome->started = startResult == NO_ERROR;
-        m_outcome->ended = ended;
-        m_outcome->result = result;
+    if (FOutcome) {
+        FOutcome->startResult = startResult;
+        FOutcome->started = startResult == NO_ERROR;
+        FOutcome->ended = ended;
+        FOutcome->result = result;
     }
-    if (m_ended)
-        m_ended();
+    if (FEnded)
+        FEnded();
 }

@@ -59,6 +59,6 @@ protected:
 private:
     APIRET createQueue();
 
-    TSessionOutcome *m_outcome = nullptr;
-    std::function<void()> m_ended;
+    TSessionOutcome *FOutcome = nullptr;
+    std::function<void()> FEnded;
 };
