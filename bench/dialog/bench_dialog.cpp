@@ -25,8 +25,8 @@
 // each key's wait and keeps its scratch folder; PAKMULE_BENCH_WRAPPER runs the program under a
 // profiler.
 #include "bench/benchutil.h"
-#include "bench/dialog/xscreen.h"
 #include "bench/imagefolder.h"
+#include "tests/support/xscreen.h"
 
 #include <QDir>
 #include <QFile>

@@ -289,6 +289,8 @@ private slots:
 
 private:
     QProcessEnvironment environment(const QString &sessionManager) const;
+    // The folder the program runs in, where it keeps Pakmule.ini.
+    QString runDir() const { return m_root + u"/run"_s; }
     QList<QByteArray> settings() const;
     // The first image of a folder of one; svdc.exe hangs and writes its process id first.
     QString imagesAndHangingDrive(QString *pidFile);
@@ -350,7 +352,7 @@ QProcessEnvironment TestSessionEnd::environment(const QString &sessionManager) c
 
 QList<QByteArray> TestSessionEnd::settings() const
 {
-    return readAll(m_root + u"/work/Pakmule.ini"_s).replace('\r', "").split('\n');
+    return readAll(runDir() + u"/Pakmule.ini"_s).replace('\r', "").split('\n');
 }
 
 QString TestSessionEnd::imagesAndHangingDrive(QString *pidFile)
@@ -384,12 +386,12 @@ void TestSessionEnd::logout()
     const QString image = imagesAndHangingDrive(&pidFile);
     QVERIFY(!image.isEmpty());
 
-    driventest::DrivenProgram p(m_root + u"/work"_s);
+    driventest::DrivenProgram p(runDir());
     p.env = environment(sm.address());
     QVERIFY2(p.start() && p.readyLine(), p.standardError().constData());
     QTRY_VERIFY_WITH_TIMEOUT(sm.registered(), kHangGuard);
     QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard); // its first, local save
-    QVERIFY(!QFile::exists(m_root + u"/work/Pakmule.ini"_s));
+    QVERIFY(!QFile::exists(runDir() + u"/Pakmule.ini"_s));
 
     QVERIFY(p.send(u"find "_s + image));
     QVERIFY(p.send(u"drive G:"_s));
@@ -436,7 +438,7 @@ void TestSessionEnd::logoutCancelled()
     const QString image = imagesAndHangingDrive(&pidFile);
     QVERIFY(!image.isEmpty());
 
-    driventest::DrivenProgram p(m_root + u"/work"_s);
+    driventest::DrivenProgram p(runDir());
     p.env = environment(sm.address());
     QVERIFY2(p.start() && p.readyLine(), p.standardError().constData());
     QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard);

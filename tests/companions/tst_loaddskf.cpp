@@ -40,6 +40,30 @@ QStringList pakmuleArgs(const QString &image, const QString &drive = QStringLite
     return {image, drive, QStringLiteral("/y/q")};
 }
 
+// Loading `image` onto drive E:, which holds one file: the result, and the drives before and
+// after.
+struct Refusal
+{
+    Result result;
+    QMap<QString, QByteArray> before, after;
+};
+
+Refusal loadRefused(const QByteArray &image)
+{
+    World w;
+    Refusal r;
+    const QString medium = w.createDrive(QStringLiteral("E"));
+    const QString path = w.path(QStringLiteral("BAD.1DK"));
+    if (!writeFile(medium + QStringLiteral("/OLD.TXT"), "old") || !writeFile(path, image)) {
+        r.result.err = QStringLiteral("cannot write the test's files");
+        return r;
+    }
+    r.before = snapshot(w.root() + QStringLiteral("/drives"));
+    r.result = w.run(loaddskf, pakmuleArgs(path));
+    r.after = snapshot(w.root() + QStringLiteral("/drives"));
+    return r;
+}
+
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QRandomGenerator rng(seed);
@@ -356,16 +380,11 @@ private slots:
     {
         QFETCH(QByteArray, image);
         QFETCH(QString, why);
-        World w;
-        const QString medium = w.createDrive(QStringLiteral("E"));
-        QVERIFY(writeFile(medium + QStringLiteral("/OLD.TXT"), "old"));
-        const auto before = snapshot(w.root() + QStringLiteral("/drives"));
-        const QString path = w.path(QStringLiteral("BAD.1DK"));
-        QVERIFY(writeFile(path, image));
-        const Result r = w.run(loaddskf, pakmuleArgs(path));
+        const Refusal load = loadRefused(image);
+        const Result &r = load.result;
         QVERIFY2(r.code == 3 || (why == "larger" && r.code == 2), qPrintable(r.err));
         QVERIFY2(r.err.contains(why), qPrintable(r.err));
-        QCOMPARE(snapshot(w.root() + QStringLiteral("/drives")), before);
+        QCOMPARE(load.after, load.before);
     }
 
     // Images whose data or file system is damaged: refused with a clear message, the medium
@@ -483,16 +502,11 @@ private slots:
         QFETCH(QByteArray, image);
         QFETCH(int, code);
         QFETCH(QString, why);
-        World w;
-        const QString medium = w.createDrive(QStringLiteral("E"));
-        QVERIFY(writeFile(medium + QStringLiteral("/OLD.TXT"), "old"));
-        const auto before = snapshot(w.root() + QStringLiteral("/drives"));
-        const QString path = w.path(QStringLiteral("BAD.1DK"));
-        QVERIFY(writeFile(path, image));
-        const Result r = w.run(loaddskf, pakmuleArgs(path));
+        const Refusal load = loadRefused(image);
+        const Result &r = load.result;
         QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + u' ' + r.err));
         QVERIFY2(r.err.contains(why), qPrintable(r.err));
-        QCOMPARE(snapshot(w.root() + QStringLiteral("/drives")), before);
+        QCOMPARE(load.after, load.before);
     }
 
     // Names in the diskette's code page arrive as the letters they are, each its own file.

@@ -11,12 +11,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-
 #include <csignal>
 #include <vector>
 
@@ -93,12 +87,6 @@ void sleepMs(int ms)
 int grey(QRgb c)
 {
     return (qRed(c) + qGreen(c) + qBlue(c)) / 3;
-}
-
-// A window that went away between two requests is no error for the tests.
-int ignoreErrors(Display *, XErrorEvent *)
-{
-    return 0;
 }
 
 } // namespace
@@ -215,8 +203,7 @@ Desktop::~Desktop()
 {
     m_program.stop();
     m_wm.stop();
-    if (m_dpy)
-        XCloseDisplay(m_dpy);
+    m_x.reset();
     m_server.stop();
     endOrphans();
 }
@@ -343,14 +330,13 @@ bool Desktop::startServer()
     if (!number.endsWith('\n'))
         return fail(QStringLiteral("Xvfb told no display number"));
     m_displayName = u':' + QString::fromLatin1(number.trimmed());
-    const QByteArray name = m_displayName.toLatin1();
-    waitFor([&] { return (m_dpy = XOpenDisplay(name.constData())) != nullptr; }, defaultWaitMs);
-    if (!m_dpy)
+    const std::string name = m_displayName.toStdString();
+    m_x = std::make_unique<XScreen>();
+    waitFor([&] { return m_x->open(name) || m_x->connected(); }, defaultWaitMs);
+    if (!m_x->connected())
         return fail(QStringLiteral("cannot open display ") + m_displayName);
-    XSetErrorHandler(ignoreErrors);
-    int event, error, major, minor;
-    if (!XTestQueryExtension(m_dpy, &event, &error, &major, &minor))
-        return fail(QStringLiteral("the X server has no XTest"));
+    if (!m_x->error.empty())
+        return fail(QString::fromStdString(m_x->error));
     return true;
 }
 
@@ -378,21 +364,7 @@ bool Desktop::startWindowManager()
                 environment(), runDir(), scratchPath(QStringLiteral("logs/openbox.log"))))
         return fail(QStringLiteral("cannot start openbox"));
     // A window mapped before the window manager runs would get no frame and no focus.
-    const Atom check = XInternAtom(m_dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool up = waitFor([&] {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char *data = nullptr;
-        const bool present = XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), check, 0, 1, False,
-                                                XA_WINDOW, &type, &format, &count, &after, &data)
-                        == Success
-                && count == 1;
-        if (data)
-            XFree(data);
-        return present;
-    });
-    if (!up)
+    if (!waitFor([this] { return m_x->windowManagerRunning(); }))
         return fail(QStringLiteral("openbox did not come up"));
     return true;
 }
@@ -445,93 +417,43 @@ bool Desktop::startProgram()
 
 namespace {
 
-QString windowName(Display *dpy, Window w)
+QRect toQRect(const Rect &r)
 {
-    static Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
-    static Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    QString name;
-    if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data)
-                == Success
-        && data && count > 0)
-        name = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
-    if (data)
-        XFree(data);
-    if (name.isEmpty()) {
-        char *plain = nullptr;
-        if (XFetchName(dpy, w, &plain) && plain) {
-            name = QString::fromLatin1(plain);
-            XFree(plain);
-        }
-    }
-    return name;
-}
-
-Window findMapped(Display *dpy, Window w, const QString &title)
-{
-    XWindowAttributes attr;
-    if (!XGetWindowAttributes(dpy, w, &attr) || (attr.map_state != IsViewable && w != attr.root))
-        return 0;
-    if (w != attr.root && windowName(dpy, w) == title)
-        return w;
-    Window root, parent, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i)
-        found = findMapped(dpy, kids[i], title);
-    if (kids)
-        XFree(kids);
-    return found;
+    return {r.x, r.y, r.w, r.h};
 }
 
 } // namespace
 
 unsigned long Desktop::mappedWindow(const QString &title) const
 {
-    return findMapped(m_dpy, DefaultRootWindow(m_dpy), title);
+    return m_x->findWindow(title.toStdString());
 }
 
 unsigned long Desktop::focusWindow() const
 {
-    Window w = 0;
-    int revert;
-    XGetInputFocus(m_dpy, &w, &revert);
-    return w == PointerRoot ? 0 : w;
+    return m_x->focusWindow();
 }
 
 QPoint Desktop::origin(unsigned long window) const
 {
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(m_dpy, window, DefaultRootWindow(m_dpy), 0, 0, &x, &y, &child);
-    return {x, y};
+    Rect r;
+    return m_x->windowRect(window, r) ? QPoint(r.x, r.y) : QPoint();
 }
 
 QImage Desktop::grab(const QRect &screenRect) const
 {
-    const QRect screen(0, 0, DisplayWidth(m_dpy, DefaultScreen(m_dpy)),
-                       DisplayHeight(m_dpy, DefaultScreen(m_dpy)));
-    const QRect r = screenRect.intersected(screen);
+    const QRect r = screenRect.intersected(toQRect(m_x->screenRect()));
     QImage out(screenRect.size(), QImage::Format_RGB32);
     out.fill(Qt::black);
-    if (r.isEmpty())
-        return out;
-    XImage *img = XGetImage(m_dpy, DefaultRootWindow(m_dpy), r.x(), r.y(), uint(r.width()),
-                            uint(r.height()), AllPlanes, ZPixmap);
-    if (!img)
+    Picture pixels;
+    if (r.isEmpty() || !m_x->grab({r.x(), r.y(), r.width(), r.height()}, pixels))
         return out;
     const QPoint shift = r.topLeft() - screenRect.topLeft();
     for (int y = 0; y < r.height(); ++y) {
         for (int x = 0; x < r.width(); ++x)
-            out.setPixel(x + shift.x(), y + shift.y(), QRgb(XGetPixel(img, x, y)) | 0xff000000u);
+            out.setPixel(x + shift.x(), y + shift.y(),
+                         QRgb(pixels[size_t(y) * size_t(r.width()) + size_t(x)]) | 0xff000000u);
     }
-    XDestroyImage(img);
     return out;
 }
 
@@ -542,8 +464,7 @@ QImage Desktop::grabWindow() const
 
 QImage Desktop::grabScreen() const
 {
-    return grab(QRect(0, 0, DisplayWidth(m_dpy, DefaultScreen(m_dpy)),
-                      DisplayHeight(m_dpy, DefaultScreen(m_dpy))));
+    return grab(toQRect(m_x->screenRect()));
 }
 
 QPoint Desktop::at(const QPoint &client) const
@@ -559,40 +480,21 @@ QPoint Desktop::at(const QRect &client) const
 QPoint Desktop::closeButton() const
 {
     // The frame's widths on the left, right, top and bottom of the client area.
-    const Atom extents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    long frame[4] = {0, 0, 0, 0};
-    if (XGetWindowProperty(m_dpy, m_window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data)
-                == Success
-        && data && count == 4) {
-        for (int i = 0; i < 4; ++i)
-            frame[i] = reinterpret_cast<long *>(data)[i];
-    }
-    if (data)
-        XFree(data);
+    int frame[4] = {0, 0, 0, 0};
+    m_x->frameExtents(m_window, frame);
     // The title bar holds the title and, at its right end, the close button: a square as high
     // as the bar less its padding, inset by the border and the padding (openbox, Clearlooks).
     const QPoint o = origin(m_window);
-    const int right = o.x() + 277 + int(frame[1]) - 1;
-    const int top = o.y() - int(frame[2]);
-    return {right - 10, top + int(frame[2]) / 2};
+    const int right = o.x() + 277 + frame[1] - 1;
+    const int top = o.y() - frame[2];
+    return {right - 10, top + frame[2] / 2};
 }
 
 // --- Input --------------------------------------------------------------------------------
 
-void Desktop::sync() const
-{
-    XSync(m_dpy, False);
-}
-
 void Desktop::moveTo(const QPoint &screen)
 {
-    XTestFakeMotionEvent(m_dpy, -1, screen.x(), screen.y(), CurrentTime);
-    sync();
+    m_x->movePointer(screen.x(), screen.y());
 }
 
 void Desktop::click(const QPoint &screen, int holdMs)
@@ -600,48 +502,28 @@ void Desktop::click(const QPoint &screen, int holdMs)
     moveTo(screen);
     // The pointer comes to rest before the press, as a hand's does.
     sleepMs(50);
-    XTestFakeButtonEvent(m_dpy, 1, True, CurrentTime);
-    if (holdMs > 0) {
-        sync();
+    m_x->button(true, holdMs > 0);
+    if (holdMs > 0)
         sleepMs(holdMs);
-    }
-    XTestFakeButtonEvent(m_dpy, 1, False, CurrentTime);
-    sync();
+    m_x->button(false);
 }
-
-namespace {
-
-void pressKey(Display *dpy, KeyCode code, bool shift)
-{
-    const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
-    if (shift)
-        XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XSync(dpy, False);
-    sleepMs(15);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    if (shift)
-        XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
-    XSync(dpy, False);
-}
-
-} // namespace
 
 void Desktop::key(const QString &keysym)
 {
-    const KeySym sym = XStringToKeysym(keysym.toLatin1().constData());
-    pressKey(m_dpy, XKeysymToKeycode(m_dpy, sym), false);
+    const std::string sym = keysym.toStdString();
+    m_x->key(sym, true);
+    sleepMs(15);
+    m_x->key(sym, false);
     sleepMs(15);
 }
 
 void Desktop::type(const QString &text)
 {
     for (const QChar c : text) {
-        // Printable ASCII characters are their own key symbols.
-        const KeySym sym = c == u' ' ? XK_space : KeySym(c.unicode());
-        const KeyCode code = XKeysymToKeycode(m_dpy, sym);
-        const bool shift = XkbKeycodeToKeysym(m_dpy, code, 0, 0) != sym;
-        pressKey(m_dpy, code, shift);
+        const std::string sym = XScreen::keysymFor(char(c.toLatin1()));
+        m_x->key(sym, true);
+        sleepMs(15);
+        m_x->key(sym, false);
         sleepMs(10);
     }
 }
@@ -828,7 +710,7 @@ bool settled(Desktop &d)
 
 void keepScreenOnFailure(Desktop &d, const char *suite)
 {
-    if (!QTest::currentTestFailed() || !d.display())
+    if (!QTest::currentTestFailed() || !d.connected())
         return;
     QString name = QStringLiteral("e2e-%1-%2")
                            .arg(QString::fromLatin1(suite),

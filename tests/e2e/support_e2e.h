@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/files.h"
+#include "tests/support/xscreen.h"
 
 #include <QImage>
 #include <QObject>
@@ -18,8 +19,6 @@
 #include <optional>
 
 #include <sys/types.h>
-
-typedef struct _XDisplay Display;
 
 namespace e2e {
 
@@ -95,7 +94,7 @@ public:
     bool programRunning() { return m_program.running(); }
 
     // --- The screen ---------------------------------------------------------------------
-    Display *display() const { return m_dpy; }
+    bool connected() const { return m_x && m_x->connected(); }
     // The top-level window with this title that is mapped (0 when none).
     unsigned long mappedWindow(const QString &title) const;
     // The window that has the keyboard focus, 0 when none.
@@ -132,7 +131,6 @@ private:
     bool fail(const QString &why);
     bool startServer();
     bool startWindowManager();
-    void sync() const;
 
     QTemporaryDir m_scratch;
     QString m_error;
@@ -140,7 +138,8 @@ private:
     Child m_wm;
     Child m_program;
     QString m_displayName;
-    Display *m_dpy = nullptr;
+    // Gone before the server is.
+    std::unique_ptr<XScreen> m_x;
     unsigned long m_window = 0;
 };
 

@@ -31,20 +31,28 @@ public:
     // or lacks the XTEST extension.
     bool open(const std::string &display);
     std::string error;
+    // Whether a connection to the server is open (also when it then lacked XTEST).
+    bool connected() const;
 
+    // The whole screen.
+    Rect screenRect();
     // Whether a window manager has announced itself on the root window.
     bool windowManagerRunning();
     // The viewable top-level client window titled `title`, or 0.
     unsigned long findWindow(const std::string &title);
     // The client area of `window` in screen coordinates; false when it is gone.
     bool windowRect(unsigned long window, Rect &rect);
-    // The window that has the keyboard focus.
+    // The window that has the keyboard focus, 0 when none.
     unsigned long focusWindow();
+    // The widths of the window manager's frame around `window`: left, right, top, bottom;
+    // false when it has announced none.
+    bool frameExtents(unsigned long window, int (&extents)[4]);
 
     bool grab(const Rect &rect, Picture &picture);
 
     void movePointer(int x, int y);
-    void button(bool down);
+    // `flush` false leaves the event in Xlib's buffer, to go with the next one.
+    void button(bool down, bool flush = true);
     // `keysym` names an X key symbol ("Return", "Escape", "X", "underscore"); Shift is held
     // around the key when the symbol needs it.
     bool key(const std::string &keysym, bool down);

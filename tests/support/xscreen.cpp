@@ -1,4 +1,4 @@
-#include "bench/dialog/xscreen.h"
+#include "tests/support/xscreen.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -133,6 +133,7 @@ XScreen::~XScreen() = default;
 
 bool XScreen::open(const std::string &display)
 {
+    error.clear();
     XSetErrorHandler(ignoreErrors);
     d->dpy = XOpenDisplay(display.c_str());
     if (!d->dpy) {
@@ -153,6 +154,17 @@ bool XScreen::open(const std::string &display)
     d->netWmName = XInternAtom(d->dpy, "_NET_WM_NAME", False);
     d->utf8 = XInternAtom(d->dpy, "UTF8_STRING", False);
     return true;
+}
+
+bool XScreen::connected() const
+{
+    return d->dpy != nullptr;
+}
+
+Rect XScreen::screenRect()
+{
+    const int screen = DefaultScreen(d->dpy);
+    return {0, 0, DisplayWidth(d->dpy, screen), DisplayHeight(d->dpy, screen)};
 }
 
 bool XScreen::windowManagerRunning()
@@ -193,7 +205,27 @@ unsigned long XScreen::focusWindow()
     Window w = 0;
     int revert;
     XGetInputFocus(d->dpy, &w, &revert);
-    return w;
+    return w == PointerRoot ? 0 : w;
+}
+
+bool XScreen::frameExtents(unsigned long window, int (&extents)[4])
+{
+    const Atom name = XInternAtom(d->dpy, "_NET_FRAME_EXTENTS", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    const bool found = XGetWindowProperty(d->dpy, window, name, 0, 4, False, XA_CARDINAL, &type,
+                                          &format, &count, &after, &data)
+                    == Success
+            && data && count == 4;
+    if (found) {
+        for (int i = 0; i < 4; ++i)
+            extents[i] = int(reinterpret_cast<long *>(data)[i]);
+    }
+    if (data)
+        XFree(data);
+    return found;
 }
 
 bool XScreen::grab(const Rect &rect, Picture &picture)
@@ -237,10 +269,11 @@ void XScreen::movePointer(int x, int y)
     XSync(d->dpy, False);
 }
 
-void XScreen::button(bool down)
+void XScreen::button(bool down, bool flush)
 {
     XTestFakeButtonEvent(d->dpy, 1, down, CurrentTime);
-    XSync(d->dpy, False);
+    if (flush)
+        XSync(d->dpy, False);
 }
 
 bool XScreen::key(const std::string &keysym, bool down)
