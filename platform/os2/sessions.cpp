@@ -34,7 +34,7 @@ APIRET checkRecord(const STARTDATA *psd)
             = sd.Length >= kThroughInheritOpt ? sd.InheritOpt : USHORT(SSF_INHERTOPT_SHELL);
     if (inherit != SSF_INHERTOPT_SHELL && inherit != SSF_INHERTOPT_PARENT)
         return ERROR_INVALID_PARAMETER;
-    // Without a program the original would start a command shell; nothing here runs a shell.
+    // A record without a program asks for a command shell; nothing here runs a shell.
     if (!sd.PgmName || !*sd.PgmName)
         return ERROR_INVALID_PARAMETER;
     return NO_ERROR;
