@@ -1,9 +1,13 @@
 #include "companions/dskimage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dsk {
 
@@ -306,6 +310,61 @@ bool bootSectorGeometry(const std::vector<uint8_t> &disk, Geometry &g, size_t &b
         return false;
     g = found;
     bytes = size_t(sectors) * found.bytesPerSector;
+    return true;
+}
+
+bool readImageFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &why,
+                   bool &tooLarge)
+{
+    tooLarge = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is not a file";
+        close(fd);
+        return false;
+    }
+    // Room for a diskette and its header; anything larger is no diskette image.
+    const size_t limit = kMaxFileBytes;
+    if (size_t(st.st_size) > limit) {
+        why = "it is larger than any diskette (" + std::to_string(st.st_size) + " bytes)";
+        tooLarge = true;
+        close(fd);
+        return false;
+    }
+    // Room for what the file holds now and a byte more, to see it end; a file that grows
+    // meanwhile gets more room, up to the limit.
+    bytes.resize(size_t(st.st_size) + 1);
+    size_t n = 0;
+    for (;;) {
+        if (n == bytes.size()) {
+            if (bytes.size() > limit)
+                break;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
+        const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            why = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (r == 0)
+            break;
+        n += size_t(r);
+    }
+    close(fd);
+    if (n > limit) {
+        why = "it is larger than any diskette (more than " + std::to_string(limit) + " bytes)";
+        tooLarge = true;
+        return false;
+    }
+    bytes.resize(n);
     return true;
 }
 

@@ -97,6 +97,11 @@ struct Decoded
     uint32_t sum = 0; // what the sector data sums to
 };
 
+// Reads an image file whole, up to kMaxFileBytes. False with why set when it cannot; tooLarge
+// tells a file larger than any diskette image, which is the image's own fault.
+bool readImageFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &why,
+                   bool &tooLarge);
+
 // The geometry that a FAT boot sector gives, and its number of bytes (its sectors times their
 // size): false when it gives no diskette (sizes no floppy has, or more than kMaxDiskBytes).
 bool bootSectorGeometry(const std::vector<uint8_t> &disk, Geometry &geometry, size_t &bytes);

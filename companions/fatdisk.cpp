@@ -47,14 +47,6 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-std::string folded(std::string_view name)
-{
-    std::string out(name);
-    for (char &c : out)
-        c = asciiLower(c);
-    return out;
-}
-
 void appendUtf8(std::string &out, uint32_t c)
 {
     if (c < 0x80) {
@@ -186,8 +178,8 @@ private:
                 : 0;
         m_owner.assign(std::min(m_lastCluster + 1, inside + 2), 0);
         // The extended boot record's label, where the root folder has none.
-        if (b[38] == 0x29 && std::string_view(reinterpret_cast<const char *>(b + 43), 11)
-                    != "NO NAME    ")
+        if (b[38] == 0x29
+            && std::string_view(reinterpret_cast<const char *>(b + 43), 11) != "NO NAME    ")
             m_bootLabel = labelText(b + 43);
         return true;
     }
@@ -807,6 +799,14 @@ bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folde
         }
     }
     return true;
+}
+
+std::string folded(std::string_view name)
+{
+    std::string out(name);
+    for (char &c : out)
+        c = asciiLower(c);
+    return out;
 }
 
 bool sameName(std::string_view a, std::string_view b)

@@ -111,5 +111,7 @@ std::string contents(const Node &file, const std::vector<uint8_t> &disk);
 
 // Names match on the drive without regard to ASCII letter case.
 bool sameName(std::string_view a, std::string_view b);
+// The name as the drive compares it: ASCII letters in small.
+std::string folded(std::string_view name);
 
 } // namespace fat

@@ -142,63 +142,6 @@ bool parse(const std::vector<std::string> &args, Options &o, std::string &why)
     return true;
 }
 
-// Reads the image file whole. False with why set when it cannot; tooLarge tells a file that is
-// larger than any diskette image, which is the image's own fault.
-bool readImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &why,
-               bool &tooLarge)
-{
-    tooLarge = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "it is not a file";
-        close(fd);
-        return false;
-    }
-    // Room for a diskette and its header; anything larger is no diskette image.
-    const size_t limit = dsk::kMaxFileBytes;
-    if (size_t(st.st_size) > limit) {
-        why = "it is larger than any diskette (" + std::to_string(st.st_size) + " bytes)";
-        tooLarge = true;
-        close(fd);
-        return false;
-    }
-    // Room for what the file holds now and a byte more, to see it end; a file that grows
-    // meanwhile gets more room, up to the limit.
-    bytes.resize(size_t(st.st_size) + 1);
-    size_t n = 0;
-    for (;;) {
-        if (n == bytes.size()) {
-            if (bytes.size() > limit)
-                break;
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
-        }
-        const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            why = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (r == 0)
-            break;
-        n += size_t(r);
-    }
-    close(fd);
-    if (n > limit) {
-        why = "it is larger than any diskette (more than " + std::to_string(limit) + " bytes)";
-        tooLarge = true;
-        return false;
-    }
-    bytes.resize(n);
-    return true;
-}
-
 std::string hostImagePath(const std::string &image)
 {
     // An OS/2 name ("D:\FIXES\X.1DK") goes through the drive map, as Pakmule's own names do.
@@ -251,8 +194,7 @@ std::vector<std::string> pathsWithGaps(const std::vector<std::string> &pieces)
     }
     const bool absolute = !pieces.empty() && !pieces[0].empty() && pieces[0][0] == '/';
     // A leading "/" and "//" leave components without a name.
-    components.erase(std::remove(components.begin(), components.end(),
-                                 std::vector<std::string>(1)),
+    components.erase(std::remove(components.begin(), components.end(), std::vector<std::string>(1)),
                      components.end());
     std::vector<std::string> found;
     if (components.empty())
@@ -337,8 +279,7 @@ int load(const Options &o)
         const std::vector<std::string> found = pathsWithGaps(o.pieces);
         if (found.size() != 1)
             return complain(kUnreadable,
-                            "Cannot read the image " + fat::quoted(o.image)
-                                    + ": no such file. "
+                            "Cannot read the image " + fat::quoted(o.image) + ": no such file. "
                                     + (found.empty() ? std::string()
                                                      : "More than one file matches it with "
                                                        "other blanks. ")
@@ -351,7 +292,7 @@ int load(const Options &o)
 
     std::vector<uint8_t> bytes;
     bool tooLarge = false;
-    if (!readImage(path, bytes, why, tooLarge))
+    if (!dsk::readImageFile(path, bytes, why, tooLarge))
         return complain(tooLarge ? kMalformed : kUnreadable,
                         (tooLarge ? image + " is not a usable diskette image: "
                                   : "Cannot read the image " + image + ": ")

@@ -275,8 +275,8 @@ private slots:
                 << uncounted + QByteArray(100, 0x1A) << few;
         QTest::newRow("AA 5A, Ctrl-Z to a 128-byte block")
                 << padded(encoded(m_raw, 0x5A), 0x1A, 128) << few;
-        QTest::newRow("raw, Ctrl-Z after the whole diskette") << m_raw + QByteArray(300, 0x1A)
-                                                             << few;
+        QTest::newRow("raw, Ctrl-Z after the whole diskette")
+                << m_raw + QByteArray(300, 0x1A) << few;
         int last = int(m_raw.size());
         while (last > 0 && m_raw[last - 1] == 0)
             --last;
@@ -372,10 +372,10 @@ private slots:
                 << loaderImage(m_raw, 0x59, german) << QString() << germanText;
         QTest::newRow("AA 5A, code page 850 and CR LF")
                 << encoded(m_raw, 0x5A, german) << QString() << germanText;
-        QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58, german) << QString()
-                                              << germanText;
-        QTest::newRow("AA 59, code page 437") << loaderImage(m_raw, 0x59, "price \x9B")
-                                              << QStringLiteral("437") << u"price ¢"_s;
+        QTest::newRow("AA 58 by the encoder")
+                << encoded(m_raw, 0x58, german) << QString() << germanText;
+        QTest::newRow("AA 59, code page 437")
+                << loaderImage(m_raw, 0x59, "price \x9B") << QStringLiteral("437") << u"price ¢"_s;
         QTest::newRow("AA 59, control bytes shown, DOS end dropped")
                 << loaderImage(m_raw, 0x59, "bell\x07 here\x1A") << QString()
                 << QStringLiteral("bell\\x07 here\n");
@@ -425,16 +425,19 @@ private slots:
                          env),
                  0);
         const QByteArray typed = readFile(w.path(QStringLiteral("D.1DK")));
-        QCOMPARE(typed.mid(0x28, 22), QByteArray("\x9A" "bersicht\r\nZeile zwei\0", 22));
-        const Result r = w.run(loaddskf, {w.path(QStringLiteral("D.1DK")), QStringLiteral("E:"),
-                                          QStringLiteral("/y")});
+        QCOMPARE(typed.mid(0x28, 22),
+                 QByteArray("\x9A"
+                            "bersicht\r\nZeile zwei\0",
+                            22));
+        const Result r = w.run(
+                loaddskf,
+                {w.path(QStringLiteral("D.1DK")), QStringLiteral("E:"), QStringLiteral("/y")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(u"D.1DK\": Übersicht\nZeile zwei"_s), qPrintable(r.out));
         QCOMPARE(filesBelow(medium), content());
         // A letter that code page 850 does not have is refused, not replaced.
         QString err;
-        QCOMPARE(dskpack({w.path(QStringLiteral("C.1DK")), w.path(QStringLiteral("E.1DK")),
-                          u"Ω"_s},
+        QCOMPARE(dskpack({w.path(QStringLiteral("C.1DK")), w.path(QStringLiteral("E.1DK")), u"Ω"_s},
                          env, &err),
                  1);
         QVERIFY2(err.contains(QStringLiteral("code page 850")), qPrintable(err));
@@ -467,8 +470,7 @@ private slots:
         const QString packed = w.path(QStringLiteral("PACKED.1DK"));
         QVERIFY(writeFile(raw, m_raw));
         QString err;
-        const int code
-                = dskpack({form, raw, packed, QString(length, u'c')}, w.environment(), &err);
+        const int code = dskpack({form, raw, packed, QString(length, u'c')}, w.environment(), &err);
         if (!fits) {
             QCOMPARE(code, 1);
             QVERIFY2(err.contains(QStringLiteral("comment is %1 bytes").arg(length)),
@@ -524,9 +526,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("why");
         const QString ok;
-        QTest::newRow("single blanks")
-                << QStringList {QStringLiteral("My FixPack/disk one.1DK")}
-                << QStringLiteral("My FixPack/disk one.1DK") << 0 << ok;
+        QTest::newRow("single blanks") << QStringList {QStringLiteral("My FixPack/disk one.1DK")}
+                                       << QStringLiteral("My FixPack/disk one.1DK") << 0 << ok;
         QTest::newRow("two blanks in a row")
                 << QStringList {QStringLiteral("Fix  Pack/XR_M015.1DK")}
                 << QStringLiteral("Fix  Pack/XR_M015.1DK") << 0 << ok;
@@ -534,8 +535,8 @@ private slots:
                 << QStringList {QStringLiteral("Fix\tPack/disk   one.1DK")}
                 << QStringLiteral("Fix\tPack/disk   one.1DK") << 0 << ok;
         QTest::newRow("a blank after a folder's name")
-                << QStringList {QStringLiteral("Fix  /disk.1DK")} << QStringLiteral("Fix  /disk.1DK")
-                << 0 << ok;
+                << QStringList {QStringLiteral("Fix  /disk.1DK")}
+                << QStringLiteral("Fix  /disk.1DK") << 0 << ok;
         QTest::newRow("two files match")
                 << QStringList {QStringLiteral("Fix  Pack/disk.1DK"),
                                 QStringLiteral("Fix\tPack/disk.1DK")}
@@ -565,8 +566,8 @@ private slots:
                                                      Qt::SkipEmptyParts);
         QVERIFY(args.size() > 1);
         const auto before = snapshot(w.root());
-        const Result r = w.run(loaddskf, args + QStringList {QStringLiteral("E:"),
-                                                             QStringLiteral("/y/q")});
+        const Result r = w.run(loaddskf,
+                               args + QStringList {QStringLiteral("E:"), QStringLiteral("/y/q")});
         QVERIFY2(r.code == code, qPrintable(r.err));
         if (code == 0) {
             QCOMPARE(filesBelow(medium), content());
@@ -778,12 +779,12 @@ private slots:
 
         // Names of more than 255 bytes of UTF-8, which no file here can have: refused before
         // the drive is touched.
-        const QByteArray cyrillic
-                = fatImage({{QString(128, QChar(0x0416)), "long"}}, scratch + QStringLiteral("/cyrillic"));
+        const QByteArray cyrillic = fatImage({{QString(128, QChar(0x0416)), "long"}},
+                                             scratch + QStringLiteral("/cyrillic"));
         QTest::newRow("raw, long name of 128 Cyrillic letters")
                 << cyrillic << 3 << "256 bytes in UTF-8: too long for a file name on this system";
-        const QByteArray cjk
-                = fatImage({{QString(86, QChar(0x6F22)), "long"}}, scratch + QStringLiteral("/cjk"));
+        const QByteArray cjk = fatImage({{QString(86, QChar(0x6F22)), "long"}},
+                                        scratch + QStringLiteral("/cjk"));
         QTest::newRow("AA 5A, long name of 86 CJK characters")
                 << encoded(cjk, 0x5A) << 3 << "258 bytes in UTF-8: too long";
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -51,12 +50,12 @@ int main(int argc, char **argv)
     if (args.size() < 2 || args.size() > 3)
         return usage();
 
-    std::ifstream in(args[0], std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (!in.eof() && !in) {
-        std::fprintf(stderr, "dskpack: cannot read %s\n", args[0].c_str());
-        return 2;
+    std::vector<uint8_t> file;
+    std::string why;
+    bool tooLarge = false;
+    if (!dsk::readImageFile(args[0], file, why, tooLarge)) {
+        std::fprintf(stderr, "dskpack: cannot read %s: %s\n", args[0].c_str(), why.c_str());
+        return tooLarge ? 3 : 2;
     }
     dsk::Decoded image = dsk::decode(file);
     if (image.status != dsk::Status::Ok) {
