@@ -652,6 +652,8 @@ void setTime(int fd, const Node &n)
     }
 }
 
+} // namespace
+
 bool writeAll(int fd, const uint8_t *data, size_t size)
 {
     while (size > 0) {
@@ -668,8 +670,6 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
     }
     return true;
 }
-
-} // namespace
 
 std::string contents(const Node &file, const std::vector<uint8_t> &disk)
 {

@@ -106,6 +106,9 @@ struct CopyOptions
 bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
              int &err, const CopyOptions &options = {});
 
+// Writes all the bytes, again where a signal cut a write short. False with errno set.
+bool writeAll(int fd, const uint8_t *data, size_t size);
+
 // A file's bytes, from its extents in the disk.
 std::string contents(const Node &file, const std::vector<uint8_t> &disk);
 

@@ -274,7 +274,8 @@ int load(const Options &o)
 
     std::string path = hostImagePath(o.image);
     struct stat st;
-    if (o.pieces.size() > 1 && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (o.pieces.size() > 1 && stat(path.c_str(), &st) != 0
+        && (errno == ENOENT || errno == ENOTDIR)) {
         // The command line may have cut a run of blanks or tabs in the name down to one.
         const std::vector<std::string> found = pathsWithGaps(o.pieces);
         if (found.size() != 1)

@@ -338,27 +338,6 @@ private slots:
             QVERIFY(!QFileInfo(medium + QStringLiteral("/HELLO.TXT")).isExecutable());
     }
 
-    // The dskpack tool packs a raw image into one the loader reads, the comment included.
-    void packedByTheTool()
-    {
-        World w;
-        const QString medium = w.createDrive(QStringLiteral("E"));
-        const QString raw = w.path(QStringLiteral("disk.img"));
-        const QString packed = w.path(QStringLiteral("PACKED.1DK"));
-        QVERIFY(writeFile(raw, m_raw));
-        QProcess tool;
-        tool.start(QStringLiteral(PAKMULE_DSKPACK), {raw, packed, QStringLiteral("packed here")});
-        QVERIFY(tool.waitForFinished(60000));
-        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
-        QFile f(packed);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.read(2), QByteArray("\xAA\x5A"));
-        const Result r = w.run(loaddskf, {packed, QStringLiteral("E:"), QStringLiteral("/y")});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("packed here")), qPrintable(r.out));
-        QCOMPARE(filesBelow(medium), content());
-    }
-
     // Comments are read in the diskette's code page like the names, line ends and all, in
     // every form.
     void comments_data()
@@ -444,34 +423,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("E.1DK"))));
     }
 
-    // A comment longer than the header's word offsets can reach past is refused; the longest
-    // that fits gives an image the loader reads.
+    // The dskpack tool packs a raw image into one the loader reads, compressed unless told
+    // otherwise, the comment included. A comment longer than the header's word offsets can
+    // reach past is refused; the longest that fits gives an image the loader reads.
     void dskpackCommentRoom_data()
     {
-        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("form"); // empty: the default
         QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("fits");
-        QTest::newRow("plain, longest") << QStringLiteral("/p") << 65494 << true;
-        QTest::newRow("plain, one more") << QStringLiteral("/p") << 65495 << false;
-        QTest::newRow("compressed, longest") << QStringLiteral("/c") << 65494 << true;
-        QTest::newRow("compressed, far more") << QStringLiteral("/c") << 100000 << false;
-        QTest::newRow("old, longest") << QStringLiteral("/o") << 471 << true;
-        QTest::newRow("old, one more") << QStringLiteral("/o") << 472 << false;
+        QTest::addColumn<int>("signature"); // 0: refused
+        QTest::newRow("default form") << QString() << 11 << 0x5A;
+        QTest::newRow("plain, longest") << QStringLiteral("/p") << 65494 << 0x59;
+        QTest::newRow("plain, one more") << QStringLiteral("/p") << 65495 << 0;
+        QTest::newRow("compressed, longest") << QStringLiteral("/c") << 65494 << 0x5A;
+        QTest::newRow("compressed, far more") << QStringLiteral("/c") << 100000 << 0;
+        QTest::newRow("old, longest") << QStringLiteral("/o") << 471 << 0x58;
+        QTest::newRow("old, one more") << QStringLiteral("/o") << 472 << 0;
     }
 
     void dskpackCommentRoom()
     {
         QFETCH(QString, form);
         QFETCH(int, length);
-        QFETCH(bool, fits);
+        QFETCH(int, signature);
         World w;
         const QString medium = w.createDrive(QStringLiteral("E"));
         const QString raw = w.path(QStringLiteral("disk.img"));
         const QString packed = w.path(QStringLiteral("PACKED.1DK"));
         QVERIFY(writeFile(raw, m_raw));
         QString err;
-        const int code = dskpack({form, raw, packed, QString(length, u'c')}, w.environment(), &err);
-        if (!fits) {
+        QStringList args {raw, packed, QString(length, u'c')};
+        if (!form.isEmpty())
+            args.prepend(form);
+        const int code = dskpack(args, w.environment(), &err);
+        if (!signature) {
             QCOMPARE(code, 1);
             QVERIFY2(err.contains(QStringLiteral("comment is %1 bytes").arg(length)),
                      qPrintable(err));
@@ -479,9 +463,10 @@ private slots:
             return;
         }
         QVERIFY2(code == 0, qPrintable(err));
+        QCOMPARE(readFile(packed).left(2), QByteArray("\xAA") + char(signature));
         const Result r = w.run(loaddskf, {packed, QStringLiteral("E:"), QStringLiteral("/y")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY(r.out.contains(QString(length, u'c')));
+        QVERIFY(r.out.contains(u"PACKED.1DK\": "_s + QString(length, u'c') + u'\n'));
         QCOMPARE(filesBelow(medium), content());
     }
 

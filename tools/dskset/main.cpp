@@ -273,30 +273,13 @@ int check(const std::vector<std::string> &images, const fat::CodePage &codePage)
     return code;
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = write(fd, data, size);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        data += w;
-        size -= size_t(w);
-    }
-    return true;
-}
-
 // Writes a file beside its place and renames it there, so it is never seen half written.
 bool writeInOneStep(const std::string &path, const std::vector<uint8_t> &data, std::string &why,
                     int &err)
 {
     std::string temp = path + ".part-XXXXXX";
     const int fd = mkstemp(temp.data());
-    bool ok = fd >= 0 && writeAll(fd, data.data(), data.size()) && fsync(fd) == 0
+    bool ok = fd >= 0 && fat::writeAll(fd, data.data(), data.size()) && fsync(fd) == 0
             && fchmod(fd, 0644) == 0;
     err = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
