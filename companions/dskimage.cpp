@@ -1,9 +1,13 @@
 #include "companions/dskimage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dsk {
 
@@ -34,20 +38,35 @@ bool isPowerOfTwo(unsigned v)
     return v && !(v & (v - 1));
 }
 
+std::string tooLarge(size_t bytes)
+{
+    return "it is larger than any diskette (" + std::to_string(bytes) + " bytes)";
+}
+
 Decoded decodeRaw(const std::vector<uint8_t> &file)
 {
     if (file.empty())
         return fail("the file is empty");
-    if (file.size() % 512 != 0)
-        return fail("its size (" + std::to_string(file.size())
-                    + " bytes) is not a whole number of 512-byte sectors, so it is no raw "
-                      "diskette image either");
     if (file.size() > kMaxDiskBytes)
-        return fail("it is larger than any diskette (" + std::to_string(file.size()) + " bytes)");
+        return fail(tooLarge(file.size()));
     Decoded d;
     d.kind = Kind::Raw;
     d.disk = file;
+    // What lies past the diskette that the boot sector gives is a transfer's padding. A file
+    // that ends earlier, even inside a sector, is left to the file system's reader, which
+    // refuses it only where it needs what is missing.
+    if (bootSectorGeometry(file, d.geometry, d.diskBytes) && file.size() > d.diskBytes) {
+        d.trailing = file.size() - d.diskBytes;
+        d.disk.resize(d.diskBytes);
+    }
     return d;
+}
+
+// Bytes that transfer tools pad a file with to their block size.
+bool isPadding(const uint8_t *begin, const uint8_t *end)
+{
+    return std::all_of(begin, end, [](uint8_t b) { return b == 0; })
+            || std::all_of(begin, end, [](uint8_t b) { return b == 0x1A; });
 }
 
 // The dictionary of the compressed form. An entry's string is its parent's string and one
@@ -271,6 +290,84 @@ bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expecte
     return dictionary->decode(stream, size, out, expected, why);
 }
 
+bool bootSectorGeometry(const std::vector<uint8_t> &disk, Geometry &g, size_t &bytes)
+{
+    if (disk.size() < 512)
+        return false;
+    const uint8_t *b = disk.data();
+    Geometry found;
+    found.bytesPerSector = dsk::word(b + 11);
+    found.sectorsPerTrack = dsk::word(b + 24);
+    found.heads = dsk::word(b + 26);
+    const uint32_t sectors = dsk::word(b + 19) ? dsk::word(b + 19) : dsk::doubleWord(b + 32);
+    if (!isPowerOfTwo(found.bytesPerSector) || found.bytesPerSector < 128
+        || found.bytesPerSector > 4096 || found.sectorsPerTrack == 0 || found.sectorsPerTrack > 63
+        || found.heads == 0 || found.heads > 2 || sectors == 0
+        || size_t(sectors) > kMaxDiskBytes / found.bytesPerSector)
+        return false;
+    found.cylinders = unsigned(sectors / (found.heads * found.sectorsPerTrack));
+    if (found.cylinders == 0)
+        return false;
+    g = found;
+    bytes = size_t(sectors) * found.bytesPerSector;
+    return true;
+}
+
+bool readImageFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &why,
+                   bool &tooLarge)
+{
+    tooLarge = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is not a file";
+        close(fd);
+        return false;
+    }
+    // Room for a diskette and its header; anything larger is no diskette image.
+    const size_t limit = kMaxFileBytes;
+    if (size_t(st.st_size) > limit) {
+        why = "it is larger than any diskette (" + std::to_string(st.st_size) + " bytes)";
+        tooLarge = true;
+        close(fd);
+        return false;
+    }
+    // Room for what the file holds now and a byte more, to see it end; a file that grows
+    // meanwhile gets more room, up to the limit.
+    bytes.resize(size_t(st.st_size) + 1);
+    size_t n = 0;
+    for (;;) {
+        if (n == bytes.size()) {
+            if (bytes.size() > limit)
+                break;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
+        const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            why = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (r == 0)
+            break;
+        n += size_t(r);
+    }
+    close(fd);
+    if (n > limit) {
+        why = "it is larger than any diskette (more than " + std::to_string(limit) + " bytes)";
+        tooLarge = true;
+        return false;
+    }
+    bytes.resize(n);
+    return true;
+}
+
 Decoded decode(const std::vector<uint8_t> &file)
 {
     if (file.size() < 2 || file[0] != kSignature)
@@ -311,6 +408,7 @@ Decoded decode(const std::vector<uint8_t> &file)
         return fail("its header gives a disk of " + std::to_string(total)
                     + " bytes, larger than any diskette");
     const size_t totalSectors = total / g.bytesPerSector;
+    d.diskBytes = total;
 
     const size_t dataOffset = d.kind == Kind::Old ? kOldDataOffset : word(file, kDataOffset);
     if (dataOffset < kHeaderSize)
@@ -321,43 +419,36 @@ Decoded decode(const std::vector<uint8_t> &file)
                     + ", past the end of the file (" + std::to_string(file.size()) + " bytes)");
 
     size_t stored = word(file, kSectorsStored);
-    if (stored == 0 && d.kind == Kind::Old) {
-        // Old images may leave the count out; their data then runs to the end of the file.
-        if ((file.size() - dataOffset) % g.bytesPerSector != 0)
-            return fail("its sector data is not a whole number of sectors");
-        stored = (file.size() - dataOffset) / g.bytesPerSector;
-    }
+    const size_t available = file.size() - dataOffset;
+    // Old images may leave the count out; their data then runs to the end of the file, and
+    // what follows the disk's last sector or the last whole sector is padding.
+    if (stored == 0 && d.kind == Kind::Old)
+        stored = std::min(available / g.bytesPerSector, totalSectors);
     if (stored == 0)
         return fail("its header says that no sector is stored");
     if (stored > totalSectors)
         return fail("its header says " + std::to_string(stored)
                     + " sectors are stored, more than the disk's " + std::to_string(totalSectors));
     const size_t dataBytes = stored * g.bytesPerSector;
-    const size_t available = file.size() - dataOffset;
     if (d.kind != Kind::Compressed) {
         if (available < dataBytes)
             return fail("it is truncated: its header says " + std::to_string(stored)
                         + " sectors are stored, but the file holds only "
                         + std::to_string(available / g.bytesPerSector) + " whole sectors");
-        // A little slack after the last sector is harmless; whole sectors more mean that the
-        // count is wrong, and the disk read from it would lack data.
-        if (available - dataBytes >= g.bytesPerSector)
-            return fail("its header says " + std::to_string(stored) + " sectors are stored, but "
-                        + std::to_string(available - dataBytes)
-                        + " more bytes follow them in the file");
+        d.trailing = available - dataBytes;
     }
 
-    const size_t commentOffset = d.kind == Kind::Old ? 0 : word(file, kCommentOffset);
-    if (commentOffset != 0) {
-        if (commentOffset < kHeaderSize || commentOffset >= dataOffset)
-            return fail("its header puts the comment at offset " + std::to_string(commentOffset)
-                        + ", outside the room between header and sector data");
+    // The comment runs to its NUL, at the latest to the sector data. The old form has room
+    // for one between its header and its data; as its writers may leave the field as they
+    // found it, a field that points elsewhere there means no comment.
+    const size_t commentOffset = word(file, kCommentOffset);
+    const bool commentInRoom = commentOffset >= kHeaderSize && commentOffset < dataOffset;
+    if (commentOffset != 0 && !commentInRoom && d.kind != Kind::Old)
+        return fail("its header puts the comment at offset " + std::to_string(commentOffset)
+                    + ", outside the room between header and sector data");
+    if (commentInRoom) {
         const auto begin = file.begin() + long(commentOffset);
-        const auto end = std::find(begin, file.begin() + long(dataOffset), uint8_t(0));
-        for (auto it = begin; it != end; ++it) {
-            const char c = char(*it);
-            d.comment.push_back((*it >= 0x20 && *it < 0x7F) || c == '\n' ? c : '?');
-        }
+        d.comment.assign(begin, std::find(begin, file.begin() + long(dataOffset), uint8_t(0)));
     }
 
     d.disk.assign(total, 0);
@@ -376,10 +467,22 @@ Decoded decode(const std::vector<uint8_t> &file)
     d.sum = checksum(d.disk.data(), dataBytes);
     // The old form's writers may leave the field empty; a value there is checked all the same.
     d.checksumChecked = d.kind != Kind::Old || d.checksum != 0;
-    if (d.checksumChecked && d.checksum != d.sum) {
+    const bool good = !d.checksumChecked || d.checksum == d.sum;
+    const uint8_t *after = file.data() + dataOffset + dataBytes;
+    if (good && !d.checksumChecked && d.trailing >= g.bytesPerSector
+        && !isPadding(after, after + d.trailing)) {
+        // Without a checksum, whole sectors of data after the counted ones mean that the count
+        // may be wrong, and the disk read from it would lack data.
+        return fail("its header says " + std::to_string(stored) + " sectors are stored, but "
+                    + std::to_string(d.trailing) + " more bytes follow them in the file");
+    }
+    if (!good) {
         d.status = Status::Damaged;
         d.message = "its data does not match its checksum: the header gives " + hex(d.checksum)
                 + ", the data sums to " + hex(d.sum);
+        if (d.trailing > 0)
+            d.message += " (and " + std::to_string(d.trailing)
+                    + " bytes follow the sectors its header counts)";
     }
     return d;
 }

@@ -77,20 +77,40 @@ struct Decoded
     Status status = Status::Ok;
     std::string message; // why it is not Ok
     Kind kind = Kind::Raw;
-    Geometry geometry; // for the loader's format
-    std::string comment; // for the loader's format, when it has one
-    // The whole disk, padded to the size the geometry gives (a raw image: the file). Also
-    // filled when only the checksum does not match, for tools that look at such data; never
-    // larger than kMaxDiskBytes.
+    // The loader's format: the header's. A raw image: its boot sector's, when that gives one
+    // (see diskBytes).
+    Geometry geometry;
+    // The comment's bytes as stored, in the diskette's code page, up to its NUL; empty when
+    // there is none. fat::commentText() makes text of them.
+    std::string comment;
+    // The whole disk, padded to the size the geometry gives (a raw image: the file, which may
+    // end after its last used sector). Also filled when only the checksum does not match, for
+    // tools that look at such data; never larger than kMaxDiskBytes.
     std::vector<uint8_t> disk;
+    // The size of the whole diskette: the geometry's, or for a raw image its boot sector's
+    // sectors; 0 for a raw image whose boot sector gives no diskette.
+    size_t diskBytes = 0;
+    // Bytes after the image's data that are not the diskette's (padding a transfer added).
+    size_t trailing = 0;
     bool checksumChecked = false; // the loader's format: false only for an old image with 0
     uint32_t checksum = 0; // what the header gives
     uint32_t sum = 0; // what the sector data sums to
 };
 
+// Reads an image file whole, up to kMaxFileBytes. False with why set when it cannot; tooLarge
+// tells a file larger than any diskette image, which is the image's own fault.
+bool readImageFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &why,
+                   bool &tooLarge);
+
+// The geometry that a FAT boot sector gives, and its number of bytes (its sectors times their
+// size): false when it gives no diskette (sizes no floppy has, or more than kMaxDiskBytes).
+bool bootSectorGeometry(const std::vector<uint8_t> &disk, Geometry &geometry, size_t &bytes);
+
 // Turns the bytes of an image file into the whole disk it describes, checking every header
 // field against the others and against the file's size, decompressing the compressed form and
-// checking the data against the header's checksum.
+// checking the data against the header's checksum. Bytes after the data are padding when they
+// are all 0x1A or all 0, or fewer than a sector; more than that are accepted only from an image
+// whose checksum they cannot have fooled (checked and good).
 Decoded decode(const std::vector<uint8_t> &file);
 
 // The format's checksum: the bytes read as 16-bit little-endian words, summed modulo 2^32.

@@ -24,9 +24,11 @@ constexpr uint8_t kDeleted = 0xE5;
 constexpr size_t kLongNameChars = 13;
 constexpr size_t kMaxLongNameParts = 20;
 
-std::string quoted(const std::string &s)
+std::string escapedByte(uint8_t b)
 {
-    return "\"" + s + "\"";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(b));
+    return buf;
 }
 
 std::string hexBytes(std::string_view bytes)
@@ -43,14 +45,6 @@ std::string hexBytes(std::string_view bytes)
 char asciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string folded(std::string_view name)
-{
-    std::string out(name);
-    for (char &c : out)
-        c = asciiLower(c);
-    return out;
 }
 
 void appendUtf8(std::string &out, uint32_t c)
@@ -183,6 +177,10 @@ private:
                 ? (d.size() - m_dataStart + m_clusterBytes - 1) / m_clusterBytes
                 : 0;
         m_owner.assign(std::min(m_lastCluster + 1, inside + 2), 0);
+        // The extended boot record's label, where the root folder has none.
+        if (b[38] == 0x29
+            && std::string_view(reinterpret_cast<const char *>(b + 43), 11) != "NO NAME    ")
+            m_bootLabel = labelText(b + 43);
         return true;
     }
 
@@ -204,11 +202,20 @@ private:
         Node &n = m_out.nodes[node];
         const std::string what
                 = (n.folder ? "the folder " : "the file ") + quoted(m_out.path(node));
+        // 0xFF0 to 0xFF6 (FAT16: 0xFFF0 to 0xFFF6) are reserved; DOS and mtools end a chain
+        // there as at an end mark.
+        const unsigned reserved = m_fat12 ? 0xFF0 : 0xFFF0;
         size_t cluster = first;
+        size_t held = 0;
         for (;;) {
-            if (cluster < 2 || cluster > m_lastCluster)
+            if (cluster < 2 || cluster > m_lastCluster) {
+                // Past the clusters that the file needs, a number the disk has no cluster of
+                // ends its chain, as it ends for mtools.
+                if (!n.folder && cluster != first && held >= n.size)
+                    return true;
                 return failWith("the FAT leads " + what + " to cluster " + std::to_string(cluster)
                                 + ", which the disk does not have");
+            }
             const size_t offset = m_dataStart + (cluster - 2) * m_clusterBytes;
             if (offset >= m_disk.size())
                 return cutShort(what);
@@ -230,14 +237,27 @@ private:
                 n.extents.back().second += m_clusterBytes;
             else
                 n.extents.emplace_back(offset, m_clusterBytes);
+            held += m_clusterBytes;
             const unsigned next = fatEntry(cluster);
-            if (next >= endMark)
+            if (next >= endMark || (next >= reserved && next < badMark))
                 return true;
             if (next == badMark || next == 0)
                 return failWith("the FAT leads " + what + " to cluster " + std::to_string(cluster)
                                 + ", which it marks " + (next ? "bad" : "free"));
             cluster = next;
         }
+    }
+
+    // A volume label's 11 bytes as text, its trailing blanks gone.
+    std::string labelText(const uint8_t *at) const
+    {
+        std::string raw(reinterpret_cast<const char *>(at), 11);
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0'))
+            raw.pop_back();
+        std::string text;
+        if (!m_codePage.toUtf8(raw, text))
+            return hexBytes(raw);
+        return text;
     }
 
     std::string decodeShortName(const uint8_t *e, std::string &why) const
@@ -320,8 +340,11 @@ private:
                         = longNameDone && partsLeft == 0 && longNameSum == shortNameChecksum(e);
                 longNameDone = false;
                 partsLeft = 0;
-                if (e[11] & kVolume)
+                if (e[11] & kVolume) {
+                    if (folder == 0 && m_out.label.empty())
+                        m_out.label = labelText(e);
                     continue;
+                }
                 if (e[0] == '.'
                     && (std::string_view(reinterpret_cast<const char *>(e), 11) == ".          "
                         || std::string_view(reinterpret_cast<const char *>(e), 11)
@@ -346,6 +369,12 @@ private:
                     || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
                     return failWith("an entry in " + where + " is named " + quoted(name)
                                     + ", which cannot be the name of a file");
+                if (name.size() > kMaxNameBytes)
+                    return failWith("an entry in " + where + " is named " + quoted(name) + ", "
+                                    + std::to_string(name.size())
+                                    + " bytes in UTF-8: too long for a file name on this system "
+                                      "(at most "
+                                    + std::to_string(kMaxNameBytes) + ")");
                 const auto [it, fresh] = names.emplace(folded(name), m_out.nodes.size());
                 if (!fresh)
                     return failWith("two entries in " + where + " would land on the same file: "
@@ -362,6 +391,7 @@ private:
                 // Bytes 20 and 21 are the high word of the cluster only on FAT32; OS/2 keeps
                 // a handle of extended attributes there.
                 const size_t cluster = dsk::word(e + 26);
+                n.size = n.folder ? 0 : dsk::doubleWord(e + 28);
                 if (n.folder) {
                     if (cluster == 0)
                         return failWith("the folder " + quoted(m_out.path(index))
@@ -370,7 +400,6 @@ private:
                         return false;
                     continue;
                 }
-                n.size = dsk::doubleWord(e + 28);
                 ++m_out.files;
                 if (cluster != 0 && !walk(index, cluster))
                     return false;
@@ -415,6 +444,8 @@ private:
             if (n.folder)
                 n.extents.clear();
         }
+        if (m_out.label.empty())
+            m_out.label = m_bootLabel;
         return true;
     }
 
@@ -431,40 +462,20 @@ private:
     size_t m_lastCluster = 0;
     bool m_fat12 = true;
     std::vector<uint32_t> m_owner; // per cluster: 1 + the node that holds it, 0 for none
+    std::string m_bootLabel;
 };
 
 } // namespace
 
-CodePage::~CodePage()
-{
-    if (m_cd)
-        iconv_close(iconv_t(m_cd));
-}
+namespace {
 
-bool CodePage::open(const std::string &name, std::string &why)
-{
-    std::string iconvName = name;
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-        iconvName = "CP" + name;
-    const iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
-    if (cd == iconv_t(-1)) {
-        why = "there is no code page " + quoted(name)
-                + " on this system (iconv: " + std::string(std::strerror(errno)) + ")";
-        return false;
-    }
-    if (m_cd)
-        iconv_close(iconv_t(m_cd));
-    m_cd = cd;
-    m_name = name;
-    return true;
-}
-
-bool CodePage::toUtf8(std::string_view bytes, std::string &out) const
+// Converts through an iconv descriptor; false when the bytes do not convert without loss.
+bool convert(void *handle, std::string_view bytes, std::string &out)
 {
     out.clear();
-    if (!m_cd)
+    if (!handle)
         return false;
-    const iconv_t cd = iconv_t(m_cd);
+    const iconv_t cd = iconv_t(handle);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string in(bytes);
     char *inPtr = in.data();
@@ -485,6 +496,104 @@ bool CodePage::toUtf8(std::string_view bytes, std::string &out) const
         if (rc != size_t(-1) && rc != 0)
             return false;
         flushed = flushing && rc != size_t(-1);
+    }
+    return true;
+}
+
+} // namespace
+
+CodePage::~CodePage()
+{
+    if (m_cd)
+        iconv_close(iconv_t(m_cd));
+    if (m_back)
+        iconv_close(iconv_t(m_back));
+}
+
+bool CodePage::open(const std::string &name, std::string &why)
+{
+    std::string iconvName = name;
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+        iconvName = "CP" + name;
+    const iconv_t cd = iconv_open("UTF-8", iconvName.c_str());
+    const iconv_t back = cd == iconv_t(-1) ? cd : iconv_open(iconvName.c_str(), "UTF-8");
+    if (back == iconv_t(-1)) {
+        why = "there is no code page " + quoted(name)
+                + " on this system (iconv: " + std::string(std::strerror(errno)) + ")";
+        if (cd != iconv_t(-1))
+            iconv_close(cd);
+        return false;
+    }
+    if (m_cd)
+        iconv_close(iconv_t(m_cd));
+    if (m_back)
+        iconv_close(iconv_t(m_back));
+    m_cd = cd;
+    m_back = back;
+    m_name = name;
+    return true;
+}
+
+bool CodePage::toUtf8(std::string_view bytes, std::string &out) const
+{
+    return convert(m_cd, bytes, out);
+}
+
+bool CodePage::fromUtf8(std::string_view text, std::string &out) const
+{
+    return convert(m_back, text, out);
+}
+
+std::string quoted(std::string_view name)
+{
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto b = uint8_t(c);
+        out += b < 0x20 || b == 0x7F ? escapedByte(b) : std::string(1, c);
+    }
+    return out + "\"";
+}
+
+std::string commentText(std::string_view bytes, const CodePage &codePage)
+{
+    while (!bytes.empty() && bytes.back() == 0x1A)
+        bytes.remove_suffix(1);
+    std::string text;
+    if (!codePage.toUtf8(bytes, text)) {
+        // A code page with holes: what it cannot read stays visible as bytes.
+        text.clear();
+        for (const char c : bytes)
+            text += uint8_t(c) < 0x80 ? std::string(1, c) : escapedByte(uint8_t(c));
+    }
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = uint8_t(text[i]);
+        if (b == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (b == '\n' || b == '\t' || (b >= 0x20 && b != 0x7F)) {
+            out += text[i];
+        } else {
+            out += escapedByte(b);
+        }
+    }
+    return out;
+}
+
+bool commentBytes(std::string_view text, const CodePage &codePage, std::string &out,
+                  std::string &why)
+{
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n')
+            lines += '\r';
+        lines += c;
+    }
+    if (!codePage.fromUtf8(lines, out)) {
+        why = "the comment holds letters that code page " + codePage.name()
+                + " does not have, or is no UTF-8";
+        return false;
     }
     return true;
 }
@@ -543,6 +652,8 @@ void setTime(int fd, const Node &n)
     }
 }
 
+} // namespace
+
 bool writeAll(int fd, const uint8_t *data, size_t size)
 {
     while (size > 0) {
@@ -560,10 +671,19 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
     return true;
 }
 
-} // namespace
+std::string contents(const Node &file, const std::vector<uint8_t> &disk)
+{
+    std::string out;
+    out.reserve(file.size);
+    for (const auto &[offset, length] : file.extents) {
+        if (offset <= disk.size() && length <= disk.size() - offset)
+            out.append(reinterpret_cast<const char *>(disk.data() + offset), length);
+    }
+    return out;
+}
 
 bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
-             int &err)
+             int &err, const CopyOptions &options)
 {
     struct Level
     {
@@ -605,22 +725,25 @@ bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folde
             levels.pop_back();
             const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (up < 0)
-                return failed("Cannot go back from " + listing.path(done));
+                return failed("Cannot go back from " + quoted(listing.path(done)));
             close(fd);
             fd = up;
             if (fstat(fd, &st) != 0 || st.st_dev != levels.back().dev
                 || st.st_ino != levels.back().ino) {
                 errno = EAGAIN;
-                return failed("The work folder changed while " + listing.path(done)
+                return failed("The work folder changed while " + quoted(listing.path(done))
                               + " was written");
             }
             continue;
         }
         const size_t index = level.next++;
         const Node &n = listing.nodes[index];
-        const std::string path = listing.path(index);
+        const std::string path = quoted(listing.path(index));
+        if (!n.folder && options.skip && index < options.skip->size() && (*options.skip)[index])
+            continue;
         if (n.folder) {
-            if (mkdirat(fd, n.name.c_str(), 0777) != 0)
+            if (mkdirat(fd, n.name.c_str(), 0777) != 0
+                && !(options.foldersMayExist && errno == EEXIST))
                 return failed("Cannot make the folder " + path);
             const int down
                     = openat(fd, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -676,6 +799,14 @@ bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folde
         }
     }
     return true;
+}
+
+std::string folded(std::string_view name)
+{
+    std::string out(name);
+    for (char &c : out)
+        c = asciiLower(c);
+    return out;
 }
 
 bool sameName(std::string_view a, std::string_view b)

@@ -28,9 +28,12 @@ public:
     const std::string &name() const { return m_name; }
     // False when the bytes are no text in this code page.
     bool toUtf8(std::string_view bytes, std::string &out) const;
+    // The other way: false when the text holds a letter the code page does not have.
+    bool fromUtf8(std::string_view text, std::string &out) const;
 
 private:
     void *m_cd = nullptr;
+    void *m_back = nullptr;
     std::string m_name;
 };
 
@@ -38,6 +41,22 @@ private:
 constexpr const char *kDefaultCodePage = "850";
 // The environment variable that chooses another code page.
 constexpr const char *kCodePageVariable = "PAKMULE_CODEPAGE";
+
+// The longest name that a file of this system can have, in bytes of UTF-8.
+constexpr size_t kMaxNameBytes = 255;
+
+// A name or path as messages quote it: in double quotes, its control bytes (NUL too) written
+// as \xNN, so that nothing of it is lost or acts on the terminal.
+std::string quoted(std::string_view name);
+
+// An image's comment as text: its bytes read in the code page like the names, CR LF and lone
+// CRs as line ends, a Ctrl-Z that ends a DOS text dropped, other control bytes as \xNN.
+std::string commentText(std::string_view bytes, const CodePage &codePage);
+
+// The comment text turned back into the bytes an image stores: the code page's letters, line
+// ends as CR LF. False, with why set, when a letter of it is not in the code page.
+bool commentBytes(std::string_view text, const CodePage &codePage, std::string &out,
+                  std::string &why);
 
 struct Node
 {
@@ -61,6 +80,9 @@ struct Listing
     // the folder that holds it.
     std::vector<Node> nodes;
     size_t files = 0;
+    // The volume label: the root folder's label entry, else the boot sector's; UTF-8, its
+    // trailing blanks gone. Empty when the disk has none.
+    std::string label;
 
     // "DOCS/NOTES.TXT"
     std::string path(size_t node) const;
@@ -70,14 +92,29 @@ struct Listing
 // an error that names it, and the result never refers outside `disk`.
 Listing read(const std::vector<uint8_t> &disk, const CodePage &codePage);
 
+// How copyOut writes into a folder that the files of other diskettes went into before.
+struct CopyOptions
+{
+    bool foldersMayExist = false; // a folder already there is entered, not made
+    const std::vector<bool> *skip = nullptr; // per node: true for a file already written
+};
+
 // Writes the listing's folders and files into the empty folder `folder` (an open directory,
 // which stays open): names as they are, contents, and the times of the directory entries, read
 // as local time. Programs (*.exe, *.com) are made executable. Holds one folder open at a time,
 // however deep the tree. False on failure, with why set and err the errno of the failing call.
 bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
-             int &err);
+             int &err, const CopyOptions &options = {});
+
+// Writes all the bytes, again where a signal cut a write short. False with errno set.
+bool writeAll(int fd, const uint8_t *data, size_t size);
+
+// A file's bytes, from its extents in the disk.
+std::string contents(const Node &file, const std::vector<uint8_t> &disk);
 
 // Names match on the drive without regard to ASCII letter case.
 bool sameName(std::string_view a, std::string_view b);
+// The name as the drive compares it: ASCII letters in small.
+std::string folded(std::string_view name);
 
 } // namespace fat

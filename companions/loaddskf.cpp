@@ -9,8 +9,10 @@
 //   /q  quiet: no progress lines, only errors
 //   /f  format the medium first: always so here, as the medium is replaced whole
 // An image name with blanks that reaches the program split into several arguments is joined
-// again with single blanks. The diskette's short names are read in code page 850, or in the
-// one that the environment variable PAKMULE_CODEPAGE names ("437", "cp852", ...).
+// again with single blanks; when no file has that name, each of those blanks may stand for a
+// run of blanks and tabs, and the one file that matches so is loaded. The diskette's short
+// names and the image's comment are read in code page 850, or in the one that the environment
+// variable PAKMULE_CODEPAGE names ("437", "cp852", ...).
 //
 // The medium ends up holding exactly the files of the image, or, on any failure, what it held
 // before. The image is checked whole before the drive is touched: its checksum, and its file
@@ -23,8 +25,9 @@
 //   0  the image was written
 //   1  wrong command line, or PAKMULE_CODEPAGE names no code page of this system
 //   2  the image file cannot be read
-//   3  the image is malformed, truncated, or not a FAT diskette, or a file of it cannot be
-//      copied whole (a damaged file system, a name that cannot be a file of its own)
+//   3  the image is malformed, truncated, larger than any diskette, or not a FAT diskette, or
+//      a file of it cannot be copied whole (a damaged file system, a name that cannot be a
+//      file of its own or is too long for this system)
 //   4  the image's data is damaged: it does not match its checksum, or its compressed data
 //      cannot be read
 //   5  the drive is missing, not managed by svdc.exe, or holds no medium; nothing changed
@@ -42,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -102,6 +106,8 @@ struct Options
     std::string image;
     std::string drive;
     bool yes = false;
+    // The image name's pieces as they came, split at blanks; joined, they are `image`.
+    std::vector<std::string> pieces;
 };
 
 bool parse(const std::vector<std::string> &args, Options &o, std::string &why)
@@ -130,59 +136,9 @@ bool parse(const std::vector<std::string> &args, Options &o, std::string &why)
         return false;
     }
     o.drive = args[end - 1];
-    for (size_t i = 0; i + 1 < end; ++i)
-        o.image += (i ? " " : "") + args[i];
-    return true;
-}
-
-bool readImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &why)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "it is not a file";
-        close(fd);
-        return false;
-    }
-    // Room for a diskette and its header; anything larger is no diskette image.
-    const size_t limit = dsk::kMaxFileBytes;
-    if (size_t(st.st_size) > limit) {
-        why = "it is " + std::to_string(st.st_size) + " bytes, larger than any diskette image";
-        close(fd);
-        return false;
-    }
-    // Room for what the file holds now and a byte more, to see it end; a file that grows
-    // meanwhile gets more room, up to the limit.
-    bytes.resize(size_t(st.st_size) + 1);
-    size_t n = 0;
-    for (;;) {
-        if (n == bytes.size()) {
-            if (bytes.size() > limit)
-                break;
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
-        }
-        const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            why = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (r == 0)
-            break;
-        n += size_t(r);
-    }
-    close(fd);
-    if (n > limit) {
-        why = "it is larger than any diskette image";
-        return false;
-    }
-    bytes.resize(n);
+    o.pieces.assign(args.begin(), args.begin() + long(end - 1));
+    for (size_t i = 0; i < o.pieces.size(); ++i)
+        o.image += (i ? " " : "") + o.pieces[i];
     return true;
 }
 
@@ -195,6 +151,85 @@ std::string hostImagePath(const std::string &image)
             return host;
     }
     return image;
+}
+
+bool isGap(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Whether a name on disk is the pattern: its literal texts in order, each gap between them
+// one or more blanks or tabs.
+bool matchesGaps(std::string_view name, const std::vector<std::string> &parts)
+{
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            if (name.empty() || !isGap(name.front()))
+                return false;
+            while (!name.empty() && isGap(name.front()))
+                name.remove_prefix(1);
+        }
+        if (name.substr(0, parts[i].size()) != parts[i])
+            return false;
+        name.remove_prefix(parts[i].size());
+    }
+    return name.empty();
+}
+
+// The paths on disk that the pieces of a split image name can have come from: the pieces
+// joined with a gap of blanks and tabs between each two. Stops at two.
+std::vector<std::string> pathsWithGaps(const std::vector<std::string> &pieces)
+{
+    // The components of the path, each as its literal texts between gaps.
+    std::vector<std::vector<std::string>> components(1, std::vector<std::string>(1));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            components.back().emplace_back();
+        for (const char c : pieces[i]) {
+            if (c == '/')
+                components.emplace_back(1);
+            else
+                components.back().back() += c;
+        }
+    }
+    const bool absolute = !pieces.empty() && !pieces[0].empty() && pieces[0][0] == '/';
+    // A leading "/" and "//" leave components without a name.
+    components.erase(std::remove(components.begin(), components.end(), std::vector<std::string>(1)),
+                     components.end());
+    std::vector<std::string> found;
+    if (components.empty())
+        return found;
+    // Depth first through the folders whose names match, component by component.
+    std::vector<std::pair<std::string, size_t>> todo {{absolute ? "/" : "", 0}};
+    while (!todo.empty() && found.size() < 2) {
+        const auto [folder, component] = todo.back();
+        todo.pop_back();
+        const std::vector<std::string> &parts = components[component];
+        std::vector<std::string> names;
+        if (parts.size() == 1) {
+            names.push_back(parts[0]);
+        } else if (DIR *dir = opendir(folder.empty() ? "." : folder.c_str())) {
+            while (const dirent *e = readdir(dir)) {
+                if (matchesGaps(e->d_name, parts))
+                    names.emplace_back(e->d_name);
+            }
+            closedir(dir);
+        }
+        for (const std::string &name : names) {
+            const std::string path
+                    = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0)
+                continue;
+            if (component + 1 == components.size()) {
+                if (S_ISREG(st.st_mode))
+                    found.push_back(path);
+            } else if (S_ISDIR(st.st_mode)) {
+                todo.emplace_back(path, component + 1);
+            }
+        }
+    }
+    return found;
 }
 
 bool confirmed(const vfd::Drive &drive, const std::string &image)
@@ -228,7 +263,7 @@ int load(const Options &o)
 {
     const char letter = vfd::parseDrive(o.drive);
     if (!letter)
-        return complain(kUsage, "\"" + o.drive + "\" is not a drive letter (like A:).");
+        return complain(kUsage, fat::quoted(o.drive) + " is not a drive letter (like A:).");
     const std::string name = vfd::driveName(letter);
 
     const char *chosen = std::getenv(fat::kCodePageVariable);
@@ -237,20 +272,43 @@ int load(const Options &o)
     if (!codePage.open(chosen && *chosen ? chosen : fat::kDefaultCodePage, why))
         return complain(kUsage, std::string(fat::kCodePageVariable) + ": " + why + ".");
 
+    std::string path = hostImagePath(o.image);
+    struct stat st;
+    if (o.pieces.size() > 1 && stat(path.c_str(), &st) != 0
+        && (errno == ENOENT || errno == ENOTDIR)) {
+        // The command line may have cut a run of blanks or tabs in the name down to one.
+        const std::vector<std::string> found = pathsWithGaps(o.pieces);
+        if (found.size() != 1)
+            return complain(kUnreadable,
+                            "Cannot read the image " + fat::quoted(o.image) + ": no such file. "
+                                    + (found.empty() ? std::string()
+                                                     : "More than one file matches it with "
+                                                       "other blanks. ")
+                                    + "Its path may hold blanks or tabs (two in a row, or a "
+                                      "tab) that the command line cannot carry: rename the "
+                                      "folder or file so that no two blanks follow each other.");
+        path = found.front();
+    }
+    const std::string image = fat::quoted(path == hostImagePath(o.image) ? o.image : path);
+
     std::vector<uint8_t> bytes;
-    if (!readImage(hostImagePath(o.image), bytes, why))
-        return complain(kUnreadable, "Cannot read the image " + o.image + ": " + why + ".");
-    const dsk::Decoded image = dsk::decode(bytes);
+    bool tooLarge = false;
+    if (!dsk::readImageFile(path, bytes, why, tooLarge))
+        return complain(tooLarge ? kMalformed : kUnreadable,
+                        (tooLarge ? image + " is not a usable diskette image: "
+                                  : "Cannot read the image " + image + ": ")
+                                + why + ".");
+    const dsk::Decoded decoded = dsk::decode(bytes);
     bytes.clear();
     bytes.shrink_to_fit();
-    if (image.status == dsk::Status::Damaged)
-        return complain(kDamaged, o.image + " is damaged: " + image.message + ".");
-    if (image.status != dsk::Status::Ok)
+    if (decoded.status == dsk::Status::Damaged)
+        return complain(kDamaged, image + " is damaged: " + decoded.message + ".");
+    if (decoded.status != dsk::Status::Ok)
         return complain(kMalformed,
-                        o.image + " is not a usable diskette image: " + image.message + ".");
-    const fat::Listing listing = fat::read(image.disk, codePage);
+                        image + " is not a usable diskette image: " + decoded.message + ".");
+    const fat::Listing listing = fat::read(decoded.disk, codePage);
     if (!listing.error.empty())
-        return complain(kMalformed, o.image + " cannot be loaded whole: " + listing.error + ".");
+        return complain(kMalformed, image + " cannot be loaded whole: " + listing.error + ".");
 
     vfd::Drive drive;
     if (vfd::openDrive(letter, drive, why) != vfd::Fault::None)
@@ -265,14 +323,14 @@ int load(const Options &o)
         return complain(kNoDrive,
                         "Drive " + name + " holds no medium; insert one with svdc.exe /i " + name
                                 + ".");
-    if (!o.yes && !vfd::mediumIsEmpty(drive) && !confirmed(drive, o.image))
+    if (!o.yes && !vfd::mediumIsEmpty(drive) && !confirmed(drive, image))
         return complain(kNotConfirmed,
                         "Not confirmed; drive " + name
                                 + " was left as it was (use /y to replace its "
                                   "files without asking).");
 
-    if (!image.comment.empty())
-        say(o.image + ": " + image.comment);
+    if (!decoded.comment.empty())
+        say(image + ": " + fat::commentText(decoded.comment, codePage));
 
     WorkFolder work {vfd::makeWorkFolder(drive)};
     if (work.path.empty())
@@ -287,21 +345,21 @@ int load(const Options &o)
         return complain(kFailed,
                         "Cannot open the work folder " + fresh + ": " + std::strerror(errno));
     int err = 0;
-    const bool copied = fat::copyOut(listing, image.disk, freshFd, why, err);
+    const bool copied = fat::copyOut(listing, decoded.disk, freshFd, why, err);
     close(freshFd);
     if (!copied) {
         if (err == ENOSPC || err == EDQUOT)
             return complain(kNoSpace,
-                            "Not enough space for the files of " + o.image + " in " + drive.home
+                            "Not enough space for the files of " + image + " in " + drive.home
                                     + "; drive " + name + " was left as it was (" + why + ").");
         return complain(kFailed,
-                        "Copying the files of " + o.image + " failed; drive " + name
+                        "Copying the files of " + image + " failed; drive " + name
                                 + " was left as it was (" + why + ").");
     }
     if (!vfd::replaceMedium(drive, work.path, fresh, why))
         return complain(kFailed, why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;
-    say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + o.image
+    say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
         + " written to drive " + name + ".");
     return kDone;
 }

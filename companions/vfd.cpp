@@ -205,7 +205,8 @@ char parseDrive(std::string_view text)
 {
     if (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))
         text = text.substr(0, 2);
-    if (text.size() != 2 || text[1] != ':')
+    // A letter alone, as people type it into Pakmule's drive field, means that drive.
+    if (text.size() != 1 && (text.size() != 2 || text[1] != ':'))
         return 0;
     const char c = text[0];
     if (c >= 'a' && c <= 'z')

@@ -38,7 +38,7 @@ struct Drive
     bool inserted = false; // the medium folder exists
 };
 
-// "A:", "a:" or "A:\" give the letter in upper case; anything else 0.
+// "A:", "a:", "A:\" or "A" give the letter in upper case; anything else 0.
 char parseDrive(std::string_view text);
 
 // "A:"

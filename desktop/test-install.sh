@@ -41,6 +41,7 @@ for s in 16 32 48; do
 done
 expected=(
     bin/pakmule
+    bin/dskset
     lib/pakmule/companions/svdc.exe
     lib/pakmule/companions/loaddskf.exe
     "share/applications/$id.desktop"
@@ -53,7 +54,7 @@ if [ "$want" != "$have" ]; then
     fail "installed files differ from the expected ones (-expected +installed):"
     diff <(echo "$want") <(echo "$have") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' >&2 || true
 fi
-for p in bin/pakmule lib/pakmule/companions/svdc.exe lib/pakmule/companions/loaddskf.exe; do
+for p in bin/pakmule bin/dskset lib/pakmule/companions/svdc.exe lib/pakmule/companions/loaddskf.exe; do
     if [ ! -f "$usr/$p" ] || [ ! -x "$usr/$p" ]; then
         fail "$p is not an executable file"
     fi

@@ -3,6 +3,8 @@
 // message; a file system either reads whole, its listing referring only to bytes of the disk,
 // no two files sharing them and no two names of a folder landing on one file, or gives a
 // message. A disk that decodes is encoded again in each form and must decode to the same disk.
+// Padding after the data is counted, never lost from a raw disk, and a comment's text holds no
+// control byte but line ends and tabs.
 
 #include "companions/dskimage.h"
 #include "companions/fatdisk.h"
@@ -95,6 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(d.disk.size() == d.geometry.totalBytes(), "a disk not of its geometry's size");
     if (d.status == dsk::Status::Ok && d.checksumChecked)
         fuzz::check(d.checksum == d.sum, "a checksum that does not match was accepted");
+    if (d.status == dsk::Status::Ok && d.kind == dsk::Kind::Raw)
+        fuzz::check(d.disk.size() + d.trailing == size, "a raw image lost or gained bytes");
+    fuzz::check(d.trailing <= size, "more padding than the file holds");
+    // The comment as people see it: no control byte but line ends and tabs.
+    for (const char c : fat::commentText(d.comment, codePage()))
+        fuzz::check(uint8_t(c) >= 0x20 || c == '\n' || c == '\t',
+                    "a control byte in a comment's text");
 
     // The file system also of a disk whose only fault is its checksum, which the fuzzer could
     // hardly ever get right.

@@ -105,4 +105,42 @@ a = ord('a') + 1
 open(sys.argv[2] + '/packed-self-parent.1dk', 'wb').write(head + pack([a] * 3840 + [258, 258, 0]))
 open(sys.argv[2] + '/packed-undefined-code.1dk', 'wb').write(head + pack([a, 400, a, 0]))
 PY
+# Edges the reader accepts: padding after the data (Ctrl-Z to a 128-byte block, a raw image
+# past its diskette), an old image with a comment, chains that end at a reserved value and past
+# the disk's last cluster, a FAT16 diskette; and a long name too long for this system.
+python3 - "$out/plain-few.1dk" "$out/plain-padded.1dk" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(d + b'\x1a' * ((128 - len(d) % 128) % 128 or 128))
+PY
+"$dskpack" /o "$work/few.img" "$out/old-comment.1dk" "an old comment"
+disk "$work/small.img" "-f 160" "A.TXT=a"
+python3 - "$work/small.img" "$out/raw-padded.img" <<'PY'
+import sys
+open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read() + b'\x1a' * 300)
+PY
+disk "$work/chain.img" "-f 1440" "ONE.TXT=one" "TWO.TXT=$(seq 1 500 | tr '\n' ' ')"
+python3 - "$work/chain.img" "$out" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+res, fats, spf = struct.unpack_from('<H', d, 14)[0], d[16], struct.unpack_from('<H', d, 22)[0]
+def set_entry(img, cluster, value):
+    for f in range(fats):
+        at = (res + f * spf) * 512 + cluster * 3 // 2
+        v = struct.unpack_from('<H', img, at)[0]
+        v = (v & 0x000F) | value << 4 if cluster & 1 else (v & 0xF000) | value
+        struct.pack_into('<H', img, at, v)
+# TWO.TXT holds clusters 3 to 6: its last one's entry.
+for name, value in (('reserved-end', 0xFF3), ('past-last-end', 0xFE0)):
+    img = bytearray(d)
+    set_entry(img, 6, value)
+    end = len(img)
+    while end > 512 and not any(img[end - 512:end]):
+        end -= 512
+    open(sys.argv[2] + '/raw-chain-' + name + '.img', 'wb').write(img[:end])
+PY
+disk "$work/fat16.img" "-t 80 -h 2 -s 36 -c 1" "DATA.TXT=$(seq 1 2000 | tr '\n' ' ')" "SUB/" "SUB/X.TXT=x"
+"$dskpack" /c "$work/fat16.img" "$out/packed-fat16.1dk"
+LC_ALL=C.UTF-8 disk "$work/long.img" "-f 1440" "$(python3 -c "print('\u0416' * 128)")=long"
+cut_raw "$work/long.img" "$out/raw-name-too-long.img"
 ls -l "$out"

@@ -920,7 +920,9 @@ void TestFaults::wrongDriveLetter_data()
     QTest::addColumn<QString>("drive");
     QTest::addColumn<int>("code"); // loaddskf.exe's exit code for it
     QTest::newRow("a letter not in the drive map") << u"Q:"_s << 5;
-    QTest::newRow("a letter without its colon") << u"A"_s << 1;
+    // The companions take a letter alone for the drive of that letter.
+    QTest::newRow("a letter alone, not in the drive map") << u"A"_s << 5;
+    QTest::newRow("a text that names no drive") << u"E;"_s << 1;
 }
 
 void TestFaults::wrongDriveLetter()

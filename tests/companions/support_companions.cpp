@@ -104,6 +104,8 @@ QByteArray fatImage(const QMap<QString, QByteArray> &content, const QString &scr
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MTOOLSRC"), QStringLiteral("/dev/null"));
+        // Long names beyond ASCII reach mtools as UTF-8.
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         p.setProcessEnvironment(env);
         p.start(QStandardPaths::findExecutable(name), args);
         if (!p.waitForFinished(60000) || p.exitCode() != 0) {

@@ -104,6 +104,7 @@ int entryOffset(const QByteArray &disk, const QByteArray &shortName, int cluster
 // The offset of a cluster's data.
 int clusterOffset(const QByteArray &disk, int cluster);
 
+using testsupport::readFile;
 using testsupport::writeFile;
 
 } // namespace comptest

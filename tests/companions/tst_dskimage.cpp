@@ -11,6 +11,7 @@
 #include <QTest>
 
 using namespace comptest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -268,7 +269,9 @@ private slots:
         QVERIFY2(d.status == dsk::Status::Ok, d.message.c_str());
         QVERIFY(toBytes(d.disk) == disk);
         QVERIFY(d.checksumChecked);
-        QCOMPARE(d.comment, signature == 0x58 ? std::string() : std::string("a comment"));
+        QCOMPARE(d.comment, std::string("a comment"));
+        QCOMPARE(d.diskBytes, size_t(1474560));
+        QCOMPARE(d.trailing, size_t(0));
 
         QByteArray wrong = image;
         putDoubleWord(wrong, 0x14, doubleWord(image, 0x14) ^ 0x00010000);
@@ -285,6 +288,63 @@ private slots:
         d = dsk::decode(toVector(unsummed));
         QCOMPARE(d.status == dsk::Status::Ok, signature == 0x58);
         QCOMPARE(d.checksumChecked, signature != 0x58);
+    }
+
+    // Bytes after an image's data: padding, taken as such in every form; other bytes only
+    // where the checksum vouches for the counted sectors.
+    void trailing_data()
+    {
+        QTest::addColumn<int>("signature"); // 0: raw
+        QTest::addColumn<bool>("checksum"); // the old form: false leaves the field 0
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<int>("status"); // dsk::Status
+        QTest::addColumn<int>("trailing"); // bytes, for the loader's format
+        const int ok = int(dsk::Status::Ok), bad = int(dsk::Status::Malformed);
+        for (const int signature : {0x58, 0x59}) {
+            const QString form = QString::number(signature, 16).toUpper();
+            auto row = [&](const char *what, bool sum, const QByteArray &after, int status,
+                           int trailing) {
+                QTest::newRow(qPrintable(u"AA "_s + form + u", "_s + QLatin1String(what)))
+                        << signature << sum << after << status << trailing;
+            };
+            row("Ctrl-Z inside a sector", true, QByteArray(100, 0x1A), ok, 100);
+            row("a sector of zeros", true, QByteArray(512, 0), ok, 512);
+            row("two sectors of text, checksum good", true, QByteArray(1024, 't'), ok, 1024);
+            if (signature != 0x58)
+                continue;
+            // Only the old form may go without a checksum.
+            row("text inside a sector, no checksum", false, QByteArray(511, 't'), ok, 511);
+            row("Ctrl-Z sectors, no checksum", false, QByteArray(2048, 0x1A), ok, 2048);
+            row("a sector of text, no checksum", false, QByteArray(512, 't'), bad, 512);
+        }
+        QTest::newRow("raw, Ctrl-Z") << 0 << false << QByteArray(4000, 0x1A) << ok << 4000;
+        QTest::newRow("raw, a partial sector") << 0 << false << QByteArray(3, 'x') << ok << 3;
+    }
+
+    void trailing()
+    {
+        QFETCH(int, signature);
+        QFETCH(bool, checksum);
+        QFETCH(QByteArray, after);
+        QFETCH(int, status);
+        QFETCH(int, trailing);
+        // A disk with a FAT boot sector: 512 bytes per sector, 18 per track, 2 heads, 2880.
+        QByteArray disk = randomBytes(1474560, 9);
+        disk.replace(0, 64, QByteArray(64, '\0'));
+        putWord(disk, 11, 512);
+        putWord(disk, 19, 2880);
+        putWord(disk, 24, 18);
+        putWord(disk, 26, 2);
+        QByteArray image = signature ? encoded(disk, signature) : disk;
+        if (!checksum && signature)
+            putDoubleWord(image, 0x14, 0);
+        const dsk::Decoded d = dsk::decode(toVector(image + after));
+        QVERIFY2(int(d.status) == status, d.message.c_str());
+        if (d.status != dsk::Status::Ok)
+            return;
+        QCOMPARE(d.trailing, size_t(trailing));
+        QVERIFY(toBytes(d.disk) == disk);
+        QCOMPARE(d.diskBytes, size_t(1474560));
     }
 
     // A compressed header that gives fewer or more sectors than the stream holds: the disk

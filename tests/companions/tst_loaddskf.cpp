@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <fcntl.h>
@@ -88,16 +89,43 @@ QByteArray text(qsizetype size, quint32 seed)
     return b.left(size);
 }
 
-// The FAT12 entry of a cluster, in every FAT of a disk made by mformat.
+// The FAT entry of a cluster, in every FAT of a disk made by mformat (FAT12, or FAT16 where
+// its boot sector says so).
 void setFatEntry(QByteArray &disk, int cluster, int value)
 {
     const int bps = word(disk, 11);
+    const bool fat16 = disk.mid(54, 5) == "FAT16";
     for (int fat = 0; fat < uchar(disk[16]); ++fat) {
-        const int at = (word(disk, 14) + fat * word(disk, 22)) * bps + cluster * 3 / 2;
+        const int start = (word(disk, 14) + fat * word(disk, 22)) * bps;
+        if (fat16) {
+            putWord(disk, start + cluster * 2, value);
+            continue;
+        }
+        const int at = start + cluster * 3 / 2;
         int v = word(disk, at);
         v = cluster & 1 ? (v & 0x000F) | value << 4 : (v & 0xF000) | value;
         putWord(disk, at, v);
     }
+}
+
+// The arguments of mformat for a 2.88 MB diskette of one sector per cluster: FAT16.
+QStringList fat16Format()
+{
+    return {QStringLiteral("-t"), QStringLiteral("80"), QStringLiteral("-h"), QStringLiteral("2"),
+            QStringLiteral("-s"), QStringLiteral("36"), QStringLiteral("-c"), QStringLiteral("1")};
+}
+
+// Runs dskpack with these arguments; its exit code, -1 when it did not finish.
+int dskpack(const QStringList &args, const QProcessEnvironment &env, QString *err = nullptr)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(PAKMULE_DSKPACK), args);
+    if (!tool.waitForFinished(60000))
+        return -1;
+    if (err)
+        *err = QString::fromLocal8Bit(tool.readAllStandardError());
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
 // The first long-name entry of the root folder.
@@ -228,6 +256,60 @@ private slots:
         QTest::newRow("AA 58 without checksum") << unsummed << few;
         QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few;
         QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few;
+
+        // What transfer tools add after a whole image: Ctrl-Z or zeros up to their block
+        // size, or anything, where the checksum vouches for the counted sectors.
+        auto padded = [](QByteArray image, char fill, int block) {
+            return image + QByteArray((block - image.size() % block) % block, fill);
+        };
+        const QByteArray plain = loaderImage(m_raw, 0x59, "comment");
+        QTest::newRow("AA 59, Ctrl-Z to a 128-byte block") << padded(plain, 0x1A, 128) << few;
+        QTest::newRow("AA 59, zeros to a 4096-byte block") << padded(plain, 0, 4096) << few;
+        QTest::newRow("AA 59, a sector of other bytes, checksum good")
+                << plain + QByteArray(512, 'x') << few;
+        QTest::newRow("AA 58, Ctrl-Z to a 128-byte block")
+                << padded(loaderImage(m_raw, 0x58), 0x1A, 128) << few;
+        QTest::newRow("AA 58 without checksum, a sector of zeros")
+                << unsummed + QByteArray(512, '\0') << few;
+        QTest::newRow("AA 58 without sector count, Ctrl-Z inside a sector")
+                << uncounted + QByteArray(100, 0x1A) << few;
+        QTest::newRow("AA 5A, Ctrl-Z to a 128-byte block")
+                << padded(encoded(m_raw, 0x5A), 0x1A, 128) << few;
+        QTest::newRow("raw, Ctrl-Z after the whole diskette")
+                << m_raw + QByteArray(300, 0x1A) << few;
+        int last = int(m_raw.size());
+        while (last > 0 && m_raw[last - 1] == 0)
+            --last;
+        QVERIFY(last % 512 != 0);
+        QTest::newRow("raw, cut inside its last sector") << m_raw.left(last) << few;
+        // Chains that end, after the file's last cluster, at a reserved value or at a number
+        // past the disk's last cluster: the file is whole, as DOS and mtools read it.
+        for (const bool fat16 : {false, true}) {
+            const Files files {{QStringLiteral("ONE.TXT"), "one"},
+                               {QStringLiteral("TWO.TXT"), randomBytes(2000, 5)}};
+            const QByteArray disk
+                    = fatImage(files, m_scratch.filePath(QStringLiteral("chain%1").arg(fat16)),
+                               fat16 ? fat16Format() : QStringList());
+            QCOMPARE(disk.mid(54, 5), fat16 ? QByteArray("FAT16") : QByteArray("FAT12"));
+            const int entry = entryOffset(disk, "TWO     TXT");
+            QVERIFY(entry >= 0);
+            const int lastCluster = word(disk, entry + 26) + 3;
+            const QList<int> ends = fat16 ? QList<int> {0xFFF0, 0xFFF6, 0xFF00}
+                                          : QList<int> {0xFF0, 0xFF6, 0xFE0};
+            for (const int end : ends) {
+                QByteArray chained = disk;
+                setFatEntry(chained, lastCluster, end);
+                QTest::newRow(qPrintable(QStringLiteral("%1, chain ends at 0x%2")
+                                                 .arg(fat16 ? "FAT16" : "FAT12")
+                                                 .arg(end, 0, 16)))
+                        << chained << files;
+            }
+        }
+        // A long name of 127 letters of two bytes each: 254 bytes, one short of too long.
+        const QString longest = QString(127, QChar(0x0416));
+        const Files longName {{longest, "long"}};
+        QTest::newRow("raw, long name of 254 bytes")
+                << fatImage(longName, m_scratch.filePath(QStringLiteral("longest"))) << longName;
     }
 
     void imageForms()
@@ -256,24 +338,135 @@ private slots:
             QVERIFY(!QFileInfo(medium + QStringLiteral("/HELLO.TXT")).isExecutable());
     }
 
-    // The dskpack tool packs a raw image into one the loader reads, the comment included.
-    void packedByTheTool()
+    // Comments are read in the diskette's code page like the names, line ends and all, in
+    // every form.
+    void comments_data()
     {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("codePage");
+        QTest::addColumn<QString>("shown");
+        const QByteArray german("Fix\x84 f\x81r OS/2\r\nZeile zwei");
+        const QString germanText = u"Fixä für OS/2\nZeile zwei"_s;
+        QTest::newRow("AA 59, code page 850 and CR LF")
+                << loaderImage(m_raw, 0x59, german) << QString() << germanText;
+        QTest::newRow("AA 5A, code page 850 and CR LF")
+                << encoded(m_raw, 0x5A, german) << QString() << germanText;
+        QTest::newRow("AA 58 by the encoder")
+                << encoded(m_raw, 0x58, german) << QString() << germanText;
+        QTest::newRow("AA 59, code page 437")
+                << loaderImage(m_raw, 0x59, "price \x9B") << QStringLiteral("437") << u"price ¢"_s;
+        QTest::newRow("AA 59, control bytes shown, DOS end dropped")
+                << loaderImage(m_raw, 0x59, "bell\x07 here\x1A") << QString()
+                << QStringLiteral("bell\\x07 here\n");
+    }
+
+    void comments()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, codePage);
+        QFETCH(QString, shown);
+        World w;
+        w.setEnv(QStringLiteral("PAKMULE_CODEPAGE"), codePage);
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        const QString path = w.path(QStringLiteral("NOTE.1DK"));
+        QVERIFY(writeFile(path, image));
+        const Result r = w.run(loaddskf, {path, QStringLiteral("E:"), QStringLiteral("/y")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("NOTE.1DK\": ") + shown), qPrintable(r.out));
+        QCOMPARE(filesBelow(medium), content());
+    }
+
+    // dskpack keeps the comment, byte for byte, from form to form, the old one included, and
+    // stores a comment typed as text in the code page, as the loader reads it.
+    void dskpackKeepsComments()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        const QByteArray german("Fix\x84 f\x81r OS/2\r\nZeile zwei");
+        QVERIFY(writeFile(w.path(QStringLiteral("A.1DK")), loaderImage(m_raw, 0x59, german)));
+        const QProcessEnvironment env = w.environment();
+        QCOMPARE(dskpack({QStringLiteral("/o"), w.path(QStringLiteral("A.1DK")),
+                          w.path(QStringLiteral("B.1DK"))},
+                         env),
+                 0);
+        QCOMPARE(dskpack({QStringLiteral("/p"), w.path(QStringLiteral("B.1DK")),
+                          w.path(QStringLiteral("C.1DK"))},
+                         env),
+                 0);
+        const QByteArray old = readFile(w.path(QStringLiteral("B.1DK")));
+        QCOMPARE(old.left(2), QByteArray("\xAA\x58"));
+        QCOMPARE(old.mid(0x28, german.size() + 1), german + '\0');
+        const QByteArray plain = readFile(w.path(QStringLiteral("C.1DK")));
+        QCOMPARE(plain.mid(word(plain, 0x24), german.size() + 1), german + '\0');
+
+        QCOMPARE(dskpack({QStringLiteral("/c"), w.path(QStringLiteral("C.1DK")),
+                          w.path(QStringLiteral("D.1DK")), u"Übersicht\nZeile zwei"_s},
+                         env),
+                 0);
+        const QByteArray typed = readFile(w.path(QStringLiteral("D.1DK")));
+        QCOMPARE(typed.mid(0x28, 22),
+                 QByteArray("\x9A"
+                            "bersicht\r\nZeile zwei\0",
+                            22));
+        const Result r = w.run(
+                loaddskf,
+                {w.path(QStringLiteral("D.1DK")), QStringLiteral("E:"), QStringLiteral("/y")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(u"D.1DK\": Übersicht\nZeile zwei"_s), qPrintable(r.out));
+        QCOMPARE(filesBelow(medium), content());
+        // A letter that code page 850 does not have is refused, not replaced.
+        QString err;
+        QCOMPARE(dskpack({w.path(QStringLiteral("C.1DK")), w.path(QStringLiteral("E.1DK")), u"Ω"_s},
+                         env, &err),
+                 1);
+        QVERIFY2(err.contains(QStringLiteral("code page 850")), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("E.1DK"))));
+    }
+
+    // The dskpack tool packs a raw image into one the loader reads, compressed unless told
+    // otherwise, the comment included. A comment longer than the header's word offsets can
+    // reach past is refused; the longest that fits gives an image the loader reads.
+    void dskpackCommentRoom_data()
+    {
+        QTest::addColumn<QString>("form"); // empty: the default
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("signature"); // 0: refused
+        QTest::newRow("default form") << QString() << 11 << 0x5A;
+        QTest::newRow("plain, longest") << QStringLiteral("/p") << 65494 << 0x59;
+        QTest::newRow("plain, one more") << QStringLiteral("/p") << 65495 << 0;
+        QTest::newRow("compressed, longest") << QStringLiteral("/c") << 65494 << 0x5A;
+        QTest::newRow("compressed, far more") << QStringLiteral("/c") << 100000 << 0;
+        QTest::newRow("old, longest") << QStringLiteral("/o") << 471 << 0x58;
+        QTest::newRow("old, one more") << QStringLiteral("/o") << 472 << 0;
+    }
+
+    void dskpackCommentRoom()
+    {
+        QFETCH(QString, form);
+        QFETCH(int, length);
+        QFETCH(int, signature);
         World w;
         const QString medium = w.createDrive(QStringLiteral("E"));
         const QString raw = w.path(QStringLiteral("disk.img"));
         const QString packed = w.path(QStringLiteral("PACKED.1DK"));
         QVERIFY(writeFile(raw, m_raw));
-        QProcess tool;
-        tool.start(QStringLiteral(PAKMULE_DSKPACK), {raw, packed, QStringLiteral("packed here")});
-        QVERIFY(tool.waitForFinished(60000));
-        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
-        QFile f(packed);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.read(2), QByteArray("\xAA\x5A"));
+        QString err;
+        QStringList args {raw, packed, QString(length, u'c')};
+        if (!form.isEmpty())
+            args.prepend(form);
+        const int code = dskpack(args, w.environment(), &err);
+        if (!signature) {
+            QCOMPARE(code, 1);
+            QVERIFY2(err.contains(QStringLiteral("comment is %1 bytes").arg(length)),
+                     qPrintable(err));
+            QVERIFY(!QFileInfo::exists(packed));
+            return;
+        }
+        QVERIFY2(code == 0, qPrintable(err));
+        QCOMPARE(readFile(packed).left(2), QByteArray("\xAA") + char(signature));
         const Result r = w.run(loaddskf, {packed, QStringLiteral("E:"), QStringLiteral("/y")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("packed here")), qPrintable(r.out));
+        QVERIFY(r.out.contains(u"PACKED.1DK\": "_s + QString(length, u'c') + u'\n'));
         QCOMPARE(filesBelow(medium), content());
     }
 
@@ -308,20 +501,82 @@ private slots:
         QCOMPARE(QFileInfo(medium + QStringLiteral("/SERVICE.EXE")).isExecutable(), number == 1);
     }
 
-    // An image name with blanks reaches the loader split, as Pakmule's command line splits it.
+    // An image name with blanks reaches the loader split at blanks and tabs, as Pakmule's
+    // command line splits it. The pieces joined with single blanks name the file, or each gap
+    // matches the run of blanks and tabs on disk, when exactly one file matches so.
+    void imageNameWithBlanks_data()
+    {
+        QTest::addColumn<QStringList>("files"); // relative to the scratch folder
+        QTest::addColumn<QString>("typed"); // what the command line carried
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("why");
+        const QString ok;
+        QTest::newRow("single blanks") << QStringList {QStringLiteral("My FixPack/disk one.1DK")}
+                                       << QStringLiteral("My FixPack/disk one.1DK") << 0 << ok;
+        QTest::newRow("two blanks in a row")
+                << QStringList {QStringLiteral("Fix  Pack/XR_M015.1DK")}
+                << QStringLiteral("Fix  Pack/XR_M015.1DK") << 0 << ok;
+        QTest::newRow("a tab and three blanks, folder and file")
+                << QStringList {QStringLiteral("Fix\tPack/disk   one.1DK")}
+                << QStringLiteral("Fix\tPack/disk   one.1DK") << 0 << ok;
+        QTest::newRow("a blank after a folder's name")
+                << QStringList {QStringLiteral("Fix  /disk.1DK")}
+                << QStringLiteral("Fix  /disk.1DK") << 0 << ok;
+        QTest::newRow("two files match")
+                << QStringList {QStringLiteral("Fix  Pack/disk.1DK"),
+                                QStringLiteral("Fix\tPack/disk.1DK")}
+                << QStringLiteral("Fix  Pack/disk.1DK") << 2 << "More than one file matches";
+        QTest::newRow("no file matches")
+                << QStringList {QStringLiteral("Fix  Pack/disk.1DK")}
+                << QStringLiteral("Fix  Pack/other.1DK") << 2
+                << "may hold blanks or tabs (two in a row, or a tab) that the command line "
+                   "cannot carry";
+        QTest::newRow("the gap is not in the name")
+                << QStringList {QStringLiteral("FixPack/disk.1DK")}
+                << QStringLiteral("Fix  Pack/disk.1DK") << 2 << "no such file";
+    }
+
     void imageNameWithBlanks()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, typed);
+        QFETCH(int, code);
+        QFETCH(QString, why);
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        for (const QString &file : files)
+            QVERIFY(writeFile(w.path(file), loaderImage(m_raw, 0x59)));
+        // Split as Pakmule's parameter text is split: at every blank and tab.
+        const QStringList args = w.path(typed).split(QRegularExpression(QStringLiteral("[ \t]+")),
+                                                     Qt::SkipEmptyParts);
+        QVERIFY(args.size() > 1);
+        const auto before = snapshot(w.root());
+        const Result r = w.run(loaddskf,
+                               args + QStringList {QStringLiteral("E:"), QStringLiteral("/y/q")});
+        QVERIFY2(r.code == code, qPrintable(r.err));
+        if (code == 0) {
+            QCOMPARE(filesBelow(medium), content());
+        } else {
+            QVERIFY2(r.err.contains(why), qPrintable(r.err));
+            QCOMPARE(snapshot(w.root()), before);
+        }
+    }
+
+    // Pakmule's drive field may hold the letter alone: both companions take "e" as E:.
+    void driveLetterAlone()
     {
         World w;
         const QString medium = w.createDrive(QStringLiteral("E"));
-        const QString path = w.path(QStringLiteral("My FixPack/disk  one.1DK"));
-        QVERIFY(writeFile(path, loaderImage(m_raw, 0x59)));
-        QStringList args = path.split(u' ', Qt::SkipEmptyParts);
-        // Two blanks cannot come back from the split: the loader joins with one.
-        Result r = w.run(loaddskf,
-                         args + QStringList {QStringLiteral("E:"), QStringLiteral("/y/q")});
-        QCOMPARE(r.code, 2);
-        QVERIFY(QFile::rename(path, w.path(QStringLiteral("My FixPack/disk one.1DK"))));
-        r = w.run(loaddskf, args + QStringList {QStringLiteral("E:"), QStringLiteral("/y/q")});
+        QVERIFY(writeFile(medium + QStringLiteral("/OLD.TXT"), "old"));
+        const QString image = w.path(QStringLiteral("GOOD.1DK"));
+        QVERIFY(writeFile(image, encoded(m_raw, 0x5A)));
+        for (const char *command : {"/ef", "/i"}) {
+            const Result r = w.run(QStringLiteral("svdc.exe"),
+                                   {QLatin1String(command), QStringLiteral("e")});
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+        }
+        QVERIFY(filesBelow(medium).isEmpty());
+        const Result r = w.run(loaddskf, pakmuleArgs(image, QStringLiteral("E")));
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(filesBelow(medium), content());
     }
@@ -369,11 +624,17 @@ private slots:
         QTest::newRow("comment inside the header") << with(0x24, 0x02) << "comment";
         QTest::newRow("truncated") << good.left(good.size() - 512) << "truncated";
         QTest::newRow("one byte short") << good.left(good.size() - 1) << "truncated";
-        QTest::newRow("sectors after the counted ones") << good + QByteArray(512, 'x') << "follow";
+        // Without a checksum, nothing vouches for a sector count that whole sectors follow.
+        QByteArray unsummed = loaderImage(m_raw, 0x58);
+        putDoubleWord(unsummed, 0x14, 0);
+        QTest::newRow("AA 58 without checksum, sectors after the counted ones")
+                << unsummed + QByteArray(512, 'x') << "follow";
         QTest::newRow("AA 58 truncated") << loaderImage(m_raw, 0x58).left(0x300) << "truncated";
         QTest::newRow("raw, not FAT") << QByteArray(1474560, 'x') << "FAT";
         QTest::newRow("raw, odd size") << m_raw.left(1000) << "sectors";
         QTest::newRow("raw, larger than a diskette") << QByteArray(5 << 20, '\0') << "larger";
+        // Past the largest image file the loader reads: the same fault, the same code.
+        QTest::newRow("larger than any image file") << QByteArray(7 << 20, '\0') << "larger";
     }
 
     void malformed()
@@ -382,7 +643,7 @@ private slots:
         QFETCH(QString, why);
         const Refusal load = loadRefused(image);
         const Result &r = load.result;
-        QVERIFY2(r.code == 3 || (why == "larger" && r.code == 2), qPrintable(r.err));
+        QVERIFY2(r.code == 3, qPrintable(r.err));
         QVERIFY2(r.err.contains(why), qPrintable(r.err));
         QCOMPARE(load.after, load.before);
     }
@@ -485,6 +746,46 @@ private slots:
         caseOnly[second + 12] = 0x08; // the base name in small letters: "one.TXT"
         QTest::newRow("raw, two names that differ in case only")
                 << caseOnly << 3 << "\"ONE.TXT\" and \"one.TXT\"";
+
+        // A chain that ends before the file's last cluster, at a reserved value or at a
+        // number the disk has no cluster of.
+        const int twoStart = word(two, second + 26);
+        QByteArray reservedEarly = two;
+        setFatEntry(reservedEarly, twoStart + 1, 0xFF0);
+        QTest::newRow("raw, chain ends early at a reserved value")
+                << reservedEarly << 3 << "gives 2000 bytes, but its clusters hold only 1024";
+        QByteArray pastEarly = two;
+        setFatEntry(pastEarly, twoStart + 1, 0xFE0);
+        QTest::newRow("raw, chain leads past the disk early")
+                << pastEarly << 3 << "to cluster 4064, which the disk does not have";
+        QByteArray badLast = two;
+        setFatEntry(badLast, twoStart + 3, 0xFF7);
+        QTest::newRow("raw, last cluster marked bad") << badLast << 3 << "marks bad";
+
+        // Names of more than 255 bytes of UTF-8, which no file here can have: refused before
+        // the drive is touched.
+        const QByteArray cyrillic = fatImage({{QString(128, QChar(0x0416)), "long"}},
+                                             scratch + QStringLiteral("/cyrillic"));
+        QTest::newRow("raw, long name of 128 Cyrillic letters")
+                << cyrillic << 3 << "256 bytes in UTF-8: too long for a file name on this system";
+        const QByteArray cjk = fatImage({{QString(86, QChar(0x6F22)), "long"}},
+                                        scratch + QStringLiteral("/cjk"));
+        QTest::newRow("AA 5A, long name of 86 CJK characters")
+                << encoded(cjk, 0x5A) << 3 << "258 bytes in UTF-8: too long";
+
+        // Control bytes in a quoted name are shown, NUL too, not cut.
+        QByteArray nul = two;
+        nul.replace(one, 11, QByteArray("A\0B     TXT", 11));
+        QTest::newRow("raw, NUL in a short name") << nul << 3 << "named \"A\\x00B.TXT\", which";
+        QByteArray bell = longer;
+        bell.replace(one, 11, QByteArray("ON\aE    TXT", 11));
+        QTest::newRow("raw, bell in the name of a damaged file")
+                << bell << 3 << "the file \"ON\\x07E.TXT\" is damaged";
+        // Bytes after the sectors do not hide a wrong checksum.
+        QByteArray wrongAndPadded = plain + QByteArray(512, 'x');
+        putDoubleWord(wrongAndPadded, 0x14, doubleWord(plain, 0x14) + 1);
+        QTest::newRow("AA 59, wrong checksum, a sector after")
+                << wrongAndPadded << 4 << "(and 512 bytes follow the sectors its header counts)";
 
         const QByteArray named = fatImage({{QStringLiteral("a b"), "spaced"}}, scratch);
         const int lfn = longNameEntry(named);
@@ -646,7 +947,7 @@ private slots:
         else if (situation == "badswitch")
             args[2] = QStringLiteral("/y/x");
         else if (situation == "baddrive")
-            args[1] = QStringLiteral("E");
+            args[1] = QStringLiteral("E;");
 
         const auto before = snapshot(w.root());
         const Result r = w.run(loaddskf, args);

@@ -197,6 +197,14 @@ size_t sectorsToStore(const std::vector<uint8_t> &disk, unsigned bytesPerSector)
     return stored;
 }
 
+size_t maxCommentBytes(dsk::Kind form)
+{
+    // The comment and its NUL lie between the header and the data, whose offset is a word
+    // (the old form: fixed).
+    const size_t dataOffsetLimit = form == dsk::Kind::Old ? dsk::kOldDataOffset : 0xFFFF;
+    return dataOffsetLimit - dsk::kHeaderSize - 1;
+}
+
 std::vector<uint8_t> encode(const std::vector<uint8_t> &disk, const dsk::Geometry &geometry,
                             dsk::Kind form, std::string_view comment)
 {
@@ -206,9 +214,12 @@ std::vector<uint8_t> encode(const std::vector<uint8_t> &disk, const dsk::Geometr
     const size_t dataBytes = stored * bps;
 
     const bool old = form == dsk::Kind::Old;
-    // The comment ends at its first NUL; an image without one still carries the empty one.
+    // The comment ends at its first NUL; an image without one still carries the empty one
+    // (the old form: none).
     comment = comment.substr(0, comment.find('\0'));
-    const size_t commentOffset = old ? 0 : dsk::kHeaderSize;
+    if (comment.size() > maxCommentBytes(form))
+        return {};
+    const size_t commentOffset = old && comment.empty() ? 0 : dsk::kHeaderSize;
     const size_t dataOffset = old ? dsk::kOldDataOffset : commentOffset + comment.size() + 1;
     std::vector<uint8_t> out(dataOffset, 0);
     out[0] = dsk::kSignature;
@@ -224,8 +235,7 @@ std::vector<uint8_t> encode(const std::vector<uint8_t> &disk, const dsk::Geometr
     putWord(out, dsk::kSectorsStored, unsigned(stored));
     putWord(out, dsk::kCommentOffset, unsigned(commentOffset));
     putWord(out, dsk::kDataOffset, unsigned(dataOffset));
-    if (!old)
-        std::copy(comment.begin(), comment.end(), out.begin() + long(commentOffset));
+    std::copy(comment.begin(), comment.end(), out.begin() + long(dsk::kHeaderSize));
     if (form == dsk::Kind::Compressed) {
         const std::vector<uint8_t> stream = compress(data, dataBytes);
         out.insert(out.end(), stream.begin(), stream.end());

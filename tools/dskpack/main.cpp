@@ -3,15 +3,18 @@
 //   dskpack [/c | /p | /o] IN OUT [COMMENT]
 //
 // IN is any image the loader reads: raw (its geometry then comes from the boot sector) or in
-// the loader's format (its geometry and, unless COMMENT is given, its comment are kept).
+// the loader's format (its geometry and, unless COMMENT is given, its comment are kept, byte for
+// byte). COMMENT is text (UTF-8); it is stored in code page 850, or in the one that
+// PAKMULE_CODEPAGE names, with CR LF line ends, as the loader reads it.
 //   /c  compressed (AA 5A), the default
 //   /p  plain (AA 59)
 //   /o  old (AA 58)
+#include "companions/fatdisk.h"
 #include "tools/dskpack/dskpack.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -20,22 +23,6 @@ int usage()
 {
     std::fprintf(stderr, "usage: dskpack [/c | /p | /o] IN OUT [COMMENT]\n");
     return 1;
-}
-
-// A raw disk's geometry from its boot sector.
-bool geometryOf(const std::vector<uint8_t> &disk, dsk::Geometry &g)
-{
-    if (disk.size() < 512)
-        return false;
-    const uint8_t *b = disk.data();
-    g.bytesPerSector = dsk::word(b + 11);
-    g.sectorsPerTrack = dsk::word(b + 24);
-    g.heads = dsk::word(b + 26);
-    const uint32_t total = dsk::word(b + 19) ? dsk::word(b + 19) : dsk::doubleWord(b + 32);
-    if (g.bytesPerSector == 0 || g.sectorsPerTrack == 0 || g.heads == 0)
-        return false;
-    g.cylinders = unsigned(total / (g.heads * g.sectorsPerTrack));
-    return g.cylinders > 0 && g.totalBytes() >= disk.size() && g.totalBytes() <= dsk::kMaxDiskBytes;
 }
 
 } // namespace
@@ -63,12 +50,12 @@ int main(int argc, char **argv)
     if (args.size() < 2 || args.size() > 3)
         return usage();
 
-    std::ifstream in(args[0], std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (!in.eof() && !in) {
-        std::fprintf(stderr, "dskpack: cannot read %s\n", args[0].c_str());
-        return 2;
+    std::vector<uint8_t> file;
+    std::string why;
+    bool tooLarge = false;
+    if (!dsk::readImageFile(args[0], file, why, tooLarge)) {
+        std::fprintf(stderr, "dskpack: cannot read %s: %s\n", args[0].c_str(), why.c_str());
+        return tooLarge ? 3 : 2;
     }
     dsk::Decoded image = dsk::decode(file);
     if (image.status != dsk::Status::Ok) {
@@ -76,14 +63,34 @@ int main(int argc, char **argv)
         return 3;
     }
     if (image.kind == dsk::Kind::Raw) {
-        if (!geometryOf(image.disk, image.geometry)) {
+        size_t bytes = 0;
+        if (!dsk::bootSectorGeometry(image.disk, image.geometry, bytes)
+            || image.geometry.totalBytes() < image.disk.size()) {
             std::fprintf(stderr, "dskpack: %s: its boot sector gives no diskette geometry\n",
                          args[0].c_str());
             return 3;
         }
         image.disk.resize(image.geometry.totalBytes(), 0);
     }
-    const std::string comment = args.size() == 3 ? args[2] : image.comment;
+    std::string comment = image.comment;
+    if (args.size() == 3) {
+        const char *chosen = std::getenv(fat::kCodePageVariable);
+        fat::CodePage codePage;
+        std::string why;
+        if (!codePage.open(chosen && *chosen ? chosen : fat::kDefaultCodePage, why)
+            || !fat::commentBytes(args[2], codePage, comment, why)) {
+            std::fprintf(stderr, "dskpack: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    const size_t room = dskpack::maxCommentBytes(form);
+    if (comment.size() > room) {
+        std::fprintf(stderr,
+                     "dskpack: the comment is %zu bytes long; this form of image has room for "
+                     "%zu\n",
+                     comment.size(), room);
+        return 1;
+    }
     const std::vector<uint8_t> out = dskpack::encode(image.disk, image.geometry, form, comment);
     std::ofstream output(args[1], std::ios::binary | std::ios::trunc);
     output.write(reinterpret_cast<const char *>(out.data()), std::streamsize(out.size()));
