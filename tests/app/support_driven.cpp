@@ -42,6 +42,18 @@ QString DrivenProgram::program()
 
 bool DrivenProgram::start()
 {
+    if (!launch())
+        return false;
+    QJsonObject o;
+    if (!take("ready", &o))
+        return m_exit || m_process.state() == QProcess::NotRunning;
+    m_ready = true;
+    m_readyState = o;
+    return true;
+}
+
+bool DrivenProgram::launch()
+{
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_workDir);
     // The program is killed when the thread that starts it ends, so it never outlives the test.
@@ -51,11 +63,6 @@ bool DrivenProgram::start()
     if (!m_process.waitForStarted(HangGuardMs))
         return false;
     m_pid = m_process.processId();
-    QJsonObject o;
-    if (!take("ready", &o))
-        return m_exit || m_process.state() == QProcess::NotRunning;
-    m_ready = true;
-    m_readyState = o;
     return true;
 }
 
