@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace driventest {
@@ -54,6 +56,19 @@ bool DrivenProgram::start()
 
 bool DrivenProgram::launch()
 {
+    // The program must not inherit a signal ignored (nohup, a background job), as a desktop's
+    // processes do not; a handler of this process does not go on into it.
+    const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction old[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        sigaction(sigs[i], nullptr, &old[i]);
+        if (old[i].sa_handler == SIG_IGN)
+            signal(sigs[i], SIG_DFL);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (int i = 0; i < 3; ++i)
+            sigaction(sigs[i], &old[i], nullptr);
+    });
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_workDir);
     // The program is killed when the thread that starts it ends, so it never outlives the test.
