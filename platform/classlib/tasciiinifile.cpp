@@ -487,12 +487,12 @@ void TAsciiIniFile::Save()
     if (!m_changed)
         return;
 
-    // QSaveFile writes a link's target and keeps the link; the target must be a plain file
-    // (replacing a device or a pipe by a file is not what the user asked for).
     const QString target = m_path;
     // Not made again elsewhere: a new folder of the same name is not the one the user meant.
     if (m_folderGone)
         throw writeError(target, QStringLiteral("the folder no longer exists"));
+    // QSaveFile writes a link's target and keeps the link; the target must be a plain file
+    // (replacing a device or a pipe by a file is not what the user asked for).
     const QFileInfo info(target);
     if (info.exists() && !info.isFile())
         throw writeError(target, QStringLiteral("not a regular file"));
