@@ -27,6 +27,22 @@ extern "C" void onEndSignal(int sig)
     errno = saved;
 }
 
+// The quit event that the desktop session's end sends.
+class TSessionQuitFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qGuiApp && event->type() == QEvent::Quit && Application
+            && !Application->Ending())
+            Application->TerminateUnattended();
+        return false;
+    }
+};
+
 } // namespace
 
 void InstallEndRequests()
@@ -44,7 +60,7 @@ void InstallEndRequests()
         char bytes[64];
         while (read(fd, bytes, sizeof bytes) > 0) { }
         if (Application)
-            Application->Terminate();
+            Application->TerminateUnattended();
     });
 
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -64,14 +80,18 @@ void InstallEndRequests()
 
     // The session manager asks first that nothing be lost, and may end the program afterwards
     // (its quit closes the window, as "Exit" does) or not, when the logout is cancelled: so
-    // the settings are saved now, and the program goes on.
+    // the settings are saved now, and the program goes on. Nobody is asked about a failure
+    // then: the logout would wait for the answer.
     QObject::connect(
             qGuiApp, &QGuiApplication::commitDataRequest, qGuiApp,
             [](QSessionManager &) {
                 if (Form1 && Application)
-                    Application->RunHandler([] { Form1->SaveSettings(); });
+                    Application->RunUnattended([] { Form1->SaveSettings(); });
             },
             Qt::DirectConnection);
+    // Its quit comes as the application's quit event before the window has begun to close
+    // (the window's own close sends one too, afterwards).
+    qGuiApp->installEventFilter(new TSessionQuitFilter(qGuiApp));
     // A loop ended some other way than by the window's close still ends the child sessions.
     QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, qGuiApp,
                      [] { DosStopSession(STOP_SESSION_ALL, 0); });

@@ -47,7 +47,9 @@ TSettings TSettingsFile::Load()
 
 void TSettingsFile::Save(const TSettings &s)
 {
-    TAsciiIniFile store(iniFileName);
+    // Whether the file can be written is found out by writing it: the start-up's test would
+    // meet another copy of the program saving into the same folder at the same moment.
+    TAsciiIniFile store(iniFileName, TAsciiIniFile::TOpen::Update);
     store.WriteFlag(section, QStringLiteral("ShowHint"), s.showHint);
     store.WriteText(section, QStringLiteral("VDrive"), toStoreKeeping(FDrive, s.drive));
     store.WriteText(section, QStringLiteral("LastPath"), toStoreKeeping(FLastPath, s.lastPath));

@@ -26,7 +26,7 @@ public:
     // without writing. Throws when the file can be neither opened nor created.
     TSettings Load();
     // Opens the file again, so that what it holds besides survives, writes the settings and
-    // saves it.
+    // saves it. Throws "Cannot write ini-file <path>: <reason>" when it cannot be saved.
     void Save(const TSettings &settings);
 
 private:

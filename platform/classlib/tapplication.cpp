@@ -4,9 +4,11 @@
 #include "platform/classlib/tmessagebox.h"
 #include "platform/os2/hostconfig.h"
 #include "platform/os2/os2.h"
+#include "platform/os2/sessionlog.h"
 
 #include <QFont>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,15 @@ void installFontSubstitutes()
     QFont::insertSubstitution(QStringLiteral("Helvetica"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("Times New Roman"),
                               QStringLiteral("Liberation Serif"));
+}
+
+// "<program>: <text>" on standard error, as the runtime reports.
+void toStandardError(const QString &text)
+{
+    const std::string name = os2host::programName();
+    std::fprintf(stderr, "%s%s%s\n", name.c_str(), name.empty() ? "" : ": ",
+                 text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -87,6 +98,13 @@ void TApplication::Terminate()
         QApplication::quit();
 }
 
+void TApplication::TerminateUnattended()
+{
+    m_unattended = true;
+    CancelMessageBoxes();
+    Terminate();
+}
+
 void TApplication::MainFormClosing()
 {
     if (m_terminating)
@@ -100,10 +118,20 @@ void TApplication::MainFormClosing()
 void TApplication::ShowException(const std::exception &e)
 {
     const QString text = QString::fromUtf8(e.what());
+    if (m_unattended || m_unattendedHandlers > 0) {
+        toStandardError(text);
+        os2host::writeSessionLogNote(text.toLocal8Bit().toStdString());
+        return;
+    }
     qWarning("Critical Error: %s", qPrintable(text));
     const TMsgResult answer = MessageBox({QStringLiteral("Critical Error"),
                                           text + QStringLiteral("\n\nTerminate program ?"),
                                           TMsgButtons::YesNo, TMsgIcon::Error});
+    if (m_unattended) {
+        // An end request answered the question: perhaps nobody read it.
+        os2host::writeSessionLogNote(text.toLocal8Bit().toStdString());
+        return;
+    }
     if (answer != TMsgResult::Yes)
         return;
     const QString message = text + QStringLiteral("\nProgram terminated.");
@@ -111,10 +139,7 @@ void TApplication::ShowException(const std::exception &e)
         terminateHandler()(message);
         return;
     }
-    const std::string name = os2host::programName();
-    std::fprintf(stderr, "%s%s%s\n", name.c_str(), name.empty() ? "" : ": ",
-                 message.toLocal8Bit().constData());
-    std::fflush(stderr);
+    toStandardError(message);
     DosStopSession(STOP_SESSION_ALL, 0);
     std::_Exit(1);
 }
@@ -126,6 +151,13 @@ void TApplication::RunHandler(const std::function<void()> &handler)
     } catch (const std::exception &e) {
         ShowException(e);
     }
+}
+
+void TApplication::RunUnattended(const std::function<void()> &handler)
+{
+    ++m_unattendedHandlers;
+    const auto done = qScopeGuard([this] { --m_unattendedHandlers; });
+    RunHandler(handler);
 }
 
 TApplication::TerminateFn TApplication::SetTerminateHandler(TerminateFn fn)

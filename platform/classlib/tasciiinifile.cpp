@@ -5,10 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +64,106 @@ EError writeError(const QString &path, const QString &reason)
 {
     return EError(QStringLiteral("Cannot write ini-file %1: %2")
                           .arg(QDir::toNativeSeparators(path), reason));
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// An advisory lock on the whole file, between the readers of this class (shared) and a rewrite
+// in place (exclusive), so that a reader never sees a file half rewritten. It is waited for a
+// short while at most: a lock that some other program keeps must not hold up the end of this
+// one, which a logout waits for.
+class TFileLock
+{
+public:
+    TFileLock(int fd, int operation)
+    {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (::flock(fd, operation | LOCK_NB) == 0) {
+                m_fd = fd;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return; // no locks on this file system: go on without
+            QThread::msleep(10);
+        }
+    }
+    ~TFileLock()
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+    }
+    TFileLock(const TFileLock &) = delete;
+    TFileLock &operator=(const TFileLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// For a file in a folder where no new file can be made. The room a longer text needs is taken
+// first, so that a full disk stops the rewrite before anything is overwritten.
+void rewriteInPlace(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        throw writeError(path, file.errorString());
+    if (file.isSequential())
+        throw writeError(path, QStringLiteral("not a regular file"));
+    const int fd = file.handle();
+    const TFileLock lock(fd, LOCK_EX);
+    const qint64 old = file.size();
+    if (bytes.size() > old) {
+        int err;
+        while ((err = ::posix_fallocate(fd, old, bytes.size() - old)) == EINTR) { }
+        if (err != 0)
+            throw writeError(path, errnoText(err));
+    }
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            throw writeError(path, file.errorString());
+        done += n;
+    }
+    if (!file.resize(bytes.size()))
+        throw writeError(path, file.errorString());
+    if (::fsync(fd) != 0)
+        throw writeError(path, errnoText(errno));
+}
+
+// Deletes the file that the start-up's test made, unless another copy of the program has put
+// its saved file under that name meanwhile.
+void removeTestFile(QFile &made)
+{
+    struct stat mine
+    {
+    };
+    const bool known = ::fstat(made.handle(), &mine) == 0;
+    made.close();
+    struct stat named
+    {
+    };
+    if (known
+        && (::stat(QFile::encodeName(made.fileName()).constData(), &named) != 0
+            || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev))
+        return;
+    made.remove();
+}
+
+// The name made absolute against the current folder. When that folder has been removed, its
+// name cannot be had the usual way; the name it had (for messages) comes from the system.
+QString absoluteName(const QString &fileName, bool &folderGone)
+{
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    folderGone = QDir::isRelativePath(path);
+    if (!folderGone)
+        return path;
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/cwd", buf, sizeof buf - 1);
+    QString dir = n > 0 ? QFile::decodeName(QByteArray(buf, n)) : QString();
+    dir.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    return dir.isEmpty() ? fileName : dir + u'/' + fileName;
 }
 
 std::u16string_view units(const QString &s)
@@ -145,33 +253,70 @@ bool parseNumber(const QString &value, int32_t &out)
 
 } // namespace
 
-TAsciiIniFile::TAsciiIniFile(const QString &fileName)
-    : m_fileName(fileName), m_path(QFileInfo(fileName).absoluteFilePath())
+TAsciiIniFile::TAsciiIniFile(const QString &fileName, TOpen mode)
+    : m_fileName(fileName), m_path(absoluteName(fileName, m_folderGone))
 {
-    QFile file(m_path);
-    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        // A pipe or device would never end or cannot be replaced by a save.
-        if (file.isSequential())
-            throw openError();
-        load(file);
-        return;
-    }
-    // Missing or not writable: the store starts empty if the file could be created.
-    QFile created(m_path);
-    if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw openError();
-    created.close();
-    created.remove();
+    if (mode == TOpen::Load)
+        openForLoad();
+    else
+        openForUpdate();
 }
 
 TAsciiIniFile::~TAsciiIniFile()
 {
     if (m_changed && !m_closed)
-        qWarning("TAsciiIniFile: unsaved changes to %s discarded", qPrintable(m_path));
+        qWarning("The changes to the settings file %s were not saved.",
+                 qPrintable(QDir::toNativeSeparators(m_path)));
 }
 
-void TAsciiIniFile::load(QFile &file)
+void TAsciiIniFile::openForLoad()
 {
+    // Another copy of the program may make the file between the two steps below (its save, or
+    // its own start-up's test); that is looked at again, a few times.
+    for (int tries = 0; tries < 10; ++tries) {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+            // A pipe or device would never end or cannot be replaced by a save.
+            if (file.isSequential() || !load(file))
+                throw openError();
+            return;
+        }
+        // Missing or not writable: the store starts empty if the file could be created.
+        const QFileInfo before(m_path);
+        const bool wasThere = before.exists() || before.isSymLink();
+        QFile created(m_path);
+        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            removeTestFile(created);
+            return;
+        }
+        if (wasThere || !QFileInfo::exists(m_path))
+            break;
+    }
+    throw openError();
+}
+
+void TAsciiIniFile::openForUpdate()
+{
+    // A file that is gone (or a link to nowhere) holds nothing to keep.
+    const QFileInfo info(m_path);
+    if (!info.exists())
+        return;
+    if (!info.isFile())
+        throw writeError(m_path, QStringLiteral("not a regular file"));
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(m_path))
+            return;
+        throw writeError(m_path, file.errorString());
+    }
+    if (!load(file))
+        throw writeError(m_path, file.errorString());
+}
+
+bool TAsciiIniFile::load(QFile &file)
+{
+    // Waits while another copy of the program rewrites the file in place.
+    const TFileLock lock(file.handle(), LOCK_SH);
     qsizetype current = -1;
     QByteArray line;
     line.reserve(4 * MaxLine);
@@ -211,7 +356,7 @@ void TAsciiIniFile::load(QFile &file)
     for (bool ended = false; !ended;) {
         const qint64 n = file.read(block.data(), block.size());
         if (n < 0)
-            throw openError();
+            return false;
         if (n == 0)
             break;
         for (const char c : QByteArrayView(block.constData(), n)) {
@@ -227,6 +372,7 @@ void TAsciiIniFile::load(QFile &file)
         }
     }
     addLine();
+    return true;
 }
 
 const TAsciiIniFile::Section *TAsciiIniFile::findSection(const QString &name) const
@@ -341,20 +487,30 @@ void TAsciiIniFile::Save()
     if (!m_changed)
         return;
 
+    const QString target = m_path;
+    // Not made again elsewhere: a new folder of the same name is not the one the user meant.
+    if (m_folderGone)
+        throw writeError(target, QStringLiteral("the folder no longer exists"));
     // QSaveFile writes a link's target and keeps the link; the target must be a plain file
     // (replacing a device or a pipe by a file is not what the user asked for).
-    const QString target = m_path;
     const QFileInfo info(target);
     if (info.exists() && !info.isFile())
         throw writeError(target, QStringLiteral("not a regular file"));
 
-    // No direct-write fallback: without a temporary file the replace would not be atomic.
     // Unbuffered, because commit() does not notice a failed flush of the buffer (QTBUG-75077)
-    // and would rename a cut-off file over the old one.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw writeError(target, file.errorString());
+    // and would rename a cut-off file over the old one. QSaveFile's own direct-write fallback
+    // is not used: it empties the file before it writes, with no lock against a second copy.
     const QByteArray bytes = serialize();
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // No new file can be made beside it (a folder the user may not write): a file that is
+        // there is rewritten where it stands.
+        if (!info.exists())
+            throw writeError(target, file.errorString());
+        rewriteInPlace(target, bytes);
+        m_changed = false;
+        return;
+    }
     for (qsizetype done = 0; done < bytes.size();) {
         // A short write is followed by one that reports why.
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);

@@ -19,17 +19,30 @@ class QFile;
 // The file name is made absolute against the current directory when the store is opened; the
 // program opens a new store for each load and each save, so each resolves the name anew.
 //
-// Writing is atomic: Save() writes a new file next to the old one and renames it over it, so a
-// failing or interrupted save leaves the old file whole. If the file is a symbolic link, its
-// target is replaced and the link kept.
+// Writing is atomic where it can be: Save() writes a new file next to the old one and renames
+// it over it, so a failing or interrupted save leaves the old file whole. If the file is a
+// symbolic link, its target is replaced and the link kept. Where no file can be made beside it
+// (a writable file in a folder the user may not write), the file is rewritten in place instead,
+// under an exclusive lock that readers of this class wait for, and flushed to disk.
 class TAsciiIniFile
 {
 public:
-    // Loads the file. A missing file gives an empty store (and leaves no file behind), provided
-    // the file could be created; otherwise throws EError("Cannot open ini-file.").
-    explicit TAsciiIniFile(const QString &fileName);
+    // How the file is opened.
+    enum class TOpen {
+        // Start-up: the file must be writable or creatable. A missing file gives an empty store
+        // (and leaves no file behind) provided it could be created; otherwise throws
+        // EError("Cannot open ini-file.").
+        Load,
+        // Reading it again to rewrite it: whether it can be written is Save()'s to find out and
+        // report. A missing file gives an empty store; throws only the error Save() throws,
+        // for a file that is there but cannot be read (its contents would be lost).
+        Update,
+    };
+
+    explicit TAsciiIniFile(const QString &fileName, TOpen mode = TOpen::Load);
     // Does not save: changes not saved by Save() or Close() are discarded, as QSaveFile does
-    // without commit(). A destructor cannot report a failed write.
+    // without commit(). A destructor cannot report a failed write; it says on standard error
+    // that the changes were not saved.
     ~TAsciiIniFile();
 
     TAsciiIniFile(const TAsciiIniFile &) = delete;
@@ -49,7 +62,8 @@ public:
     void WriteFlag(const QString &section, const QString &key, bool value);
 
     // Writes the whole file when anything was written since loading or the last save; throws
-    // EError when the file cannot be written (the old file then stays as it was).
+    // EError("Cannot write ini-file <path>: <reason>") when the file cannot be written. The old
+    // file then stays as it was, unless a rewrite in place failed part-way.
     void Save();
     // Save(), then releases the contents; the store is of no further use. Throws like Save()
     // (the contents are released all the same).
@@ -70,13 +84,17 @@ private:
         QList<Entry> entries;
     };
 
-    void load(QFile &file);
+    void openForLoad();
+    void openForUpdate();
+    bool load(QFile &file); // false when reading fails
     const Section *findSection(const QString &name) const;
     qsizetype sectionForWrite(const QString &name); // finds or appends
     const QString *findValue(const QString &section, const QString &key) const;
     QByteArray serialize() const;
 
     QString m_fileName; // as given
+    // Before m_path, which sets it: the current folder was removed before the store was opened.
+    bool m_folderGone = false;
     QString m_path; // absolute, resolved when opened
     QList<Section> m_sections;
     QHash<QString, qsizetype> m_sectionIndex; // folded name -> index in m_sections

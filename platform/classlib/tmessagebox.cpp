@@ -1,13 +1,22 @@
 #include "platform/classlib/tmessagebox.h"
 
 #include <QApplication>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 TMsgHandler &handler()
 {
     static TMsgHandler h;
     return h;
+}
+
+QList<QPointer<QMessageBox>> &openBoxes()
+{
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
 }
 } // namespace
 
@@ -22,7 +31,11 @@ TMsgResult MessageBox(const TMsgRequest &request)
 {
     if (handler())
         return handler()(request);
+    return ShowMessageBox(request);
+}
 
+TMsgResult ShowMessageBox(const TMsgRequest &request)
+{
     QMessageBox box;
     box.setWindowTitle(request.title);
     box.setText(request.text);
@@ -44,10 +57,21 @@ TMsgResult MessageBox(const TMsgRequest &request)
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+    openBoxes().append(&box);
+    const auto shown = qScopeGuard([&] { openBoxes().removeAll(&box); });
     const int answer = box.exec();
     if (request.buttons == TMsgButtons::YesNo)
         return answer == QMessageBox::Yes ? TMsgResult::Yes : TMsgResult::No;
     return TMsgResult::Ok;
+}
+
+void CancelMessageBoxes()
+{
+    const QList<QPointer<QMessageBox>> boxes = openBoxes();
+    for (const QPointer<QMessageBox> &box : boxes) {
+        if (box)
+            box->done(box->standardButtons() & QMessageBox::No ? QMessageBox::No : QMessageBox::Ok);
+    }
 }
 
 void ErrorBox(const QString &text)

@@ -24,6 +24,11 @@ TMsgHandler SetMessageBoxHandler(TMsgHandler handler);
 
 // A moveable, application-modal box centred on the desktop.
 TMsgResult MessageBox(const TMsgRequest &request);
+// The box itself, past the seam: for a test's handler that lets the box show.
+TMsgResult ShowMessageBox(const TMsgRequest &request);
+// Answers every box shown now, as when nobody is there to answer it: No, or OK where that is
+// its only button. Boxes that a handler answers are not shown, so not answered here.
+void CancelMessageBoxes();
 
 // The platform's error message box: a beep, then the text under the title "Error" with the error
 // icon and a single OK button.

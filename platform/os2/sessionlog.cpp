@@ -1,3 +1,6 @@
+#include "platform/os2/sessionlog.h"
+
+#include "platform/os2/hostconfig.h"
 #include "platform/os2/os2_p.h"
 
 #include <cerrno>
@@ -51,13 +54,14 @@ std::string now()
     return buf;
 }
 
-// Quoted so that blanks, quotes and line breaks in an argument can be seen.
-std::string quoted(const std::string &arg)
+// Control characters written so that a text stays on its line; with `quotes`, so that a quote
+// and a backslash can be told from the ones around it.
+std::string escaped(const std::string &text, bool quotes)
 {
-    std::string out = "\"";
-    for (const char c : arg) {
+    std::string out;
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (quotes && (c == '"' || c == '\\')) {
             out += '\\';
             out += c;
         } else if (c == '\n') {
@@ -73,8 +77,13 @@ std::string quoted(const std::string &arg)
             out += c;
         }
     }
-    out += '"';
     return out;
+}
+
+// Quoted so that blanks, quotes and line breaks in an argument can be seen.
+std::string quoted(const std::string &arg)
+{
+    return '"' + escaped(arg, true) + '"';
 }
 
 void makeFolders(const std::string &path)
@@ -215,3 +224,14 @@ std::string notStartedText(APIRET rc, int err)
 }
 
 } // namespace os2internal
+
+void os2host::writeSessionLogNote(const std::string &text)
+{
+    const int fd = openRotated(sessionLogPath());
+    if (fd < 0)
+        return;
+    endLine(fd);
+    writeAll(fd,
+             "--- " + now() + ' ' + os2internal::sessionTag(0) + ' ' + escaped(text, false) + '\n');
+    close(fd);
+}

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace driventest {
@@ -42,6 +44,31 @@ QString DrivenProgram::program()
 
 bool DrivenProgram::start()
 {
+    if (!launch())
+        return false;
+    QJsonObject o;
+    if (!take("ready", &o))
+        return m_exit || m_process.state() == QProcess::NotRunning;
+    m_ready = true;
+    m_readyState = o;
+    return true;
+}
+
+bool DrivenProgram::launch()
+{
+    // The program must not inherit a signal ignored (nohup, a background job), as a desktop's
+    // processes do not; a handler of this process does not go on into it.
+    const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction old[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        sigaction(sigs[i], nullptr, &old[i]);
+        if (old[i].sa_handler == SIG_IGN)
+            signal(sigs[i], SIG_DFL);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (int i = 0; i < 3; ++i)
+            sigaction(sigs[i], &old[i], nullptr);
+    });
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_workDir);
     // The program is killed when the thread that starts it ends, so it never outlives the test.
@@ -51,11 +78,6 @@ bool DrivenProgram::start()
     if (!m_process.waitForStarted(HangGuardMs))
         return false;
     m_pid = m_process.processId();
-    QJsonObject o;
-    if (!take("ready", &o))
-        return m_exit || m_process.state() == QProcess::NotRunning;
-    m_ready = true;
-    m_readyState = o;
     return true;
 }
 

@@ -28,7 +28,12 @@ public:
 
     void setWorkDir(const QString &dir) { m_workDir = dir; }
     // Starts the program and waits until it is ready (or ended). False when it did neither.
+    // SIGTERM, SIGINT and SIGHUP reach it with their default actions, also when the test was
+    // started with them ignored.
     bool start();
+    // Starts the program without waiting for it: for a start that shows a box first. Take its
+    // "ready" line to go on as after start().
+    bool launch();
     // Sends one command without waiting for it.
     void post(const QString &line);
     // Sends one command and waits for its "@@ done". False when the program ended or hung.

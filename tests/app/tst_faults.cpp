@@ -791,22 +791,9 @@ void TestFaults::endRequests()
     const QString pidFile = hangingPrograms(m_bin);
     const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK"});
 
+    // The program gets no signal ignored from the test (see DrivenProgram::launch).
     Pakmule p;
-    {
-        // The program must not inherit a signal ignored (nohup, a background job), as a
-        // desktop's processes do not; a handler of this process does not go on into it.
-        const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
-        struct sigaction old[3] = {};
-        for (int i = 0; i < 3; ++i) {
-            sigaction(sigs[i], nullptr, &old[i]);
-            if (old[i].sa_handler == SIG_IGN)
-                signal(sigs[i], SIG_DFL);
-        }
-        const bool started = p.start(environment(), m_work);
-        for (int i = 0; i < 3; ++i)
-            sigaction(sigs[i], &old[i], nullptr);
-        QVERIFY(started);
-    }
+    QVERIFY(p.start(environment(), m_work));
     QVERIFY(p.send(QStringLiteral("find ") + a));
     QVERIFY(p.send(QStringLiteral("drive G:")));
     qint64 child = 0;

@@ -286,6 +286,7 @@ private slots:
     void logout_data();
     void logout();
     void logoutCancelled();
+    void logoutSaveFails();
 
 private:
     QProcessEnvironment environment(const QString &sessionManager) const;
@@ -456,6 +457,46 @@ void TestSessionEnd::logoutCancelled()
     QVERIFY(p.waitForEnd());
     QCOMPARE(p.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(sm.closed(), kHangGuard);
+}
+
+// Settings that cannot be saved at a logout: nobody is asked (the logout would wait for the
+// answer); standard error and the session log say why, at the session manager's request for
+// the program's data and again at its end, and the program ends with exit code 0.
+void TestSessionEnd::logoutSaveFails()
+{
+    SessionManager sm;
+    QString error;
+    QVERIFY2(sm.listen(&error), qPrintable(error));
+    const QString ini = runDir() + u"/Pakmule.ini"_s;
+    // Longer than the file size limit: its writing stops part-way.
+    QByteArray old = "[Other]\r\n";
+    for (int i = 0; i < 200; ++i)
+        old += "Key" + QByteArray::number(i) + '=' + QByteArray(60, 'v') + "\r\n";
+    QVERIFY(driventest::writeFile(ini, old));
+
+    driventest::DrivenProgram p(runDir());
+    p.env = environment(sm.address());
+    p.childSetup = driventest::fileSizeLimit(4096);
+    QVERIFY2(p.start() && p.readyLine(), p.standardError().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 1, kHangGuard);
+    QVERIFY(p.send(u"drive G:"_s));
+
+    sm.saveYourself(true);
+    QTRY_COMPARE_WITH_TIMEOUT(sm.savesDone(), 2, kHangGuard);
+    QCOMPARE(p.state().value(u"window"_s).toBool(), true);
+    QCOMPARE(p.boxes(), QStringList());
+    sm.die();
+    QVERIFY(p.waitForEnd());
+    QVERIFY(!p.crashed());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.boxes(), QStringList());
+    QCOMPARE(readAll(ini), old);
+
+    const QByteArray failure = "Cannot write ini-file " + QFile::encodeName(ini) + ": ";
+    QCOMPARE(p.standardError().count("Pakmule: " + failure), 2);
+    const QByteArray log = readAll(m_root + u"/state/pakmule/sessions.log"_s);
+    QVERIFY2(log.count(" [" + QByteArray::number(p.pid()) + ":-] " + failure) == 2,
+             log.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSessionEnd)

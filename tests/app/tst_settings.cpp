@@ -8,14 +8,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace driventest;
 using namespace Qt::StringLiterals;
+using testsupport::readAll;
 
 namespace {
 
@@ -82,6 +86,10 @@ private slots:
     void readOnly();
     void saveFails_data();
     void saveFails();
+    void copiesEndTogether_data();
+    void copiesEndTogether();
+    void signalDuringStartQuestion_data();
+    void signalDuringStartQuestion();
 
 private:
     QString path(const QString &name) const { return m_tmp->filePath(name); }
@@ -592,31 +600,55 @@ void TestSettings::readOnly_data()
     QTest::addColumn<QString>("readOnly"); // "folder" or "file"
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<bool>("fileWritable");
-    QTest::newRow("read-only folder with the file") << u"folder"_s << true << false;
-    QTest::newRow("read-only folder without a file") << u"folder"_s << false << false;
-    QTest::newRow("read-only file") << u"file"_s << true << false;
-    QTest::newRow("read-only folder, writable file") << u"folder"_s << true << true;
+    QTest::addColumn<bool>("byModes"); // file modes, the program as nobody; else a mount
+    QTest::newRow("read-only folder with the file") << u"folder"_s << true << false << false;
+    QTest::newRow("read-only folder without a file") << u"folder"_s << false << false << false;
+    QTest::newRow("read-only file") << u"file"_s << true << false << false;
+    QTest::newRow("read-only folder, writable file") << u"folder"_s << true << true << false;
+    QTest::newRow("folder not writable for the user, file writable")
+            << u"folder"_s << true << true << true;
+    QTest::newRow("folder and file not writable for the user")
+            << u"folder"_s << true << false << true;
 }
 
-// A read-only folder or medium, seen through a mount namespace of the program's own (root
-// ignores file modes). Where the file cannot be written, start-up reports it; where only
-// the folder is read-only, the program starts and the end reports that it cannot save.
+// A read-only folder or medium, seen through a mount namespace of the program's own, or a
+// folder the user may not write, for a program that runs as nobody (root ignores file modes).
+// Where the file cannot be written, start-up reports it; where only the folder is read-only,
+// the program starts and the end rewrites the file in place.
 void TestSettings::readOnly()
 {
     QFETCH(QString, readOnly);
     QFETCH(bool, withFile);
     QFETCH(bool, fileWritable);
+    QFETCH(bool, byModes);
     const QByteArray old = "[Settings]\r\nVDrive=V:\r\n[Other]\r\nX=1\r\n";
     if (withFile)
         QVERIFY(writeFile(ini(), old));
+    struct stat before
+    {
+    };
+    if (withFile)
+        QCOMPARE(::stat(QFile::encodeName(ini()).constData(), &before), 0);
 
     auto p = program();
-    p->childSetup = driventest::readOnly(work(), readOnly == u"folder" ? work() : ini(),
-                                         fileWritable ? ini() : QString());
+    const QByteArray workName = QFile::encodeName(work());
+    const auto reopen = qScopeGuard([&] { ::chmod(workName.constData(), 0755); });
+    if (byModes) {
+        // nobody gets as far as the folder, may write the file if it is to, not the folder.
+        QCOMPARE(::chmod(QFile::encodeName(m_tmp->path()).constData(), 0755), 0);
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(ini()).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), fileWritable ? 0644 : 0444), 0);
+        QCOMPARE(::chmod(workName.constData(), 0555), 0);
+        p->childSetup = {u"--unprivileged"_s};
+    } else {
+        p->childSetup = driventest::readOnly(work(), readOnly == u"folder" ? work() : ini(),
+                                             fileWritable ? ini() : QString());
+    }
     QVERIFY(p->start());
     if (!p->readyLine() && p->exitCode() == NoNamespace)
         QSKIP("no mount namespace here");
-    QVERIFY(p->readyLine());
+    QVERIFY2(p->readyLine(), p->standardError().constData());
     if (fileWritable) {
         QCOMPARE(p->ready().value(u"drive"_s).toString(), u"V:"_s);
         QVERIFY(p->send(u"drive W:"_s));
@@ -626,17 +658,22 @@ void TestSettings::readOnly()
     QVERIFY(!p->crashed());
     QCOMPARE(p->exitCode(), 0);
     QVERIFY(p->exitLine());
-    QCOMPARE(p->boxes().size(), 1);
     if (fileWritable) {
-        const QString box = p->boxes().constFirst();
-        QVERIFY2(box.startsWith(u"Critical Error|Cannot write ini-file "_s + ini() + u": "_s),
-                 qPrintable(box));
-        QVERIFY2(box.endsWith(u"\n\nTerminate program ?"_s), qPrintable(box));
-    } else {
-        QCOMPARE(p->boxes().constFirst(), OpenErrorBox);
-        QCOMPARE(p->ready().value(u"window"_s).toBool(true), false);
+        QCOMPARE(p->boxes(), QStringList());
+        QCOMPARE(readFile(ini()),
+                 crlf({"[Settings]", "", "VDrive=W:", "ShowHint=True", "LastPath=", "Pos_BOTTOM=0",
+                       "Pos_LEFT=0", "", "[Other]", "", "X=1", ""}));
+        // The same file, rewritten where it stands.
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(ini()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(entries(work()), QStringList {IniName});
+        return;
     }
-
+    QCOMPARE(p->boxes(), QStringList {OpenErrorBox});
+    QCOMPARE(p->ready().value(u"window"_s).toBool(true), false);
     if (withFile) {
         QCOMPARE(readFile(ini()), old);
         QCOMPARE(entries(work()), QStringList {IniName});
@@ -648,18 +685,30 @@ void TestSettings::readOnly()
 void TestSettings::saveFails_data()
 {
     QTest::addColumn<QString>("how"); // "limit", "full" or "gone"
+    QTest::addColumn<QString>("end"); // "Exit", a signal's name, "quit" (the session's end)
     QTest::addColumn<bool>("terminate");
-    QTest::newRow("file size limit, No") << u"limit"_s << false;
-    QTest::newRow("file size limit, Yes") << u"limit"_s << true;
-    QTest::newRow("full disk, No") << u"full"_s << false;
-    QTest::newRow("folder removed while running, No") << u"gone"_s << false;
+    QTest::newRow("file size limit, No") << u"limit"_s << u"Exit"_s << false;
+    QTest::newRow("file size limit, Yes") << u"limit"_s << u"Exit"_s << true;
+    QTest::newRow("full disk, No") << u"full"_s << u"Exit"_s << false;
+    QTest::newRow("folder removed while running, No") << u"gone"_s << u"Exit"_s << false;
+    QTest::newRow("file size limit, SIGTERM") << u"limit"_s << u"TERM"_s << false;
+    QTest::newRow("file size limit, SIGHUP") << u"limit"_s << u"HUP"_s << false;
+    QTest::newRow("file size limit, the session's end") << u"limit"_s << u"quit"_s << false;
+    QTest::newRow("folder removed while running, SIGINT") << u"gone"_s << u"INT"_s << false;
+    QTest::newRow("full disk, SIGTERM") << u"full"_s << u"TERM"_s << false;
+    QTest::newRow("file size limit, Exit, SIGTERM while the box is open")
+            << u"limit"_s << u"Exit, TERM"_s << false;
 }
 
 // The new file cannot be written whole, or its folder is gone: the end reports it, the old
-// file stays as it was, and no partly written file is left beside it.
+// file stays as it was, and no partly written file is left beside it. A person who ended the
+// program gets the error report; an end that nobody may watch (a signal, the session's end)
+// says it on standard error and in the session log, and ends with exit code 0. A signal that
+// comes while the report is open answers it No.
 void TestSettings::saveFails()
 {
     QFETCH(QString, how);
+    QFETCH(QString, end);
     QFETCH(bool, terminate);
     QByteArray old
             = crlf({"[Settings]", "", "ShowHint=False", "VDrive=W:", "LastPath=", "Pos_BOTTOM=5",
@@ -683,8 +732,11 @@ void TestSettings::saveFails()
         p->childSetup = fullDisk(work(), IniName, old, 4096);
         p->env.insert(u"PAKMULE_DRIVER_HOLD"_s, u"1"_s);
     }
+    const bool person = end.startsWith(u"Exit"_s);
     if (terminate)
         p->env.insert(u"PAKMULE_DRIVER_ANSWER"_s, u"yes"_s);
+    if (end.contains(u','))
+        p->env.insert(u"PAKMULE_DRIVER_ANSWER"_s, u"hold"_s);
     QVERIFY(p->start());
     if (!p->readyLine() && p->exitCode() == NoNamespace)
         QSKIP("no mount namespace for a small file system here");
@@ -693,7 +745,18 @@ void TestSettings::saveFails()
     QVERIFY(p->send(u"drive X:"_s));
     if (how == u"gone")
         QVERIFY(QDir(sub).removeRecursively());
-    QVERIFY(p->send(u"click BTN_Exit"_s));
+    const QString signal = end.section(u", "_s, person ? 1 : 0);
+    if (person)
+        QVERIFY(p->send(u"click BTN_Exit"_s));
+    else if (end == u"quit")
+        p->post(end);
+    if (!signal.isEmpty() && signal != u"quit") {
+        // After Exit: once its report shows.
+        if (person)
+            QVERIFY(p->take("box"));
+        const int number = signal == u"TERM" ? SIGTERM : signal == u"INT" ? SIGINT : SIGHUP;
+        QCOMPARE(::kill(pid_t(p->pid()), number), 0);
+    }
 
     if (how == u"full") {
         const QString dir = u"/proc/%1/root%2"_s.arg(p->pid()).arg(work());
@@ -705,21 +768,120 @@ void TestSettings::saveFails()
     QVERIFY(!p->crashed());
     QCOMPARE(p->exitCode(), terminate ? 1 : 0);
     QCOMPARE(p->exitLine(), !terminate);
-    QCOMPARE(p->boxes().size(), 1);
-    const QString box = p->boxes().constFirst();
+    const QString saved = how == u"gone" ? sub + u'/' + IniName : ini();
+    // Where the folder is gone, the message names the folder it was and says so.
+    const QString failure = u"Cannot write ini-file "_s + saved + u": "_s
+            + (how == u"gone" ? u"the folder no longer exists"_s : QString());
+    const QByteArray log = readAll(path(u"state/pakmule/sessions.log"_s));
+    const QByteArray logged
+            = " [" + QByteArray::number(p->pid()) + ":-] " + QFile::encodeName(failure);
+    if (person) {
+        QCOMPARE(p->boxes().size(), 1);
+        const QString box = p->boxes().constFirst();
+        QVERIFY2(box.startsWith(u"Critical Error|"_s + failure), qPrintable(box));
+        QVERIFY2(box.endsWith(u"\n\nTerminate program ?"_s), qPrintable(box));
+        // The box was there to be read, unless a signal answered it.
+        QCOMPARE(log.contains(logged), !signal.isEmpty());
+    } else {
+        QCOMPARE(p->boxes(), QStringList());
+        QVERIFY2(p->standardError().contains("Pakmule: " + QFile::encodeName(failure)),
+                 p->standardError().constData());
+        QVERIFY2(log.contains(logged), log.constData());
+    }
     if (how == u"gone") {
         // Nothing is written anywhere else instead.
-        QCOMPARE(box, OpenErrorBox);
         QCOMPARE(entries(work()), QStringList());
         return;
     }
-    QVERIFY2(box.startsWith(u"Critical Error|Cannot write ini-file "_s + ini() + u": "_s),
-             qPrintable(box));
-    QVERIFY2(box.endsWith(u"\n\nTerminate program ?"_s), qPrintable(box));
     if (how == u"limit") {
         QCOMPARE(readFile(ini()), old);
         QCOMPARE(entries(work()), QStringList {IniName});
     }
+}
+
+void TestSettings::copiesEndTogether_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<QString>("end"); // "Exit" or "TERM"
+    QTest::newRow("no file yet, Exit") << false << u"Exit"_s;
+    QTest::newRow("no file yet, SIGTERM") << false << u"TERM"_s;
+    QTest::newRow("a file, Exit") << true << u"Exit"_s;
+    QTest::newRow("a file, SIGTERM") << true << u"TERM"_s;
+}
+
+// Copies in one folder ended at the same moment, as a logout ends them: each saves without a
+// question and ends with exit code 0, and the file is the whole file of one of them. The
+// meeting is a race: four copies, ten times, make it likely.
+void TestSettings::copiesEndTogether()
+{
+    QFETCH(bool, withFile);
+    QFETCH(QString, end);
+    const QByteArray other = crlf({"[Other]", "", "X=1", ""});
+    const auto saved = [&](const QByteArray &drive) {
+        const QByteArray own = "[Settings]\r\n\r\n" + ownKeys(drive) + "\r\n";
+        return withFile ? other + own : own;
+    };
+    for (int round = 0; round < 10; ++round) {
+        QFile::remove(ini());
+        if (withFile)
+            QVERIFY(writeFile(ini(), other));
+        std::vector<std::unique_ptr<DrivenProgram>> copies;
+        QList<QByteArray> files;
+        for (const char *drive : {"P:", "Q:", "R:", "S:"}) {
+            copies.push_back(program());
+            QVERIFY(copies.back()->start() && copies.back()->readyLine());
+            QVERIFY(copies.back()->send(u"drive "_s + QLatin1String(drive)));
+            files.append(saved(drive));
+        }
+        // As close together as the test can make it.
+        for (const auto &p : copies) {
+            if (end == u"Exit")
+                p->post(u"click BTN_Exit"_s);
+            else
+                QCOMPARE(::kill(pid_t(p->pid()), SIGTERM), 0);
+        }
+        for (const auto &p : copies) {
+            QVERIFY(p->waitForEnd());
+            QVERIFY(!p->crashed());
+            QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(p->boxes(), QStringList());
+            QVERIFY2(!p->standardError().contains("ini-file"), p->standardError().constData());
+        }
+        const QByteArray file = readFile(ini());
+        QVERIFY2(files.contains(file), file.constData());
+        QCOMPARE(entries(work()), QStringList {IniName});
+    }
+}
+
+void TestSettings::signalDuringStartQuestion_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// While the start-up asks "Terminate program ?" (a folder named Pakmule.ini), an end signal
+// ends the program as No does: no window, exit code 0, nothing written.
+void TestSettings::signalDuringStartQuestion()
+{
+    QFETCH(int, signal);
+    QVERIFY(QDir(work()).mkdir(IniName));
+    auto p = program();
+    p->env.insert(u"PAKMULE_DRIVER_ANSWER"_s, u"hold"_s);
+    QVERIFY(p->launch());
+    QVERIFY(p->take("box"));
+    QCOMPARE(p->boxes(), QStringList {OpenErrorBox});
+    QCOMPARE(::kill(pid_t(p->pid()), signal), 0);
+    QJsonObject ready;
+    QVERIFY2(p->take("ready", &ready), p->standardError().constData());
+    QCOMPARE(ready.value(u"window"_s).toBool(true), false);
+    QVERIFY(p->waitForEnd());
+    QVERIFY(!p->crashed());
+    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(p->boxes(), QStringList {OpenErrorBox});
+    QCOMPARE(entries(work()), QStringList {IniName});
+    QCOMPARE(entries(ini()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -18,7 +18,8 @@
 //                    sends
 //   state            prints "@@ state " and one JSON object of what the window shows
 // Message boxes print "@@ box " and a JSON object; YesNo boxes are answered with
-// PAKMULE_DRIVER_ANSWER (yes or no, default no). With PAKMULE_DRIVER_HOLD set, the driver
+// PAKMULE_DRIVER_ANSWER (yes or no, default no); with "hold" every box is shown as it is to a
+// person and waits, unanswered, for whatever ends it. With PAKMULE_DRIVER_HOLD set, the driver
 // stays after "@@ exit" until standard input ends, so that a test can look at what the
 // process sees (its mounts, through /proc) after the program's end.
 #include "app/endrequests.h"
@@ -161,10 +162,14 @@ int main(int argc, char **argv)
     TILEMAPInitialize();
     PakmuleInitialize();
 
-    const bool yes = qgetenv("PAKMULE_DRIVER_ANSWER") == "yes";
-    SetMessageBoxHandler([yes](const TMsgRequest &r) {
+    const QByteArray answer = qgetenv("PAKMULE_DRIVER_ANSWER");
+    const bool yes = answer == "yes";
+    const bool hold = answer == "hold";
+    SetMessageBoxHandler([yes, hold](const TMsgRequest &r) {
         say("box",
             QJsonObject {{QStringLiteral("title"), r.title}, {QStringLiteral("text"), r.text}});
+        if (hold)
+            return ShowMessageBox(r);
         if (r.buttons == TMsgButtons::YesNo)
             return yes ? TMsgResult::Yes : TMsgResult::No;
         return TMsgResult::Ok;

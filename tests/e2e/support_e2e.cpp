@@ -143,6 +143,13 @@ bool Child::start(const QStringList &argv, const QStringList &env, const QString
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // As on a desktop: no end signal ignored from a test started under nohup.
+        struct sigaction byDefault
+        {
+        };
+        byDefault.sa_handler = SIG_DFL;
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(sig, &byDefault, nullptr);
         if (chdir(dir.constData()) != 0)
             _exit(127);
         execve(args[0], args.data(), envp.data());
@@ -161,6 +168,11 @@ bool Child::reap(int options)
     if (r == m_pid)
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m_status.has_value();
+}
+
+bool Child::signal(int sig)
+{
+    return running() && kill(m_pid, sig) == 0;
 }
 
 bool Child::running()
@@ -393,12 +405,19 @@ QString Desktop::copySamples()
     return target;
 }
 
-bool Desktop::startProgram()
+bool Desktop::launchProgram()
 {
     const QString program = QString::fromUtf8(PAKMULE_PROGRAM);
     if (!m_program.start({program}, environment(), runDir(),
                          scratchPath(QStringLiteral("logs/pakmule.log"))))
         return fail(QStringLiteral("cannot start ") + program);
+    return true;
+}
+
+bool Desktop::startProgram()
+{
+    if (!launchProgram())
+        return false;
     // Up once its window shows the counter.
     const bool shown = waitFor([this] {
         if (!m_program.running())

@@ -40,6 +40,8 @@ public:
     std::optional<int> waitExit(int ms);
     // Ends the group (SIGTERM, then SIGKILL), reaps the process.
     void stop();
+    // Sends the process (not its group) a signal; false when it is not running.
+    bool signal(int sig);
 
 private:
     bool reap(int options);
@@ -90,6 +92,8 @@ public:
 
     // Starts pakmule and waits until its window shows the counter; false with error() set.
     bool startProgram();
+    // Starts pakmule without waiting for its window: for a start that asks a question first.
+    bool launchProgram();
     Child &program() { return m_program; }
     bool programRunning() { return m_program.running(); }
 

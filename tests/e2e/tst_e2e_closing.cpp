@@ -1,8 +1,13 @@
 // Ending Pakmule with Exit or from the window manager's frame: both save the settings the user
-// changed meanwhile (the hint switch, the drive letter) into Pakmule.ini.
+// changed meanwhile (the hint switch, the drive letter) into Pakmule.ini. Where they cannot be
+// saved the error report shows, and a signal answers it, as it answers the start-up's question.
 #include "support_e2e.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <csignal>
 
 using namespace e2e;
 
@@ -49,6 +54,69 @@ private slots:
             QVERIFY2(number, key);
         }
     }
+
+    void saveFailsAfterExit_data()
+    {
+        QTest::addColumn<QString>("answer"); // "Return" (No, the default) or "SIGTERM"
+        QTest::newRow("answered with Return") << QStringLiteral("Return");
+        QTest::newRow("SIGTERM while it is shown") << QStringLiteral("SIGTERM");
+    }
+
+    // The folder removed while the program runs: a click on Exit shows the error report, and
+    // whether a person answers it or a signal comes (a logout right after Exit), the program
+    // ends with exit code 0 and writes nothing anywhere else.
+    void saveFailsAfterExit()
+    {
+        QFETCH(QString, answer);
+        Desktop &d = *m_desk;
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        QVERIFY(QDir(d.runDir()).removeRecursively());
+        d.click(d.at(layout::exitButton));
+        unsigned long box = 0;
+        QVERIFY2(Desktop::waitFor([&] { return (box = d.mappedWindow(ReportTitle)) != 0; }),
+                 "no error report");
+        if (answer == QLatin1String("Return")) {
+            QVERIFY(Desktop::waitFor([&] { return d.focusWindow() != 0; }));
+            d.key(answer);
+        } else {
+            QVERIFY(d.program().signal(SIGTERM));
+        }
+        QCOMPARE(d.program().waitExit(Desktop::defaultWaitMs), std::optional<int>(0));
+        QVERIFY(!QFileInfo::exists(d.runDir()));
+        const QByteArray log
+                = testsupport::readAll(d.scratchPath(QStringLiteral("logs/pakmule.log")));
+        QVERIFY2(log.contains("Cannot write ini-file " + QFile::encodeName(d.settingsFile())
+                              + ": the folder no longer exists"),
+                 log.constData());
+    }
+
+    void signalDuringStartQuestion_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    // A folder named Pakmule.ini: the start-up asks "Terminate program ?"; a signal answers
+    // No, so the program ends with exit code 0, without a window and without writing.
+    void signalDuringStartQuestion()
+    {
+        QFETCH(int, signal);
+        Desktop &d = *m_desk;
+        QVERIFY(QDir().mkpath(d.settingsFile()));
+        QVERIFY2(d.launchProgram(), qPrintable(d.error()));
+        QVERIFY2(Desktop::waitFor([&] { return d.mappedWindow(ReportTitle) != 0; }),
+                 "no question at start-up");
+        QVERIFY(d.program().signal(signal));
+        QCOMPARE(d.program().waitExit(Desktop::defaultWaitMs), std::optional<int>(0));
+        QCOMPARE(d.mappedWindow(QStringLiteral("Pakmule")), 0ul);
+        QVERIFY(QFileInfo(d.settingsFile()).isDir());
+        QCOMPARE(QDir(d.settingsFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+private:
+    const QString ReportTitle = QStringLiteral("Critical Error");
 };
 
 QTEST_GUILESS_MAIN(TestClosing)

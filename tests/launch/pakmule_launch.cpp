@@ -20,6 +20,9 @@
 //                             leaving FREE bytes free
 //   --file-size-limit BYTES   no file may grow beyond BYTES; the write that would fails
 //                             (SIGXFSZ is ignored)
+//   --unprivileged            as root, becomes the user and group nobody (65534, no further
+//                             groups), so that file modes hold for the program; as anyone
+//                             else, does nothing
 //   --parent PID              the program is killed when its parent PID (the thread of it that
 //                             started this) ends; when PID is no longer the parent, nothing
 //                             is run
@@ -39,6 +42,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
@@ -168,6 +172,15 @@ void fileSizeLimit(long long bytes)
     limit.rlim_cur = rlim_t(bytes);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
         failErrno("cannot limit the file size");
+}
+
+void unprivileged()
+{
+    constexpr uid_t nobody = 65534;
+    if (geteuid() != 0)
+        return;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        failErrno("cannot become nobody");
 }
 
 void dieWithParent(pid_t parent)
@@ -382,6 +395,8 @@ int main(int argc, char **argv)
             fill(number(arg(o)));
         } else if (!std::strcmp(o, "--file-size-limit")) {
             fileSizeLimit(number(arg(o)));
+        } else if (!std::strcmp(o, "--unprivileged")) {
+            unprivileged();
         } else if (!std::strcmp(o, "--parent")) {
             parent = pid_t(number(arg(o)));
         } else {

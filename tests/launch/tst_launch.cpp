@@ -57,6 +57,7 @@ private slots:
     void leavesNothing();
     void diesWithParent();
     void parentGoneBeforeStart();
+    void unprivileged();
     void setUps_data();
     void setUps();
     void ownNetwork();
@@ -243,6 +244,26 @@ void TestLaunch::setUps()
         QVERIFY(keep.open(QIODevice::ReadOnly));
         QCOMPARE(keep.readAll(), QByteArray("b\n"));
     }
+}
+
+// Root becomes nobody, without root's groups, so that file modes hold for the program; anyone
+// else stays as they are.
+void TestLaunch::unprivileged()
+{
+    QProcess own;
+    own.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("id -u; id -G")});
+    QVERIFY(own.waitForFinished(30000));
+    QProcess p;
+    p.start(Launcher,
+            {QStringLiteral("--unprivileged"), QStringLiteral("--"), QStringLiteral("sh"),
+             QStringLiteral("-c"), QStringLiteral("id -u; id -G")});
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QByteArray got = p.readAllStandardOutput();
+    if (geteuid() == 0)
+        QCOMPARE(got, QByteArray("65534\n65534\n"));
+    else
+        QCOMPARE(got, own.readAllStandardOutput());
 }
 
 // A network namespace of its own wherever the system lets this user make one, so that the

@@ -11,8 +11,10 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using testsupport::readFile;
@@ -253,6 +255,67 @@ QList<FileCase> fileCases()
     // clang-format on
 }
 
+// File modes hold for this thread while it lives, also as root: the thread's file-system user
+// and group become nobody. As any other user it changes nothing.
+class AsNobody
+{
+public:
+    static constexpr uid_t Nobody = 65534;
+    AsNobody()
+    {
+        if (geteuid() == 0) {
+            setfsgid(Nobody);
+            setfsuid(Nobody);
+        }
+    }
+    ~AsNobody()
+    {
+        if (geteuid() == 0) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+};
+
+// A folder that nobody (or this user) may read but not write, holding the settings file `old`
+// that is writable unless `fileWritable` is false.
+class ReadOnlyFolder
+{
+public:
+    ReadOnlyFolder(const QByteArray &old, bool fileWritable)
+    {
+        m_ok = m_dir.isValid() && ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0
+                && QDir(m_dir.path()).mkdir(u"ro"_s);
+        const QByteArray file = QFile::encodeName(path());
+        QFile f(path());
+        m_ok = m_ok && f.open(QIODevice::WriteOnly) && f.write(old) == old.size();
+        f.close();
+        if (geteuid() == 0)
+            m_ok = m_ok && ::chown(file.constData(), AsNobody::Nobody, AsNobody::Nobody) == 0;
+        m_ok = m_ok && ::chmod(file.constData(), fileWritable ? 0644 : 0444) == 0
+                && ::chmod(QFile::encodeName(folder()).constData(), 0555) == 0;
+    }
+    ~ReadOnlyFolder() { ::chmod(QFile::encodeName(folder()).constData(), 0755); }
+
+    bool ok() const { return m_ok; }
+    QString folder() const { return m_dir.filePath(u"ro"_s); }
+    QString path() const { return folder() + u'/' + IniName; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 } // namespace
 
 class TestAsciiIniFile : public QObject
@@ -274,6 +337,13 @@ private slots:
     void openFailures();
     void saveFailures_data();
     void saveFailures();
+    void inPlace_data();
+    void inPlace();
+    void inPlaceFails_data();
+    void inPlaceFails();
+    void update_data();
+    void update();
+    void currentFolderRemoved();
     void saveOnlyWhenChanged();
     void closeAndDestructor();
     void symlinkAndPermissions();
@@ -618,6 +688,164 @@ void TestAsciiIniFile::saveFailures()
     }
 }
 
+void TestAsciiIniFile::inPlace_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("longer than before") << QString(200, u'p');
+    QTest::newRow("shorter than before") << u"p"_s;
+}
+
+// A writable file in a folder where no new file can be made: the file itself is rewritten,
+// whole, its other sections kept, and nothing else appears in the folder.
+void TestAsciiIniFile::inPlace()
+{
+    QFETCH(QString, value);
+    const QByteArray old
+            = "[Settings]\r\nLastPath=" + QByteArray(60, 'o') + "\r\n[Other]\r\nX=1\r\n";
+    ReadOnlyFolder ro(old, true);
+    QVERIFY(ro.ok());
+    const ino_t before = inodeOf(ro.path());
+    {
+        const AsNobody nobody;
+        if (!QFile(ro.path()).open(QIODevice::ReadOnly))
+            QSKIP("the scratch folder is closed to the user nobody");
+        TAsciiIniFile ini(ro.path(), TAsciiIniFile::TOpen::Update);
+        ini.WriteText(u"Settings"_s, u"LastPath"_s, value);
+        ini.Close();
+        QVERIFY(!ini.Changed());
+        // What the start-up reads.
+        TAsciiIniFile again(ro.path());
+        QCOMPARE(again.ReadText(u"Settings"_s, u"LastPath"_s, u"none"_s), value);
+        QCOMPARE(again.ReadText(u"Other"_s, u"X"_s, u"none"_s), u"1"_s);
+    }
+    QCOMPARE(readFile(ro.path()),
+             "[Settings]\r\n\r\nLastPath=" + value.toLatin1()
+                     + "\r\n\r\n[Other]\r\n\r\nX=1\r\n\r\n");
+    QCOMPARE(inodeOf(ro.path()), before);
+    QCOMPARE(dirEntries(ro.folder()), QStringList {IniName});
+}
+
+void TestAsciiIniFile::inPlaceFails_data()
+{
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the file read-only too") << false << u"Permission denied"_s;
+    QTest::newRow("no room for the longer text") << true << u"File too large"_s;
+}
+
+// Where the rewrite in place cannot be done either, the save fails with the reason and the
+// file is left exactly as it was: the room for a longer text is taken before anything is
+// overwritten.
+void TestAsciiIniFile::inPlaceFails()
+{
+    QFETCH(bool, fileWritable);
+    QFETCH(QString, reason);
+    const QByteArray old = "[Settings]\r\nLastPath=" + QByteArray(60, 'o') + "\r\n";
+    ReadOnlyFolder ro(old, fileWritable);
+    QVERIFY(ro.ok());
+    QString error;
+    {
+        const AsNobody nobody;
+        if (!QFile(ro.path()).open(QIODevice::ReadOnly))
+            QSKIP("the scratch folder is closed to the user nobody");
+        TAsciiIniFile ini(ro.path(), TAsciiIniFile::TOpen::Update);
+        ini.WriteText(u"Settings"_s, u"LastPath"_s, QString(250, u'n'));
+        ini.WriteText(u"More"_s, u"Key"_s, QString(250, u'm'));
+        if (fileWritable) {
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit saved {};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit small = saved;
+            small.rlim_cur = rlim_t(old.size() + 10);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            error = errorOf([&] { ini.Save(); });
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            error = errorOf([&] { ini.Save(); });
+        }
+        QVERIFY(ini.Changed());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"were not saved"_s));
+    }
+    QCOMPARE(error, u"Cannot write ini-file %1: %2"_s.arg(ro.path(), reason));
+    QCOMPARE(readFile(ro.path()), old);
+    QCOMPARE(dirEntries(ro.folder()), QStringList {IniName});
+}
+
+void TestAsciiIniFile::update_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("openError"); // empty: opens
+    QTest::addColumn<QString>("saveError"); // empty: saves
+    QTest::newRow("no file") << u"missing"_s << QString() << QString();
+    QTest::newRow("a link to nowhere") << u"dangling"_s << QString() << QString();
+    QTest::newRow("folder removed")
+            << u"folder removed"_s << QString() << u"No such file or directory"_s;
+    QTest::newRow("a folder") << u"directory"_s << u"not a regular file"_s << QString();
+    QTest::newRow("a pipe") << u"pipe"_s << u"not a regular file"_s << QString();
+}
+
+// Reading the file again to save it never asks whether it could be made (that question, at the
+// end, met a second copy of the program saving at the same moment): a missing file is an empty
+// store, and what cannot be written is the save's failure.
+void TestAsciiIniFile::update()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, openError);
+    QFETCH(QString, saveError);
+    QTemporaryDir dir;
+    const QString sub = dir.filePath(u"sub"_s);
+    QVERIFY(QDir().mkdir(sub));
+    const QString path = sub + u'/' + IniName;
+    if (kind == u"dangling")
+        QVERIFY(QFile::link(u"../gone.ini"_s, path));
+    else if (kind == u"folder removed")
+        QVERIFY(QDir().rmdir(sub));
+    else if (kind == u"directory")
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == u"pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    std::unique_ptr<TAsciiIniFile> ini;
+    const QString opened = errorOf(
+            [&] { ini = std::make_unique<TAsciiIniFile>(path, TAsciiIniFile::TOpen::Update); });
+    if (!openError.isEmpty()) {
+        QCOMPARE(opened, u"Cannot write ini-file %1: %2"_s.arg(path, openError));
+        return;
+    }
+    QCOMPARE(opened, u"<no error>"_s);
+    QCOMPARE(ini->ReadText(u"S"_s, u"k"_s, u"default"_s), u"default"_s);
+    ini->WriteText(u"S"_s, u"k"_s, u"v"_s);
+    const QString saved = errorOf([&] { ini->Close(); });
+    if (!saveError.isEmpty()) {
+        QCOMPARE(saved, u"Cannot write ini-file %1: %2"_s.arg(path, saveError));
+        QVERIFY(!QFileInfo::exists(sub));
+        return;
+    }
+    QCOMPARE(saved, u"<no error>"_s);
+    const QString written = kind == u"dangling" ? dir.filePath(u"gone.ini"_s) : path;
+    QCOMPARE(readFile(written), "[S]\r\n\r\nk=v\r\n\r\n"_ba);
+}
+
+// The program's folder removed while it runs: nothing is written elsewhere, and the message
+// names the folder it was.
+void TestAsciiIniFile::currentFolderRemoved()
+{
+    QTemporaryDir dir;
+    const QString sub = dir.filePath(u"sub"_s);
+    QVERIFY(QDir().mkdir(sub));
+    const QString cwd = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(cwd); });
+    QVERIFY(QDir::setCurrent(sub));
+    QVERIFY(QDir().rmdir(sub));
+
+    TAsciiIniFile ini(IniName, TAsciiIniFile::TOpen::Update);
+    ini.WriteText(u"S"_s, u"k"_s, u"v"_s);
+    QCOMPARE(errorOf([&] { ini.Close(); }),
+             u"Cannot write ini-file %1/%2: the folder no longer exists"_s.arg(sub, IniName));
+    QCOMPARE(dirEntries(dir.path()), QStringList());
+}
+
 void TestAsciiIniFile::saveOnlyWhenChanged()
 {
     QTemporaryDir dir;
@@ -648,7 +876,10 @@ void TestAsciiIniFile::closeAndDestructor()
     {
         TAsciiIniFile ini(path);
         ini.WriteText(u"S"_s, u"k"_s, u"v"_s);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"unsaved changes"_s));
+        QTest::ignoreMessage(QtWarningMsg,
+                             u"The changes to the settings file %1 were not saved."_s.arg(path)
+                                     .toLocal8Bit()
+                                     .constData());
     }
     QVERIFY(!QFileInfo::exists(path)); // destruction does not save
 

@@ -1,6 +1,7 @@
 // The log of invisible sessions: a block per session with its command line, the program's own
 // output and its end, kept within bounds, and never a reason for a session not to start.
 #include "platform/os2/os2host.h"
+#include "platform/os2/sessionlog.h"
 #include "support_os2.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,16 @@ struct Block
     bool cut = false;
 };
 
-// Splits a log into its blocks; false when a line is out of place.
-bool parseLog(const QByteArray &log, QList<Block> &blocks, QString &why)
+// A line of the program's own between the blocks: its tag and text.
+struct Note
+{
+    QByteArray tag;
+    QByteArray text;
+};
+
+// Splits a log into its blocks and notes; false when a line is out of place.
+bool parseLog(const QByteArray &log, QList<Block> &blocks, QString &why,
+              QList<Note> *notes = nullptr)
 {
     static const QRegularExpression head(
             QStringLiteral("^--- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} "
@@ -79,6 +88,8 @@ bool parseLog(const QByteArray &log, QList<Block> &blocks, QString &why)
         } else if (open && tag == open->tag) {
             open->end = rest;
             open = nullptr;
+        } else if (!open && notes && tag.endsWith(":-]")) {
+            notes->append(Note {tag, rest});
         } else {
             why = QStringLiteral("an end without its start: ") + QString::fromUtf8(line);
             return false;
@@ -112,6 +123,7 @@ private slots:
     void callerWithoutStandardStreams();
     void visibleSessionsDoNotLog_data();
     void visibleSessionsDoNotLog();
+    void notesOfTheProgram();
 
 private:
     APIRET runAndWait(StartRecord &rec, TermElement &e);
@@ -418,6 +430,34 @@ void TestSessionLog::visibleSessionsDoNotLog()
     StartRecord hidden("service.exe", QByteArray(), m_qname);
     QCOMPARE(runAndWait(hidden, e), NO_ERROR);
     QCOMPARE(blocks().size(), 1);
+}
+
+// What the program reports there itself stands on a line of its own between the blocks, with
+// its control characters written as in a command line; without a log it goes nowhere.
+void TestSessionLog::notesOfTheProgram()
+{
+    os2test::writeScript(m_bin, "svdc.exe", "printf 'no line end'; exit 0");
+    StartRecord rec("svdc.exe", " /i E:", m_qname);
+    TermElement e;
+    QCOMPARE(runAndWait(rec, e), NO_ERROR);
+    os2host::writeSessionLogNote("Cannot write ini-file /a\nb\\c: x\x01");
+    QCOMPARE(runAndWait(rec, e), NO_ERROR);
+
+    const QByteArray log = readAll(m_log);
+    QList<Block> got;
+    QList<Note> notes;
+    QString why;
+    QVERIFY2(parseLog(log, got, why, &notes), qPrintable(why));
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].output, QByteArray("no line end\n"));
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes[0].tag, "[" + QByteArray::number(getpid()) + ":-]");
+    QCOMPARE(notes[0].text, QByteArray("Cannot write ini-file /a\\nb\\c: x\\x01"));
+
+    QVERIFY(QFile::remove(m_log));
+    os2host::setSessionLogPath({});
+    os2host::writeSessionLogNote("nowhere");
+    QVERIFY(!QFileInfo::exists(m_log));
 }
 
 int main(int argc, char **argv)
