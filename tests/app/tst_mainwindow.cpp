@@ -1,6 +1,7 @@
 // The main window as loaded from its layout: every control where it belongs, with its texts,
 // hints, accessible names and states at first show; the hint switch; Exit; what Find lists.
 #include "app/tform1.h"
+#include "extract/worklist.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/topendialog.h"
@@ -207,24 +208,35 @@ private slots:
         QVERIFY(Form1->BTN_Find->effectiveShowHint());
     }
 
+    void findListsEveryFile_data()
+    {
+        QTest::addColumn<int>("longest"); // characters of the longest entry
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("entries of 246 characters") << 246 << true;
+        QTest::newRow("an entry of 247 characters") << 247 << false;
+    }
     void findListsEveryFile()
     {
         // Every file of the chosen one's folder, hidden ones too, names in and out of ASCII, each
-        // entry cut at 255 characters; no folder, no system file.
+        // entry whole; no folder, no system file. An entry too long for the loader's command
+        // line keeps the whole folder out: no entry is ever cut.
+        QFETCH(int, longest);
+        QFETCH(bool, listed);
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString dir = tmp.path() + u'/';
-        const QString cutHere
-                = QString(220, u'a') + QString(10, QChar(0xE9)) + QStringLiteral(".1DK");
-        const QString cutAscii = QString(240, u'b') + QStringLiteral(".2DK");
+        const int room = longest - int(dir.size());
+        const QString wide
+                = QString(room - 14, u'a') + QString(10, QChar(0xE9)) + QStringLiteral(".1DK");
+        const QString ascii = QString(room - 5, u'b') + QStringLiteral(".2DK");
         const QStringList names = {QStringLiteral("XR_M015.2DK"),
                                    QStringLiteral("XR_M015.1DK"),
                                    QString::fromUtf8("\xc3\x9cberpr\xc3\xbc"
                                                      "fung.1DK"),
                                    QStringLiteral(".hidden"),
                                    QStringLiteral("readme.txt"),
-                                   cutHere,
-                                   cutAscii};
+                                   wide,
+                                   ascii};
         for (const QString &name : names) {
             QFile f(dir + name);
             QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(name));
@@ -233,18 +245,37 @@ private slots:
         QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("pipe.1dk")).constData(), 0600), 0);
         QStringList expected;
         for (const QString &name : names)
-            expected.append((dir + name).left(255));
+            expected.append(dir + name);
         std::sort(expected.begin(), expected.end());
-        QVERIFY((dir + cutHere).size() > 255 && (dir + cutAscii).size() > 255);
+        QCOMPARE((dir + wide).size(), longest);
+        QCOMPARE((dir + ascii).size(), longest - 1);
 
+        LastPath.clear();
         const TOpenDialog::ExecuteHook old = TOpenDialog::SetExecuteHook(
                 [&](const TOpenDialog &) -> std::optional<QString> { return dir + names.first(); });
         QTest::mouseClick(Form1->BTN_Find, Qt::LeftButton);
         TOpenDialog::SetExecuteHook(old);
+        if (!listed) {
+            QCOMPARE(Form1->ListBox1->Items(), QStringList());
+            QCOMPARE(Form1->SevenSegDisplay1->Digits(), QStringLiteral("00"));
+            QVERIFY(Form1->BTN_Find->isEnabled());
+            QVERIFY(!Form1->BTN_Extract->isEnabled());
+            QCOMPARE(LastPath, QString());
+            const QString status = Form1->StatusBar1->SimpleText();
+            QVERIFY2(status.startsWith(
+                             QStringLiteral("File path too long, folder not listed (%1 characters, "
+                                            "at most 246): ")
+                                     .arg(longest))
+                             && status.endsWith(u'/' + wide) && status.size() <= 255,
+                     qPrintable(status));
+            return;
+        }
         QCOMPARE(Form1->ListBox1->Items(), expected);
         QCOMPARE(Form1->SevenSegDisplay1->Digits(), QStringLiteral("07"));
         QVERIFY(!Form1->BTN_Find->isEnabled());
         QCOMPARE(Form1->ListBox1->Color(), TColor(clHighLightText));
+        QCOMPARE(LastPath, dir);
+        Form1->BTN_ResetOnClick(Form1);
     }
 
 private:
