@@ -9,6 +9,7 @@
 #include "tests/support/standins.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,7 @@ private slots:
     void resetAndFindDuringACommand();
     void typingDuringACommand_data();
     void typingDuringACommand();
+    void sessionsAsStarted();
     void endRequests_data();
     void endRequests();
     void longFolders_data();
@@ -770,6 +772,45 @@ void TestFaults::typingDuringACommand()
     QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
     QVERIFY(p.waitForEnd());
     QCOMPARE(p.exitCode(), 0);
+}
+
+void TestFaults::sessionsAsStarted()
+{
+    // Through the real sessions: the commands are hidden (their output goes into the session
+    // log, not to the program's own) and end before the run goes on; service.exe is visible
+    // (its output goes where the program's own goes, not into the log), gets no parameters,
+    // and is independent: it outlives the program's Exit. A child session would be ended then.
+    writeFake(m_bin, QStringLiteral("svdc.exe"), "echo command-output-line");
+    writeFake(m_root + QStringLiteral("/drive"), QStringLiteral("service.exe"),
+              "echo service-output-line >&2; sleep 2");
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK", "A_2.2DK"});
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + a));
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 4, kHangGuard);
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch() * 1000000;
+
+    QList<Call> got = calls();
+    QCOMPARE(got[3].name, QStringLiteral("service.exe"));
+    QCOMPARE(got[3].args, QStringList());
+    QVERIFY2(!got[3].ended(), "service.exe ended before the program did");
+    // It runs on after the program, and ends by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(calls()[3].ended(), kHangGuard);
+    QVERIFY(calls()[3].endNs > ended);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(got[i].ended() && (i == 0 || got[i].startNs >= got[i - 1].endNs));
+
+    const QByteArray log = readAll(m_log);
+    QCOMPARE(log.count("command-output-line"), 2);
+    QVERIFY(!log.contains("service-output-line"));
+    QVERIFY(!log.contains("service.exe"));
+    QVERIFY(p.standardError().contains("service-output-line"));
+    QVERIFY(!p.standardError().contains("command-output-line"));
 }
 
 void TestFaults::endRequests_data()

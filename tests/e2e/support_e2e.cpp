@@ -502,10 +502,20 @@ void Desktop::click(const QPoint &screen, int holdMs)
     moveTo(screen);
     // The pointer comes to rest before the press, as a hand's does.
     sleepMs(50);
+    m_lastPress.start();
     m_x->button(true, holdMs > 0);
     if (holdMs > 0)
         sleepMs(holdMs);
     m_x->button(false);
+}
+
+void Desktop::clickApart(const QPoint &screen, int holdMs)
+{
+    // The press itself comes 50 ms after the call.
+    const qint64 gap = doubleClickMs + 100 - 50;
+    if (m_lastPress.isValid() && m_lastPress.elapsed() < gap)
+        sleepMs(int(gap - m_lastPress.elapsed()));
+    click(screen, holdMs);
 }
 
 void Desktop::key(const QString &keysym)
@@ -519,8 +529,14 @@ void Desktop::key(const QString &keysym)
 
 void Desktop::type(const QString &text)
 {
-    for (const QChar c : text) {
-        const std::string sym = XScreen::keysymFor(char(c.toLatin1()));
+    for (const char32_t c : text.toUcs4()) {
+        if (c >= 0x80) {
+            // Out of the keyboard map: each gets a key of its own for the moment.
+            m_x->typeChar(c);
+            sleepMs(25);
+            continue;
+        }
+        const std::string sym = XScreen::keysymFor(char(c));
         m_x->key(sym, true);
         sleepMs(15);
         m_x->key(sym, false);

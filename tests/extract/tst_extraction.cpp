@@ -273,6 +273,83 @@ private slots:
         }
     }
 
+    // What each session is started with, read from the start record while that session runs:
+    // the three commands hidden child sessions in the background that report their end into
+    // the run's queue; service.exe a visible, independent session in the foreground, with no
+    // parameters and no queue, so that it outlives the program and shows its window.
+    void startRecordValues()
+    {
+        struct Seen
+        {
+            STARTDATA record;
+            QByteArray title, program, inputs, queue;
+        };
+        const auto take = [] {
+            Seen seen {StartRecord, StartTitle, StartProgram, QByteArray(), QByteArray()};
+            if (StartRecord.PgmInputs)
+                seen.inputs = reinterpret_cast<const char *>(StartRecord.PgmInputs);
+            if (StartRecord.TermQ)
+                seen.queue = reinterpret_cast<const char *>(StartRecord.TermQ);
+            return seen;
+        };
+        m_fake.putService();
+        m_fake.hold("service.exe");
+        for (int n = 1; n <= 3; ++n)
+            m_fake.hold(QString::number(n));
+        m_w->fill({"D:\\FIX\\A.1DK"});
+        QList<Seen> commands;
+        DuringRun steps;
+        for (int n = 1; n <= 3; ++n) {
+            steps.when(
+                    QStringLiteral("command %1 runs").arg(n),
+                    [this, n] { return m_fake.startCount() == n; },
+                    [this, n, &commands, &take] {
+                        commands.append(take());
+                        m_fake.release(QString::number(n));
+                    });
+        }
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 4, 10000);
+        const Seen service = take();
+        m_fake.release("service.exe");
+
+        const QByteArray titles[]
+                = {"Extract Virtual Disk", "Insert Virtual Disk", "Extract DSK files"};
+        const QByteArray programs[] = {"svdc.exe", "svdc.exe", "loaddskf.exe"};
+        const QByteArray inputs[] = {" /ef E:", " /i E:", " D:\\FIX\\A.1DK E: /y/q"};
+        QCOMPARE(commands.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const STARTDATA &r = commands[i].record;
+            QCOMPARE(r.Length, STARTDATA_FULL_LENGTH);
+            QCOMPARE(r.Related, SSF_RELATED_CHILD);
+            QCOMPARE(r.FgBg, SSF_FGBG_BACK);
+            QCOMPARE(r.PgmControl, SSF_CONTROL_INVISIBLE);
+            QCOMPARE(r.TraceOpt, SSF_TRACEOPT_NONE);
+            QCOMPARE(r.InheritOpt, SSF_INHERTOPT_PARENT);
+            QCOMPARE(r.SessionType, SSF_TYPE_DEFAULT);
+            QVERIFY(!r.Environment && !r.IconFile && r.PgmHandle == 0);
+            QVERIFY(r.InitXPos == 0 && r.InitYPos == 0 && r.InitXSize == 0 && r.InitYSize == 0);
+            QCOMPARE(r.ObjectBuffLen, ULONG(100));
+            QCOMPARE(commands[i].title, titles[i]);
+            QCOMPARE(commands[i].program, programs[i]);
+            QCOMPARE(commands[i].inputs, inputs[i]);
+            QCOMPARE(commands[i].queue, QByteArray(kQueue));
+        }
+        const STARTDATA &r = service.record;
+        QCOMPARE(r.Length, STARTDATA_FULL_LENGTH);
+        QCOMPARE(r.Related, SSF_RELATED_INDEPENDENT);
+        QCOMPARE(r.FgBg, SSF_FGBG_FORE);
+        QCOMPARE(r.PgmControl, SSF_CONTROL_VISIBLE);
+        QCOMPARE(r.InheritOpt, SSF_INHERTOPT_PARENT);
+        QCOMPARE(r.SessionType, SSF_TYPE_DEFAULT);
+        QVERIFY(!r.PgmInputs && !r.TermQ && !r.Environment);
+        QCOMPARE(service.title, QByteArray("Service"));
+        QCOMPARE(service.program, QByteArray("E:\\service.exe"));
+        QCOMPARE(m_fake.runs()[3].args, QStringList());
+    }
+
     // A failing or crashing svdc.exe does not stop the run (ejecting an empty drive may fail);
     // a failing or crashing loaddskf.exe leaves the image first in the list, the count as it
     // was and service.exe not started, and the next "Extract" loads that same image.
