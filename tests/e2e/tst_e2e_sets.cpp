@@ -11,7 +11,8 @@ using namespace e2e;
 
 namespace {
 
-const QString disks = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
+const QString disks
+        = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
 
 // How often the session log says the loader was started, and its lines of skipped images.
 int loaderStarts(const QByteArray &log)
@@ -55,8 +56,10 @@ private slots:
         d.click(d.at(layout::find));
         QVERIFY2(chooseInDialog(d, fixpack + QStringLiteral("/XR_S001.1DK")),
                  "the open dialog did not take the file");
-        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == QLatin1String("05"); }),
-                 qPrintable(QStringLiteral("after Find the counter shows ") + counterDigits(d.grabWindow())));
+        QVERIFY2(Desktop::waitFor(
+                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("05"); }),
+                 qPrintable(QStringLiteral("after Find the counter shows ")
+                            + counterDigits(d.grabWindow())));
 
         const QString log = logPath(d);
         const QString service = d.dataDir() + QStringLiteral("/pakmule/sample-service.log");
@@ -89,9 +92,11 @@ private slots:
         // After the set, the skipped ones can be found: a line each, after the loader's block.
         const QStringList skipped = skippedLines(testsupport::readAll(log));
         QCOMPARE(skipped.size(), 2);
-        QVERIFY2(skipped[0].endsWith(QStringLiteral("): ") + fixpack + QStringLiteral("/.directory")),
+        QVERIFY2(skipped[0].endsWith(QStringLiteral("): ") + fixpack
+                                     + QStringLiteral("/.directory")),
                  qPrintable(skipped[0]));
-        QVERIFY2(skipped[1].endsWith(QStringLiteral("): ") + fixpack + QStringLiteral("/README.TXT")),
+        QVERIFY2(skipped[1].endsWith(QStringLiteral("): ") + fixpack
+                                     + QStringLiteral("/README.TXT")),
                  qPrintable(skipped[1]));
         for (const QString &line : skipped)
             QVERIFY2(line.contains(QStringLiteral("(loaddskf.exe exit code ")), qPrintable(line));
@@ -112,7 +117,8 @@ private slots:
         d.click(d.at(layout::find));
         QVERIFY2(chooseInDialog(d, fixpack + QStringLiteral("/XR_S001.1DK")),
                  "the open dialog did not take the file");
-        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
+        QVERIFY2(Desktop::waitFor(
+                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
                  "the list was not filled");
         const QString log = logPath(d);
 
@@ -133,16 +139,19 @@ private slots:
         // Two clicks further apart: two runs, each with its diskette. The list is then
         // empty: a third click would find Extract disabled.
         d.click(d.at(layout::reset));
-        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == QLatin1String("00"); }),
+        QVERIFY2(Desktop::waitFor(
+                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("00"); }),
                  "Reset did not empty the list");
         d.click(d.at(layout::find));
         QVERIFY2(chooseInDialog(d, fixpack + QStringLiteral("/XR_S001.1DK")),
                  "the open dialog did not take the file");
-        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
+        QVERIFY2(Desktop::waitFor(
+                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
                  "the list was not filled again");
         d.clickApart(d.at(layout::extract));
         d.clickApart(d.at(layout::extract));
-        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == QLatin1String("01"); }),
+        QVERIFY2(Desktop::waitFor(
+                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("01"); }),
                  qPrintable(QStringLiteral("two clicks apart: the counter shows ")
                             + counterDigits(d.grabWindow())));
         QVERIFY2(settled(d), "the window does not follow the pointer");
@@ -204,7 +213,8 @@ private slots:
             QVERIFY2(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }),
                      "Escape did not close the dialog");
         } else {
-            QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
+            QVERIFY2(Desktop::waitFor(
+                             [&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
                      qPrintable(QStringLiteral("after Find the counter shows ")
                                 + counterDigits(d.grabWindow())));
             d.clickApart(d.at(layout::extract));
