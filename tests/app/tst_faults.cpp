@@ -83,6 +83,8 @@ private slots:
     void typingDuringACommand_data();
     void typingDuringACommand();
     void sessionsAsStarted();
+    void unreadableFolder_data();
+    void unreadableFolder();
     void endRequests_data();
     void endRequests();
     void longFolders_data();
@@ -811,6 +813,52 @@ void TestFaults::sessionsAsStarted()
     QVERIFY(!log.contains("service.exe"));
     QVERIFY(p.standardError().contains("service-output-line"));
     QVERIFY(!p.standardError().contains("command-output-line"));
+}
+
+void TestFaults::unreadableFolder_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("gone") << u"gone"_s << u"it does not exist"_s;
+    QTest::newRow("a file, not a folder") << u"file"_s << u"it does not exist"_s;
+    QTest::newRow("no read permission") << u"unreadable"_s << u"no permission to read it"_s;
+}
+
+void TestFaults::unreadableFolder()
+{
+    // A folder that cannot be searched lists nothing, says why, and leaves the window reset
+    // with no LastPath, so Find can be pressed again at once.
+    QFETCH(QString, what);
+    QFETCH(QString, why);
+    const QString dir = m_root + QStringLiteral("/fixes");
+    if (what == QLatin1String("file")) {
+        QVERIFY(driventest::writeFile(dir, "not a folder"));
+    } else if (what == QLatin1String("unreadable")) {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(driventest::writeFile(dir + QStringLiteral("/XR_1.1DK"), "image"));
+        QVERIFY(QFile::setPermissions(dir, QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    Pakmule p;
+    if (what == QLatin1String("unreadable")) {
+        // As a user who owns none of the files: root would read the folder all the same.
+        p.childSetup = QStringList {QStringLiteral("--no-privileges")};
+        QVERIFY(QFile::setPermissions(m_work, QFileDevice::Permissions(0x7777)));
+    }
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + dir + QStringLiteral("/XR_1.1DK")));
+    const QJsonObject s = p.state();
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(items(s), QStringList());
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("00"));
+    QCOMPARE(s.value(QStringLiteral("find")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+    QCOMPARE(s.value(QStringLiteral("lastPath")).toString(), QString());
+    QCOMPARE(s.value(QStringLiteral("status")).toString(),
+             QStringLiteral("Cannot read the folder (%1): %2").arg(why, dir));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
 }
 
 void TestFaults::endRequests_data()

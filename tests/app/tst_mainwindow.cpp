@@ -6,11 +6,13 @@
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/topendialog.h"
 #include "tests/support/inprocess.h"
+#include "tests/support/standins.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -276,6 +278,102 @@ private slots:
         QCOMPARE(Form1->ListBox1->Color(), TColor(clHighLightText));
         QCOMPARE(LastPath, dir);
         Form1->BTN_ResetOnClick(Form1);
+    }
+
+    // After a run started from Extract the focus is back on Extract, unless the user moved it
+    // meanwhile; after the last image Extract is disabled and the focus stays where Space and
+    // Return press nothing.
+    void focusAfterARun_data()
+    {
+        QTest::addColumn<int>("images");
+        QTest::addColumn<QString>("moveTo"); // a control the user focuses during the run
+        QTest::addColumn<QString>("focused"); // the control with the focus afterwards
+        QTest::newRow("untouched") << 2 << ""
+                                   << "BTN_Extract";
+        QTest::newRow("the drive field focused meanwhile") << 2 << "Edit1"
+                                                           << "Edit1";
+        // Where the focus went and came back, it was moved all the same.
+        QTest::newRow("moved away and back meanwhile") << 2 << "Edit1,ListBox1"
+                                                       << "ListBox1";
+        QTest::newRow("the last image") << 1 << ""
+                                        << "ListBox1";
+    }
+    void focusAfterARun()
+    {
+        QFETCH(int, images);
+        QFETCH(QString, moveTo);
+        QFETCH(QString, focused);
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("fakes"))));
+        testsupport::StandIns fakes(m_dir.filePath(QStringLiteral("fakes")));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/svdc.exe"),
+                            testsupport::StandIns::waitWhileHeld(20)));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/loaddskf.exe")));
+        fakes.clearLog();
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fakes.dir()));
+        fakes.hold(QStringLiteral("1"));
+
+        Form1->show();
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->ListBox1->AddMany(
+                QStringList({QStringLiteral("/fix/A.1DK"), QStringLiteral("/fix/B.2DK")})
+                        .mid(0, images));
+        Form1->BTN_Find->setEnabled(false);
+        Form1->BTN_Extract->setEnabled(true);
+        Form1->Edit1->setText(QStringLiteral("E:"));
+        Form1->BTN_Extract->setFocus();
+        QVERIFY(Form1->BTN_Extract->hasFocus());
+
+        // While the first command runs: the focus left the disabled button; the user may move
+        // it, then the command ends.
+        QString whileRunning;
+        QTimer::singleShot(300, Form1, [&] {
+            whileRunning = QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                       : QString();
+            for (const QString &name : moveTo.split(u',', Qt::SkipEmptyParts))
+                Form1->findChild<QWidget *>(name)->setFocus(Qt::TabFocusReason);
+            fakes.release(QStringLiteral("1"));
+        });
+        QTest::keyClick(Form1->BTN_Extract, Qt::Key_Space);
+        qputenv("PATH", oldPath);
+
+        QCOMPARE(fakes.runs().size(), 3);
+        QCOMPARE(whileRunning, QStringLiteral("ListBox1"));
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+        QCOMPARE(Form1->BTN_Extract->isEnabled(), images > 1);
+    }
+
+    // The second click of a double click on Extract, as the window system delivers it, starts
+    // no run; two clicks, each on its own, start one each.
+    void doubleClickOnExtract()
+    {
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("fakes"))));
+        testsupport::StandIns fakes(m_dir.filePath(QStringLiteral("fakes")));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/svdc.exe")));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/loaddskf.exe")));
+        fakes.clearLog();
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fakes.dir()));
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        Form1->ListBox1->AddMany({QStringLiteral("/fix/A.1DK"), QStringLiteral("/fix/B.2DK"),
+                                  QStringLiteral("/fix/C.3DK")});
+        Form1->BTN_Find->setEnabled(false);
+        Form1->BTN_Extract->setEnabled(true);
+        Form1->Edit1->setText(QStringLiteral("E:"));
+        const QPoint at = Form1->BTN_Extract->mapTo(Form1, Form1->BTN_Extract->rect().center());
+
+        QTest::mouseDClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(Form1->ListBox1->Count(), 2);
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QCOMPARE(Form1->ListBox1->Count(), 2);
+        QCOMPARE(fakes.runs().size(), 3);
+        QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(Form1->ListBox1->Count(), 1);
+        QCOMPARE(fakes.runs().size(), 6);
+        qputenv("PATH", oldPath);
     }
 
 private:
