@@ -204,6 +204,8 @@ private slots:
         QVERIFY(!Form1->Led1->effectiveShowHint());
         QVERIFY(!Form1->SevenSegDisplay1->effectiveShowHint());
         QVERIFY(Form1->OnOffSwitch1->effectiveShowHint());
+        // The status line's hint is its whole text, which nothing else shows.
+        QVERIFY(Form1->StatusBar1->effectiveShowHint());
         QTest::mouseClick(Form1->OnOffSwitch1, Qt::LeftButton);
         QVERIFY(!Form1->OnOffSwitch1->Down());
         QVERIFY(Form1->ShowHint());

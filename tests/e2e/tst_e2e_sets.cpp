@@ -20,6 +20,19 @@ int loaderStarts(const QByteArray &log)
     return int(log.count("loaddskf.exe\" \""));
 }
 
+// Pixels of a hint balloon's yellow (clInfo), which nothing else on the desktop shows.
+int balloonPixels(const QImage &screen)
+{
+    int n = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        for (int x = 0; x < screen.width(); ++x) {
+            const QRgb c = screen.pixel(x, y);
+            n += qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) < 40;
+        }
+    }
+    return n;
+}
+
 QStringList skippedLines(const QByteArray &log)
 {
     QStringList lines;
@@ -76,6 +89,21 @@ private slots:
                                         .arg(i + 1)
                                         .arg(counterDigits(d.grabWindow()))));
             QCOMPARE(loaderStarts(testsupport::readAll(log)), i + 1);
+            if (i == 0) {
+                // The status line is too short for what it says: resting the pointer on it
+                // shows the whole text in a balloon, though hints are off.
+                // The pictures of two buttons hold some of the balloon's yellow.
+                const int before = balloonPixels(d.grabScreen());
+                d.moveTo(d.at(QPoint(150, 11)));
+                QVERIFY2(
+                        Desktop::waitFor(
+                                [&] { return balloonPixels(d.grabScreen()) > before + 500; }, 5000),
+                        "no hint on the status line");
+                d.moveTo(QPoint(1000, 20));
+                QVERIFY2(Desktop::waitFor([&] { return balloonPixels(d.grabScreen()) == before; },
+                                          5000),
+                         "the hint did not go");
+            }
             if (disk[i] == 0) {
                 // The drive was emptied before the loader refused the file.
                 QCOMPARE(filesBelow(d.driveDir()), (QMap<QString, QByteArray>()));
