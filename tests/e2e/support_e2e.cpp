@@ -715,6 +715,16 @@ bool chooseInDialog(Desktop &d, const QString &file)
             [&] { return !d.mappedWindow(dialogTitle) && d.focusWindow() == d.mainWindow(); });
 }
 
+QString findSet(Desktop &d, const QString &file, const QString &count)
+{
+    d.click(d.at(layout::find));
+    if (!chooseInDialog(d, file))
+        return QStringLiteral("the open dialog did not take the file");
+    if (!Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == count; }))
+        return QStringLiteral("after Find the counter shows ") + counterDigits(d.grabWindow());
+    return QString();
+}
+
 bool settled(Desktop &d)
 {
     d.moveTo(d.at(layout::reset));

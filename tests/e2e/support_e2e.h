@@ -171,6 +171,9 @@ bool dialogReady(Desktop &d);
 // Types a file's full name into the open dialog and confirms it with Return; true once the
 // dialog has gone and the main window has the keyboard again.
 bool chooseInDialog(Desktop &d, const QString &file);
+// Find clicked and `file` chosen in the open dialog, until the counter shows `count`: empty
+// then, else what went wrong.
+QString findSet(Desktop &d, const QString &file, const QString &count);
 // Moves the pointer over Reset and away again and waits until the window has drawn both: by
 // then it has handled every input that came before.
 bool settled(Desktop &d);

@@ -66,13 +66,9 @@ private slots:
         d.writeSettings(false, QStringLiteral("A:"), fixpack + u'/');
         QVERIFY2(d.startProgram(), qPrintable(d.error()));
 
-        d.click(d.at(layout::find));
-        QVERIFY2(chooseInDialog(d, fixpack + QStringLiteral("/XR_S001.1DK")),
-                 "the open dialog did not take the file");
-        QVERIFY2(Desktop::waitFor(
-                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("05"); }),
-                 qPrintable(QStringLiteral("after Find the counter shows ")
-                            + counterDigits(d.grabWindow())));
+        const QString found
+                = findSet(d, fixpack + QStringLiteral("/XR_S001.1DK"), QStringLiteral("05"));
+        QVERIFY2(found.isEmpty(), qPrintable(found));
 
         const QString log = logPath(d);
         const QString service = d.dataDir() + QStringLiteral("/pakmule/sample-service.log");
@@ -142,12 +138,9 @@ private slots:
         const QString fixpack = d.copySamples();
         d.writeSettings(false, QStringLiteral("A:"), fixpack + u'/');
         QVERIFY2(d.startProgram(), qPrintable(d.error()));
-        d.click(d.at(layout::find));
-        QVERIFY2(chooseInDialog(d, fixpack + QStringLiteral("/XR_S001.1DK")),
-                 "the open dialog did not take the file");
-        QVERIFY2(Desktop::waitFor(
-                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
-                 "the list was not filled");
+        const QString found2
+                = findSet(d, fixpack + QStringLiteral("/XR_S001.1DK"), QStringLiteral("03"));
+        QVERIFY2(found2.isEmpty(), qPrintable(found2));
         const QString log = logPath(d);
 
         for (const int hold : {40, 5}) {
@@ -170,12 +163,9 @@ private slots:
         QVERIFY2(Desktop::waitFor(
                          [&] { return counterDigits(d.grabWindow()) == QLatin1String("00"); }),
                  "Reset did not empty the list");
-        d.click(d.at(layout::find));
-        QVERIFY2(chooseInDialog(d, fixpack + QStringLiteral("/XR_S001.1DK")),
-                 "the open dialog did not take the file");
-        QVERIFY2(Desktop::waitFor(
-                         [&] { return counterDigits(d.grabWindow()) == QLatin1String("03"); }),
-                 "the list was not filled again");
+        const QString found3
+                = findSet(d, fixpack + QStringLiteral("/XR_S001.1DK"), QStringLiteral("03"));
+        QVERIFY2(found3.isEmpty(), qPrintable(found3));
         d.clickApart(d.at(layout::extract));
         d.clickApart(d.at(layout::extract));
         QVERIFY2(Desktop::waitFor(
