@@ -663,6 +663,8 @@ private slots:
         QVERIFY(runs[0].startNs > killed);
         QVERIFY(oneAfterAnother(runs));
         verifyResetState(*m_w);
+        // Once it had the queue, the run said it works again.
+        QCOMPARE(m_w->status->SimpleText(), workingOn("D:\\FIX\\A.1DK"));
     }
 
     // A long path loses characters from its middle: the text's beginning and the file name
