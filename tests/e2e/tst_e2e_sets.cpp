@@ -188,7 +188,7 @@ private slots:
         // The longest entry, the folder and "/XR_S001.1DK", is 246 characters.
         QTest::newRow("ASCII, entries of 246 characters") << "L" << 234 << true;
         QTest::newRow("not ASCII, entries of 246 characters") << "\u00dc" << 234 << true;
-        // The folder of 247 characters: its entries would be cut at 255.
+        // A folder of 247 characters: its entries would be cut at 255.
         QTest::newRow("ASCII, a folder of 247 characters") << "L" << 247 << false;
         QTest::newRow("not ASCII, a folder of 247 characters") << "\u00e9" << 247 << false;
         QTest::newRow("not ASCII, entries of 247 characters") << "\u20ac" << 235 << false;
