@@ -282,14 +282,34 @@ private slots:
         struct Seen
         {
             STARTDATA record;
-            QByteArray title, program, inputs, queue;
+            QByteArray title, program, inputs;
+            bool hasQueue;
         };
+        // Every field but TermQ, which the runner writes: while a runner lives, whether its
+        // queue is there shows that the session reports into it.
         const auto take = [] {
-            Seen seen {StartRecord, StartTitle, StartProgram, QByteArray(), QByteArray()};
-            if (StartRecord.PgmInputs)
-                seen.inputs = reinterpret_cast<const char *>(StartRecord.PgmInputs);
-            if (StartRecord.TermQ)
-                seen.queue = reinterpret_cast<const char *>(StartRecord.TermQ);
+            STARTDATA r {};
+            r.Length = StartRecord.Length;
+            r.Related = StartRecord.Related;
+            r.FgBg = StartRecord.FgBg;
+            r.TraceOpt = StartRecord.TraceOpt;
+            r.PgmInputs = StartRecord.PgmInputs;
+            r.Environment = StartRecord.Environment;
+            r.InheritOpt = StartRecord.InheritOpt;
+            r.SessionType = StartRecord.SessionType;
+            r.IconFile = StartRecord.IconFile;
+            r.PgmHandle = StartRecord.PgmHandle;
+            r.PgmControl = StartRecord.PgmControl;
+            r.InitXPos = StartRecord.InitXPos;
+            r.InitYPos = StartRecord.InitYPos;
+            r.InitXSize = StartRecord.InitXSize;
+            r.InitYSize = StartRecord.InitYSize;
+            r.ObjectBuffLen = StartRecord.ObjectBuffLen;
+            Seen seen {r, StartTitle, StartProgram, QByteArray(), false};
+            if (r.PgmInputs)
+                seen.inputs = reinterpret_cast<const char *>(r.PgmInputs);
+            seen.hasQueue = SessionThread ? probeQueue() == ERROR_QUE_DUPLICATE
+                                          : StartRecord.TermQ != nullptr;
             return seen;
         };
         m_fake.putService();
@@ -335,7 +355,7 @@ private slots:
             QCOMPARE(commands[i].title, titles[i]);
             QCOMPARE(commands[i].program, programs[i]);
             QCOMPARE(commands[i].inputs, inputs[i]);
-            QCOMPARE(commands[i].queue, QByteArray(kQueue));
+            QVERIFY(commands[i].hasQueue);
         }
         const STARTDATA &r = service.record;
         QCOMPARE(r.Length, STARTDATA_FULL_LENGTH);
@@ -344,7 +364,7 @@ private slots:
         QCOMPARE(r.PgmControl, SSF_CONTROL_VISIBLE);
         QCOMPARE(r.InheritOpt, SSF_INHERTOPT_PARENT);
         QCOMPARE(r.SessionType, SSF_TYPE_DEFAULT);
-        QVERIFY(!r.PgmInputs && !r.TermQ && !r.Environment);
+        QVERIFY(!r.PgmInputs && !service.hasQueue && !r.Environment);
         QCOMPARE(service.title, QByteArray("Service"));
         QCOMPARE(service.program, QByteArray("E:\\service.exe"));
         QCOMPARE(m_fake.runs()[3].args, QStringList());
