@@ -5,6 +5,10 @@
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tregistry.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+
 TForm1 *Form1 = nullptr;
 
 void PakmuleInitialize()
@@ -33,6 +37,9 @@ TForm1::TForm1(const QString &layoutPath)
     Form1 = this;
     try {
         LoadLayout(layoutPath);
+        // The second click of a double click on Extract must not load a second diskette.
+        if (BTN_Extract)
+            BTN_Extract->installEventFilter(this);
         DoCreate();
     } catch (...) {
         Form1 = nullptr;
@@ -84,9 +91,34 @@ void TForm1::BTN_ResetOnClick(TObject *)
     ResetImages(*this);
 }
 
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The toolkit turns the second press of a double click into this event, which a button
+    // takes for a press: the release after it would click again. A quick run has ended by
+    // then, so that click would start a second one.
+    if (watched == BTN_Extract && event->type() == QEvent::MouseButtonDblClick)
+        return true;
+    return TForm::eventFilter(watched, event);
+}
+
 void TForm1::BTN_ExtractOnClick(TObject *)
 {
+    // Extract disables itself while the run works, and the focus leaves it for a control
+    // where Space and Return press nothing. When the run ends with the focus still there, it
+    // goes back to Extract, so that the next Space takes the next diskette.
+    QPointer<QWidget> landing;
+    bool moved = false;
+    const QMetaObject::Connection watch
+            = connect(qApp, &QApplication::focusChanged, this, [&](QWidget *old, QWidget *now) {
+                  if (!landing && !moved && old == BTN_Extract && !BTN_Extract->isEnabled())
+                      landing = now;
+                  else if (now && now != landing)
+                      moved = true;
+              });
     ExtractFirstImage(*this);
+    disconnect(watch);
+    if (landing && !moved && BTN_Extract->isEnabled() && focusWidget() == landing)
+        BTN_Extract->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::BTN_ExitOnClick(TObject *)

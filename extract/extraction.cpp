@@ -4,15 +4,19 @@
 #include "extract/worklist.h"
 #include "platform/classlib/tmessagebox.h"
 
+#include "platform/os2/hostconfig.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <ctime>
 #include <exception>
-#include <initializer_list>
+#include <fcntl.h>
 #include <iterator>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 STARTDATA StartRecord;
@@ -27,28 +31,158 @@ QString CannotStartText(const QString &program)
     return joinText(QStringLiteral("Cannot start "), program);
 }
 
-QString NotLoadedText(const QString &image, const QString &program, int result)
+QString TextWithPath(const QString &text, const QString &path)
 {
-    // The reason first: a long image path is what the cut takes away.
-    QString why;
+    const QString whole = text + path;
+    if (textLength(whole) <= MaxTextLength)
+        return whole;
+    // Counted in characters, as the limit is: a cut must not split a pair of code units.
+    const QList<uint> chars = path.toUcs4();
+    const qsizetype slash = chars.lastIndexOf(uint(u'/'));
+    const qsizetype nameStart = slash < 0 ? 0 : slash;
+    const qsizetype nameLength = chars.size() - nameStart;
+    const qsizetype room = MaxTextLength - textLength(text) - nameLength - 1;
+    if (room < 0) {
+        // Not even the name fits: its end stays, where a file's kind and number are.
+        const qsizetype keep = MaxTextLength - textLength(text) - 1;
+        if (keep <= 0)
+            return cutText(whole);
+        return text + QChar(0x2026)
+                + QString::fromUcs4(
+                        reinterpret_cast<const char32_t *>(chars.constData() + chars.size() - keep),
+                        keep);
+    }
+    const qsizetype tail = room / 2;
+    const qsizetype head = room - tail;
+    const auto part = [&chars](qsizetype from, qsizetype count) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + from),
+                                 count);
+    };
+    return text + part(0, head) + QChar(0x2026) + part(nameStart - tail, tail + nameLength);
+}
+
+QString LoaderReason(int code, const QString &drive)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("wrong command line");
+    case 2:
+        return QStringLiteral("image cannot be read");
+    case 3:
+        return QStringLiteral("not a usable diskette image");
+    case 4:
+        return QStringLiteral("damaged image, bad checksum or compressed data");
+    case 5:
+        // The companions read a letter alone as that letter's drive.
+        return QStringLiteral("no virtual drive ") + drive
+                + (drive.size() == 1 && drive[0].isLetter() ? QStringLiteral(":") : QString());
+    case 6:
+        return QStringLiteral("not enough space on the drive");
+    case 7:
+        return QStringLiteral("writing the drive failed");
+    case 8:
+        return QStringLiteral("not confirmed");
+    case 9:
+        return QStringLiteral("the virtual machine does not answer");
+    case 10:
+        return QStringLiteral("the virtual machine did not take the diskette");
+    default:
+        return QString();
+    }
+}
+
+bool ImageAtFault(int code)
+{
+    return code == 2 || code == 3 || code == 4;
+}
+
+namespace {
+
+// "<what>: <reason> (<program> exit code N): <image>", the reason first: a long image path
+// is what gets shortened.
+QString codeText(const QString &what, const QString &image, const QString &program, int code,
+                 const QString &drive)
+{
+    const QString reason = LoaderReason(code, drive);
+    const QString head = reason.isEmpty()
+            ? what + QStringLiteral(" (")
+            : what + QStringLiteral(": ") + reason + QStringLiteral(" (");
+    return TextWithPath(head + program + QStringLiteral(" exit code ") + QString::number(code)
+                                + QStringLiteral("): "),
+                        image);
+}
+
+QStringList skipped;
+
+} // namespace
+
+QString NotLoadedText(const QString &image, const QString &program, int result,
+                      const QString &drive)
+{
+    const QString what = QStringLiteral("Not loaded");
     if (result < 0 || result == SESSION_END_UNKNOWN)
-        why = program + QStringLiteral(" ended, result unknown");
-    else if (result >= SESSION_SIGNALLED)
-        why = program + QStringLiteral(" killed by signal ")
-                + QString::number(result - SESSION_SIGNALLED);
-    else
-        why = program + QStringLiteral(" exit code ") + QString::number(result);
-    return joinText(QStringLiteral("Not loaded (") + why + QStringLiteral("): "), image);
+        return TextWithPath(what + QStringLiteral(" (") + program
+                                    + QStringLiteral(" ended, result unknown): "),
+                            image);
+    if (result >= SESSION_SIGNALLED)
+        return TextWithPath(
+                what + QStringLiteral(" (") + program + QStringLiteral(" killed by signal ")
+                        + QString::number(result - SESSION_SIGNALLED) + QStringLiteral("): "),
+                image);
+    return codeText(what, image, program, result, drive);
+}
+
+QString SkippedText(const QString &image, const QString &program, int code, const QString &drive)
+{
+    return codeText(QStringLiteral("Skipped"), image, program, code, drive);
+}
+
+QString SetDoneText(const QStringList &images)
+{
+    QStringList names;
+    for (const QString &image : images)
+        names.append(image.mid(image.lastIndexOf(u'/') + 1));
+    const QString count = images.size() == 1
+            ? QStringLiteral("1 image")
+            : QString::number(images.size()) + QStringLiteral(" images");
+    return cutText(QStringLiteral("Done; ") + count
+                   + QStringLiteral(" skipped as unusable (see the session log): ")
+                   + names.join(QStringLiteral(", ")));
+}
+
+QStringList SkippedImages()
+{
+    return skipped;
+}
+
+void ForgetSkippedImages()
+{
+    skipped.clear();
+}
+
+QString WaitingText(const QString &image)
+{
+    return TextWithPath(QStringLiteral("Waiting for another Pakmule to finish its command: "),
+                        image);
+}
+
+QString CommandTooLongText(const QString &image, int length)
+{
+    return TextWithPath(QStringLiteral("Not loaded: the loader's command line would be %1 "
+                                       "characters, at most %2: ")
+                                .arg(length)
+                                .arg(MaxTextLength),
+                        image);
 }
 
 QString CancellingText(const QString &image)
 {
-    return joinText(QStringLiteral("Cancelling: "), image);
+    return TextWithPath(QStringLiteral("Cancelling: "), image);
 }
 
 QString CancelledText(const QString &image)
 {
-    return joinText(QStringLiteral("Cancelled: "), image);
+    return TextWithPath(QStringLiteral("Cancelled: "), image);
 }
 
 namespace {
@@ -103,13 +237,38 @@ void startService(const QString &drive)
     Q_UNUSED(rc);
 }
 
-// The parts of a text joined one after the other, each join cut at 255 characters.
-QString joined(std::initializer_list<QString> parts)
+// A skipped image gets a line of its own in the session log, after the loader's block that
+// says why, so that the images a set did not load can be found once it is done.
+void noteSkipped(const QString &status)
 {
-    QString text;
-    for (const QString &part : parts)
-        text = joinText(text, part);
-    return text;
+    const std::string path = os2host::sessionLogPath();
+    if (path.empty())
+        return;
+    // The loader's block has just been written: a log that is not there could not be made.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The time as the log's own lines give it.
+        char when[64] = "?";
+        const time_t t = time(nullptr);
+        struct tm local;
+        if (localtime_r(&t, &local))
+            strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
+        const QByteArray line = QByteArray("--- ") + when + " [" + QByteArray::number(getpid())
+                + ":-] " + status.toUtf8() + '\n';
+        qsizetype done = 0;
+        while (done < line.size()) {
+            const ssize_t n = write(fd, line.constData() + done, size_t(line.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    }
+    close(fd);
 }
 
 // The three commands in their order. Only the loader's result decides the run: a failed eject
@@ -123,19 +282,14 @@ struct Command
 };
 const Command commands[] = {
         {"Extract Virtual Disk", "svdc.exe",
-         [](const QString &, const QString &drive) {
-             return joined({QStringLiteral(" /ef "), drive});
-         },
+         [](const QString &, const QString &drive) { return QStringLiteral(" /ef ") + drive; },
          false},
         {"Insert Virtual Disk", "svdc.exe",
-         [](const QString &, const QString &drive) {
-             return joined({QStringLiteral(" /i "), drive});
-         },
+         [](const QString &, const QString &drive) { return QStringLiteral(" /i ") + drive; },
          false},
         {"Extract DSK files", "loaddskf.exe",
          [](const QString &image, const QString &drive) {
-             return joined({QStringLiteral(" "), image, QStringLiteral(" "), drive,
-                            QStringLiteral(" /y/q")});
+             return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
          },
          true},
 };
@@ -184,9 +338,18 @@ public:
     // The window shows the run at work before the first command starts.
     void start()
     {
+        // A command cut at 255 characters would be another command: such a run does nothing.
+        for (const Command &command : commands) {
+            const qsizetype length = textLength(command.inputs(FImage, FDrive));
+            if (length > MaxTextLength) {
+                FTooLong = int(length);
+                finish(End::TooLong);
+                return;
+            }
+        }
         FWindow.SetLamp(true);
         FWindow.SetExtractEnabled(false);
-        FWindow.ShowStatus(joinText(QStringLiteral("Working on:  "), FImage));
+        FWindow.ShowStatus(TextWithPath(QStringLiteral("Working on:  "), FImage));
         fillRecord(true);
         startCommand();
     }
@@ -205,7 +368,7 @@ public:
     }
 
 private:
-    enum class End { Next, Loaded, CannotStart, NotLoaded, Cancelled, Ending };
+    enum class End { Next, Loaded, Skipped, CannotStart, NotLoaded, TooLong, Cancelled, Ending };
 
     // One command: its texts into the start record, and a runner for it, whose end comes back
     // through commandEnded().
@@ -213,18 +376,25 @@ private:
     {
         const Command &command = commands[FCommand];
         putTexts(QString::fromLatin1(command.title), QString::fromLatin1(command.program),
-                 command.inputs(FImage, FDrive));
+                 cutText(command.inputs(FImage, FDrive)));
         FOutcome = TSessionOutcome {};
         try {
-            SessionThread = new TPakThread(&StartRecord, &FOutcome, [this, fd = FEndFd] {
-                const uint64_t one = 1;
-                if (fd >= 0) {
-                    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
-                } else {
-                    QMetaObject::invokeMethod(
-                            this, [this] { commandEnded(); }, Qt::QueuedConnection);
-                }
-            });
+            SessionThread = new TPakThread(
+                    &StartRecord, &FOutcome,
+                    [this, fd = FEndFd] {
+                        const uint64_t one = 1;
+                        if (fd >= 0) {
+                            while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
+                        } else {
+                            QMetaObject::invokeMethod(
+                                    this, [this] { commandEnded(); }, Qt::QueuedConnection);
+                        }
+                    },
+                    [this](bool waiting) {
+                        QMetaObject::invokeMethod(
+                                this, [this, waiting] { queueWait(waiting); },
+                                Qt::QueuedConnection);
+                    });
         } catch (const std::exception &) {
             // No thread to be had: the command cannot start, and this may run from the event
             // loop, where nothing may be thrown.
@@ -233,6 +403,16 @@ private:
             return;
         }
         SessionThread->SetPriority(5);
+    }
+
+    // Another Pakmule holds the termination queue's name: the window says the run waits, and
+    // that it works again once the name is free.
+    void queueWait(bool waiting)
+    {
+        if (FFinished || FStop != Stop::None)
+            return;
+        FWindow.ShowStatus(waiting ? WaitingText(FImage)
+                                   : TextWithPath(QStringLiteral("Working on:  "), FImage));
     }
 
     void commandEnded()
@@ -261,7 +441,7 @@ private:
         if (!FOutcome.started)
             return End::CannotStart;
         if (commands[FCommand].writesImage && (!FOutcome.ended || FOutcome.result != 0))
-            return End::NotLoaded;
+            return FOutcome.ended && ImageAtFault(FOutcome.result) ? End::Skipped : End::NotLoaded;
         return FCommand + 1 < commandCount ? End::Next : End::Loaded;
     }
 
@@ -284,12 +464,26 @@ private:
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
             startService(FDrive);
             break;
+        case End::Skipped: {
+            // The image itself is at fault: trying it again cannot help, and it must not block
+            // the rest of the set. The drive is left empty, so there is no service.exe.
+            const QString status = SkippedText(FImage, program, FOutcome.result, FDrive);
+            FWindow.RemoveImage(FImage);
+            FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
+            FWindow.ShowStatus(status);
+            skipped.append(FImage);
+            noteSkipped(status);
+            break;
+        }
+        case End::TooLong:
+            FWindow.ShowStatus(CommandTooLongText(FImage, FTooLong));
+            break;
         case End::CannotStart:
             FWindow.ShowStatus(CannotStartText(program));
             break;
         case End::NotLoaded:
             FWindow.ShowStatus(
-                    NotLoadedText(FImage, program, FOutcome.ended ? FOutcome.result : -1));
+                    NotLoadedText(FImage, program, FOutcome.ended ? FOutcome.result : -1, FDrive));
             break;
         case End::Cancelled:
             FWindow.ShowStatus(CancelledText(FImage));
@@ -303,8 +497,13 @@ private:
         const bool cancelled = end == End::Cancelled;
         FWindow.SetExtractEnabled(cancelled ? !FWindow.FindEnabled() : true);
         FWindow.SetLamp(false);
-        if (!cancelled && FWindow.ImageCount() == 0)
+        if (!cancelled && FWindow.ImageCount() == 0) {
+            // The set is done; what it did not load is named once more, as Reset forgets it.
+            const QStringList notLoaded = skipped;
             FWindow.Reset();
+            if (!notLoaded.isEmpty())
+                FWindow.ShowStatus(SetDoneText(notLoaded));
+        }
     }
 
     TWorkWindow &FWindow;
@@ -313,6 +512,7 @@ private:
     int FEndFd = -1;
     QSocketNotifier *FEnds = nullptr;
     int FCommand = 0;
+    int FTooLong = 0;
     Stop FStop = Stop::None;
     bool FFinished = false;
     TSessionOutcome FOutcome;

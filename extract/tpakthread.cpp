@@ -8,8 +8,8 @@ constexpr char kQueueName[] = "\\QUEUES\\PMULQ";
 }
 
 TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome,
-                       std::function<void()> ended)
-    : TThread(true), FOutcome(outcome), FEnded(std::move(ended))
+                       std::function<void()> ended, std::function<void(bool)> queueWait)
+    : TThread(true), FOutcome(outcome), FEnded(std::move(ended)), FQueueWait(std::move(queueWait))
 {
     std::memcpy(Q_NAME, kQueueName, sizeof kQueueName);
     STARTREC = startRecord;
@@ -25,12 +25,19 @@ TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome,
 APIRET TPakThread::createQueue()
 {
     ULONG pause = FirstRetryPause;
+    bool waited = false;
     for (;;) {
         REZ = DosCreateQueue(&HQ, QUE_FIFO | QUE_CONVERT_ADDRESS, Q_NAME);
         // Another process is in the middle of a command; the session must not start before
         // there is a queue to hear its end.
-        if (REZ != ERROR_QUE_DUPLICATE || Terminated())
+        if (REZ != ERROR_QUE_DUPLICATE || Terminated()) {
+            if (waited && REZ == NO_ERROR && FQueueWait)
+                FQueueWait(false);
             return REZ;
+        }
+        if (!waited && FQueueWait)
+            FQueueWait(true);
+        waited = true;
         DosSleep(pause);
         pause = std::min(pause * 2, LastRetryPause);
         if (Terminated())

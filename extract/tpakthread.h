@@ -29,8 +29,11 @@ public:
     // given, is called on the runner's thread as the body's last step, after `outcome` is
     // written: a window thread that does not block in the wait learns from it when to wait.
     // Such a runner is not marked to free itself: its waiter deletes it after the wait.
+    // `queueWait`, when given, is called on the runner's thread with true when the queue's
+    // name is taken and the runner begins to wait for it, and with false once it has the queue
+    // after such a wait.
     explicit TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome = nullptr,
-                        std::function<void()> ended = {});
+                        std::function<void()> ended = {}, std::function<void(bool)> queueWait = {});
 
     ULONG SESSID = 0;
     PID APID = 0;
@@ -61,4 +64,5 @@ private:
 
     TSessionOutcome *FOutcome = nullptr;
     std::function<void()> FEnded;
+    std::function<void(bool)> FQueueWait;
 };

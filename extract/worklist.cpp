@@ -1,7 +1,6 @@
 #include "extract/worklist.h"
 
 #include "extract/extraction.h"
-#include "platform/os2/os2.h"
 
 #include <QFile>
 #include <QStringList>
@@ -13,14 +12,50 @@ QString RemainingCountText(int count)
     return QString::asprintf("%.2d", count);
 }
 
+namespace {
+
+// The folder as the user knows it, without its closing separator.
+QString shownFolder(const QString &dir)
+{
+    return dir.size() > 1 && dir.endsWith(u'/') ? dir.chopped(1) : dir;
+}
+
+} // namespace
+
 QString FolderTooLongText(const QString &dir)
 {
-    // The folder as the user knows it, without its closing separator.
-    const QString shown = dir.size() > 1 && dir.endsWith(u'/') ? dir.chopped(1) : dir;
-    return joinText(QStringLiteral("Folder path too long to search (%1 characters, at most %2): ")
-                            .arg(textLength(shown))
-                            .arg(MaxFolderLength - 1),
-                    shown);
+    const QString shown = shownFolder(dir);
+    return TextWithPath(QStringLiteral("Folder path too long (%1 characters, at most %2): ")
+                                .arg(textLength(shown))
+                                .arg(MaxFolderLength - 1),
+                        shown);
+}
+
+QString EntryTooLongText(const QString &entry)
+{
+    return TextWithPath(QStringLiteral("File path too long, folder not listed (%1 characters, at "
+                                       "most %2): ")
+                                .arg(textLength(entry))
+                                .arg(MaxEntryLength),
+                        entry);
+}
+
+QString FolderUnreadableText(const QString &dir, APIRET rc)
+{
+    QString why;
+    switch (rc) {
+    case ERROR_ACCESS_DENIED:
+        why = QStringLiteral("no permission to read it");
+        break;
+    case ERROR_PATH_NOT_FOUND:
+        why = QStringLiteral("it does not exist");
+        break;
+    default:
+        why = QStringLiteral("error %1").arg(rc);
+        break;
+    }
+    return TextWithPath(QStringLiteral("Cannot read the folder (") + why + QStringLiteral("): "),
+                        shownFolder(dir));
 }
 
 QString DirectoryPart(const QString &fileName)
@@ -30,8 +65,9 @@ QString DirectoryPart(const QString &fileName)
 
 namespace {
 
-// The entry of a file found in `folder`. Names in plain ASCII, the usual kind, are copied as
-// they are, without decoding them first into a text of their own.
+// The entry of a file found in `folder`, whole: Find refuses a folder whose entries are too long.
+// Names in plain ASCII, the usual kind, are copied as they are, without decoding them first into a
+// text of their own.
 QString entryText(const QString &folder, const FILEFINDBUF3 &found)
 {
     const char *name = found.achName;
@@ -40,12 +76,12 @@ QString entryText(const QString &folder, const FILEFINDBUF3 &found)
     while (i < length && uchar(name[i]) < 0x80)
         ++i;
     if (i < length)
-        return joinText(folder, QFile::decodeName(QByteArray::fromRawData(name, length)));
+        return folder + QFile::decodeName(QByteArray::fromRawData(name, length));
     QString text;
     text.reserve(folder.size() + length);
     text.append(folder);
     text.append(QLatin1StringView(name, length));
-    return cutText(text);
+    return text;
 }
 
 } // namespace
@@ -56,28 +92,43 @@ void FindImages(TWorkWindow &w)
     if (!chosen)
         return;
     const QString folder = DirectoryPart(*chosen);
-    // The pattern must hold the folder within the 255 characters; a cut one finds nothing.
+    // A folder or an entry cut at 255 characters would name another one: such a folder is not
+    // listed, nor kept as LastPath, and the window stays as it was.
     if (textLength(folder) > MaxFolderLength) {
         w.ShowStatus(FolderTooLongText(folder));
         return;
     }
-    LastPath = folder;
 
     // Every plain file of the directory, also read-only, hidden and archived ones.
     char pattern[CCHMAXPATH * 4];
-    copyToBuffer(pattern, sizeof pattern, joinText(LastPath, QStringLiteral("*.*")));
+    copyToBuffer(pattern, sizeof pattern, folder + QStringLiteral("*.*"));
     QStringList names;
+    QString longest;
     FILEFINDBUF3 found;
     HDIR dir = HDIR_CREATE;
     ULONG count = 1;
     APIRET rc = DosFindFirst(pattern, &dir, FILE_READONLY | FILE_HIDDEN | FILE_ARCHIVED, &found,
                              sizeof found, &count, FIL_STANDARD);
+    const APIRET first = rc;
     while (rc == NO_ERROR) {
-        names.append(entryText(LastPath, found));
+        names.append(entryText(folder, found));
+        if (textLength(names.last()) > textLength(longest))
+            longest = names.last();
         count = 1;
         rc = DosFindNext(dir, &found, sizeof found, &count);
     }
     DosFindClose(dir);
+
+    // A folder that holds no file is searched; one that cannot be read says why.
+    if (first != NO_ERROR && first != ERROR_NO_MORE_FILES && first != ERROR_FILE_NOT_FOUND) {
+        w.ShowStatus(FolderUnreadableText(folder, first));
+        return;
+    }
+    if (textLength(longest) > MaxEntryLength) {
+        w.ShowStatus(EntryTooLongText(longest));
+        return;
+    }
+    LastPath = folder;
 
     w.AddImages(names);
     w.SetFindEnabled(false);
@@ -91,6 +142,7 @@ void ResetImages(TWorkWindow &w)
 {
     // A run under way ends once its command has; the lamp shows that command till then.
     const bool running = CancelExtraction();
+    ForgetSkippedImages();
     w.ClearImages();
     w.SetFindEnabled(true);
     if (!running)

@@ -4,6 +4,7 @@
 
 #include "extract/workwindow.h"
 #include "platform/classlib/ttypes.h"
+#include "platform/os2/os2.h"
 
 #include <QString>
 
@@ -16,11 +17,19 @@ QString RemainingCountText(int count);
 // The directory part of a file name: everything up to and including the last "/".
 QString DirectoryPart(const QString &fileName);
 
-// The longest folder that can be searched: its search pattern (the folder and "*.*") is a
-// text of at most 255 characters.
-constexpr int MaxFolderLength = MaxTextLength - 3;
+// The longest folder, with its closing separator, that the list takes: stored as LastPath, its
+// settings line "LastPath=..." is at most 255 characters (and its search pattern, the folder
+// and "*.*", fits as well).
+constexpr int MaxFolderLength = MaxTextLength - 9;
+// The longest entry: the loader's parameter text (" ", the entry, " ", a drive of the drive
+// field's two characters, " /y/q") is at most 255 characters.
+constexpr int MaxEntryLength = MaxTextLength - 9;
 // The status text when the chosen folder is longer than that.
 QString FolderTooLongText(const QString &dir);
+// The status text when a file of the folder has a path longer than MaxEntryLength.
+QString EntryTooLongText(const QString &entry);
+// The status text when the folder cannot be searched; `rc` is the search's error.
+QString FolderUnreadableText(const QString &dir, APIRET rc);
 
 // Find: the dialog, then every plain file of the chosen file's folder into the list.
 void FindImages(TWorkWindow &w);

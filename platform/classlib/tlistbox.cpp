@@ -117,7 +117,7 @@ void sortTexts(QStringList &texts)
 
 } // namespace
 
-// Every entry has the same size: the list's item height, and the width of the widest entry.
+// Every entry has the same size: the row height, and the width of the widest entry.
 // With uniform item sizes the view asks for one size only, so a list of many thousand entries
 // lays out at once.
 class TListBoxDelegate : public QStyledItemDelegate
@@ -130,7 +130,7 @@ public:
         const QStyle *style = option.widget ? option.widget->style() : m_list->style();
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1;
         // A few pixels spare: the width is the sum of the characters' advances, without kerning.
-        return QSize(m_list->m_maxWidth + 2 * margin + 4, m_list->m_itemHeight);
+        return QSize(m_list->m_maxWidth + 2 * margin + 4, m_list->rowHeight());
     }
 
 private:
@@ -192,6 +192,12 @@ void TListBox::setHorzScroll(bool on)
 {
     m_horzScroll = on;
     setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+int TListBox::rowHeight() const
+{
+    // A larger font than the design's would clip its descenders in the designed height.
+    return qMax(m_itemHeight, fontMetrics().height() + 2);
 }
 
 void TListBox::setItemHeight(int height)

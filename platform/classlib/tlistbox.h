@@ -44,6 +44,8 @@ public:
     void setHorzScroll(bool on);
     int ItemHeight() const { return m_itemHeight; }
     void setItemHeight(int height);
+    // The height each row is drawn with: the item height, or more where the font needs it.
+    int rowHeight() const;
 
     int Count() const { return int(m_texts.size()); }
     // The entry with the keyboard focus; -1 when there is none.

@@ -9,6 +9,7 @@
 #include "tests/support/standins.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,9 @@ private slots:
     void resetAndFindDuringACommand();
     void typingDuringACommand_data();
     void typingDuringACommand();
+    void sessionsAsStarted();
+    void unreadableFolder_data();
+    void unreadableFolder();
     void endRequests_data();
     void endRequests();
     void longFolders_data();
@@ -207,8 +211,9 @@ void TestFaults::externalPrograms_data()
     QTest::newRow("svdc.exe fails")
             << u"svdc.exe"_s << u"exit 4"_s << 3 << true << QString() << u"exit code 4"_s;
     QTest::newRow("loaddskf.exe fails")
-            << u"loaddskf.exe"_s << u"exit 4"_s << 3 << false
-            << u"Not loaded (loaddskf.exe exit code 4): @"_s << u"exit code 4"_s;
+            << u"loaddskf.exe"_s << u"exit 6"_s << 3 << false
+            << u"Not loaded: not enough space on the drive (loaddskf.exe exit code 6): @"_s
+            << u"exit code 6"_s;
 }
 
 void TestFaults::externalPrograms()
@@ -484,16 +489,18 @@ void TestFaults::hostileImageNames_data()
                              << QStringList {"@/new\ntouch", "x.1DK"} + tail;
     QTest::newRow("backslash quote") << u"a\\\" b.1DK"_s << QStringList {"@/a\"", "b.1DK"} + tail;
     QTest::newRow("non-ASCII") << u"Ünïcødé ß.1DK"_s << QStringList {"@/Ünïcødé", "ß.1DK"} + tail;
-    // 250 characters: the parameter text is cut at 255 characters (the drive and switches
-    // are the part that goes).
-    QTest::newRow("250 characters")
-            << QString(246, u'L') + QStringLiteral(".1DK") << QStringList {QStringLiteral("cut")};
+    // The longest path that Find lists, 246 characters: the parameter text holds all of it,
+    // the drive and the switches, 255 characters.
+    QTest::newRow("246 characters") << u"<fill>.1DK"_s << QStringList {"@/<fill>.1DK"} + tail;
 }
 
 void TestFaults::hostileImageNames()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, args);
+    const QString fill(246 - (m_root.size() + 8) - 4, u'L');
+    name.replace(QStringLiteral("<fill>"), fill);
+    args.replaceInStrings(QStringLiteral("<fill>"), fill);
     const QString first = imageFolder(QStringLiteral("images"), {name});
     QVERIFY(QFileInfo::exists(first));
     const QString dir = QFileInfo(first).path();
@@ -503,12 +510,18 @@ void TestFaults::hostileImageNames()
     // The dialog's choice names the folder; a line of the driver cannot hold a line break.
     QVERIFY(p.send(QStringLiteral("find ") + dir + QStringLiteral("/chosen")));
     const QString entry = items(p.state()).value(0);
-    QCOMPARE(entry, (dir + u'/' + name).left(255));
+    QCOMPARE(entry, dir + u'/' + name);
+    QVERIFY(entry.size() <= 246);
     QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
     const QJsonObject s = p.state();
     QCOMPARE(items(s), QStringList());
-    QCOMPARE(s.value(QStringLiteral("status")).toString(),
-             (QStringLiteral("Working on:  ") + entry).left(255));
+    const QString status = s.value(QStringLiteral("status")).toString();
+    if (entry.size() <= 255 - 13)
+        QCOMPARE(status, QStringLiteral("Working on:  ") + entry);
+    else
+        QVERIFY2(status.startsWith(QStringLiteral("Working on:  ") + m_root.left(20))
+                         && status.endsWith(u'/' + name) && status.size() == 255,
+                 qPrintable(status));
     QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
     QVERIFY(p.waitForEnd());
     QCOMPARE(p.exitCode(), 0);
@@ -520,14 +533,7 @@ void TestFaults::hostileImageNames()
     QCOMPARE(got[1].name, QStringLiteral("svdc.exe"));
     QCOMPARE(got[1].args, (QStringList {QStringLiteral("/i"), QStringLiteral("E:")}));
     QCOMPARE(got[2].name, QStringLiteral("loaddskf.exe"));
-    if (args == QStringList {QStringLiteral("cut")}) {
-        // No blank in the path: the text splits only at the blanks the run put in.
-        const QString text = (u' ' + entry + QStringLiteral(" E: /y/q")).left(255);
-        args = text.split(u' ', Qt::SkipEmptyParts);
-        QVERIFY(args.size() < 3);
-    } else {
-        args.replaceInStrings(QStringLiteral("@"), dir);
-    }
+    args.replaceInStrings(QStringLiteral("@"), dir);
     QCOMPARE(got[2].args, args);
     for (const QString &where : {m_root, m_work, m_bin, dir, QDir::currentPath()})
         QVERIFY2(!QFile::exists(where + QStringLiteral("/x")), qPrintable(where));
@@ -770,6 +776,91 @@ void TestFaults::typingDuringACommand()
     QCOMPARE(p.exitCode(), 0);
 }
 
+void TestFaults::sessionsAsStarted()
+{
+    // Through the real sessions: the commands are hidden (their output goes into the session
+    // log, not to the program's own) and end before the run goes on; service.exe is visible
+    // (its output goes where the program's own goes, not into the log), gets no parameters,
+    // and is independent: it outlives the program's Exit. A child session would be ended then.
+    writeFake(m_bin, QStringLiteral("svdc.exe"), "echo command-output-line");
+    writeFake(m_root + QStringLiteral("/drive"), QStringLiteral("service.exe"),
+              "echo service-output-line >&2; sleep 2");
+    const QString a = imageFolder(QStringLiteral("a"), {"A_1.1DK", "A_2.2DK"});
+
+    Pakmule p;
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + a));
+    QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 4, kHangGuard);
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch() * 1000000;
+
+    QList<Call> got = calls();
+    QCOMPARE(got[3].name, QStringLiteral("service.exe"));
+    QCOMPARE(got[3].args, QStringList());
+    QVERIFY2(!got[3].ended(), "service.exe ended before the program did");
+    // It runs on after the program, and ends by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(calls()[3].ended(), kHangGuard);
+    QVERIFY(calls()[3].endNs > ended);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(got[i].ended() && (i == 0 || got[i].startNs >= got[i - 1].endNs));
+
+    const QByteArray log = readAll(m_log);
+    QCOMPARE(log.count("command-output-line"), 2);
+    QVERIFY(!log.contains("service-output-line"));
+    QVERIFY(!log.contains("service.exe"));
+    QVERIFY(p.standardError().contains("service-output-line"));
+    QVERIFY(!p.standardError().contains("command-output-line"));
+}
+
+void TestFaults::unreadableFolder_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("gone") << u"gone"_s << u"it does not exist"_s;
+    QTest::newRow("a file, not a folder") << u"file"_s << u"it does not exist"_s;
+    QTest::newRow("no read permission") << u"unreadable"_s << u"no permission to read it"_s;
+}
+
+void TestFaults::unreadableFolder()
+{
+    // A folder that cannot be searched lists nothing, says why, and leaves the window reset
+    // with no LastPath, so Find can be pressed again at once.
+    QFETCH(QString, what);
+    QFETCH(QString, why);
+    const QString dir = m_root + QStringLiteral("/fixes");
+    if (what == QLatin1String("file")) {
+        QVERIFY(driventest::writeFile(dir, "not a folder"));
+    } else if (what == QLatin1String("unreadable")) {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(driventest::writeFile(dir + QStringLiteral("/XR_1.1DK"), "image"));
+        QVERIFY(QFile::setPermissions(dir, QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    Pakmule p;
+    if (what == QLatin1String("unreadable")) {
+        // As a user who owns none of the files: root would read the folder all the same.
+        p.childSetup = QStringList {QStringLiteral("--no-privileges")};
+        QVERIFY(QFile::setPermissions(m_work, QFileDevice::Permissions(0x7777)));
+    }
+    QVERIFY(p.start(environment(), m_work));
+    QVERIFY(p.send(QStringLiteral("find ") + dir + QStringLiteral("/XR_1.1DK")));
+    const QJsonObject s = p.state();
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(items(s), QStringList());
+    QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("00"));
+    QCOMPARE(s.value(QStringLiteral("find")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
+    QCOMPARE(s.value(QStringLiteral("lastPath")).toString(), QString());
+    QCOMPARE(s.value(QStringLiteral("status")).toString(),
+             QStringLiteral("Cannot read the folder (%1): %2").arg(why, dir));
+    QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+    QVERIFY(p.waitForEnd());
+    QCOMPARE(p.exitCode(), 0);
+}
+
 void TestFaults::endRequests_data()
 {
     QTest::addColumn<QString>("how"); // a signal's name, or "quit" for the session's end
@@ -832,22 +923,33 @@ void TestFaults::longFolders_data()
 {
     QTest::addColumn<int>("length"); // of the folder's path, without the closing "/"
     QTest::addColumn<QString>("letter"); // what the path is made of
-    QTest::addColumn<bool>("searched");
-    QTest::newRow("140 characters, none ASCII") << 140 << u"Ü"_s << true;
-    QTest::newRow("251 characters, none ASCII") << 251 << u"€"_s << true;
-    QTest::newRow("251 characters") << 251 << u"L"_s << true;
-    QTest::newRow("252 characters") << 252 << u"L"_s << false;
-    QTest::newRow("300 characters") << 300 << u"L"_s << false;
-    QTest::newRow("300 characters, none ASCII") << 300 << u"Ü"_s << false;
+    QTest::addColumn<QString>("refused"); // the status text's beginning; empty: listed
+    // With its file "A", the entry is the folder and two characters.
+    QTest::newRow("140 characters, none ASCII") << 140 << u"Ü"_s << QString();
+    QTest::newRow("244 characters") << 244 << u"L"_s << QString();
+    QTest::newRow("244 characters, none ASCII") << 244 << u"€"_s << QString();
+    QTest::newRow("245 characters: the entry too long")
+            << 245 << u"L"_s
+            << u"File path too long, folder not listed (247 characters, at most 246): "_s;
+    QTest::newRow("245 characters, none ASCII: the entry too long")
+            << 245 << u"Ü"_s
+            << u"File path too long, folder not listed (247 characters, at most 246): "_s;
+    QTest::newRow("246 characters")
+            << 246 << u"L"_s << u"Folder path too long (246 characters, at most 245): "_s;
+    QTest::newRow("300 characters")
+            << 300 << u"L"_s << u"Folder path too long (300 characters, at most 245): "_s;
+    QTest::newRow("300 characters, none ASCII")
+            << 300 << u"Ü"_s << u"Folder path too long (300 characters, at most 245): "_s;
 }
 
 void TestFaults::longFolders()
 {
-    // Up to the limit the folder is searched and its images reach the loader whole, however
-    // many bytes their characters take; past it the window says why nothing was listed.
+    // No entry, no command and no stored LastPath ever holds a cut path: up to the limits the
+    // folder is listed and its images reach the loader whole, however many bytes their
+    // characters take; past them the window says why nothing was listed and keeps no LastPath.
     QFETCH(int, length);
     QFETCH(QString, letter);
-    QFETCH(bool, searched);
+    QFETCH(QString, refused);
     // Parts of at most 60 characters below the test's folder (ASCII), up to the length.
     QString dir = m_root;
     while (dir.size() < length) {
@@ -867,20 +969,24 @@ void TestFaults::longFolders()
     QVERIFY(p.start(environment(), m_work));
     QVERIFY(p.send(QStringLiteral("find ") + image));
     QJsonObject s = p.state();
-    if (!searched) {
+    const QByteArray iniLine = "LastPath=" + QFile::encodeName(dir) + "/\r\n";
+    if (!refused.isEmpty()) {
         QCOMPARE(items(s), QStringList());
         QCOMPARE(s.value(QStringLiteral("count")).toString(), QStringLiteral("00"));
         QCOMPARE(s.value(QStringLiteral("find")).toBool(), true);
         QCOMPARE(s.value(QStringLiteral("extract")).toBool(), false);
         QCOMPARE(s.value(QStringLiteral("lastPath")).toString(), QString());
-        QCOMPARE(s.value(QStringLiteral("status")).toString(),
-                 QStringLiteral("Folder path too long to search (%1 characters, at most 251): %2")
-                         .arg(length)
-                         .arg(dir)
-                         .left(255));
+        const QString status = s.value(QStringLiteral("status")).toString();
+        // The status line keeps the reason and the path's last name.
+        QVERIFY2(status.startsWith(refused) && status.size() <= 255
+                         && status.endsWith(
+                                 u'/'
+                                 + QFileInfo(status.endsWith(u"/A"_s) ? image : dir).fileName()),
+                 qPrintable(status));
         QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
         QVERIFY(p.waitForEnd());
         QCOMPARE(calls().size(), 0);
+        QVERIFY(!readAll(m_work + QStringLiteral("/Pakmule.ini")).contains(iniLine));
         return;
     }
     QCOMPARE(items(s), QStringList {image});
@@ -889,27 +995,33 @@ void TestFaults::longFolders()
     QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
     s = p.state();
     QCOMPARE(items(s), QStringList());
-    QCOMPARE(s.value(QStringLiteral("status")).toString(),
-             (QStringLiteral("Working on:  ") + image).left(255));
+    const QString status = s.value(QStringLiteral("status")).toString();
+    QVERIFY2(status.startsWith(QStringLiteral("Working on:  ") + m_root.left(10))
+                     && status.endsWith(u"/A"_s) && status.size() <= 255,
+             qPrintable(status));
     const QList<Call> got = calls();
     QCOMPARE(got.size(), 3);
-    // The parameter text holds 255 characters: a path this long leaves no room for the rest.
-    const QString inputs = (u' ' + image + QStringLiteral(" E: /y/q")).left(255);
-    QCOMPARE(got[2].args, inputs.split(u' ', Qt::SkipEmptyParts));
-    QCOMPARE(got[2].args.value(0), image);
+    // The parameter text holds the whole path, the drive and the switches.
+    QCOMPARE(got[2].args, (QStringList {image, u"E:"_s, u"/y/q"_s}));
     QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
     QVERIFY(p.waitForEnd());
     QCOMPARE(p.exitCode(), 0);
+    // The settings file keeps the folder whole, on a line of at most 255 characters.
+    const QByteArray ini = readAll(m_work + QStringLiteral("/Pakmule.ini"));
+    QVERIFY2(ini.contains(iniLine), ini.constData());
+    QVERIFY(QString::fromUtf8(iniLine).size() - 2 <= 255);
 }
 
 void TestFaults::wrongDriveLetter_data()
 {
     QTest::addColumn<QString>("drive");
     QTest::addColumn<int>("code"); // loaddskf.exe's exit code for it
-    QTest::newRow("a letter not in the drive map") << u"Q:"_s << 5;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a letter not in the drive map") << u"Q:"_s << 5 << u"no virtual drive Q:"_s;
     // The companions take a letter alone for the drive of that letter.
-    QTest::newRow("a letter alone, not in the drive map") << u"A"_s << 5;
-    QTest::newRow("a text that names no drive") << u"E;"_s << 1;
+    QTest::newRow("a letter alone, not in the drive map")
+            << u"A"_s << 5 << u"no virtual drive A:"_s;
+    QTest::newRow("a text that names no drive") << u"E;"_s << 1 << u"wrong command line"_s;
 }
 
 void TestFaults::wrongDriveLetter()
@@ -918,6 +1030,7 @@ void TestFaults::wrongDriveLetter()
     // line that says why; once the letter is right, Extract loads that same image.
     QFETCH(QString, drive);
     QFETCH(int, code);
+    QFETCH(QString, reason);
     const QString companions
             = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../app/companions"_s);
     QVERIFY2(QFileInfo(companions + u"/loaddskf.exe"_s).isExecutable(),
@@ -953,7 +1066,7 @@ void TestFaults::wrongDriveLetter()
     QCOMPARE(s.value(u"lamp"_s).toBool(), false);
     QCOMPARE(s.value(u"extract"_s).toBool(), true);
     QCOMPARE(s.value(u"status"_s).toString(),
-             u"Not loaded (loaddskf.exe exit code %1): %2"_s.arg(code).arg(set[0]));
+             u"Not loaded: %1 (loaddskf.exe exit code %2): %3"_s.arg(reason).arg(code).arg(set[0]));
     QCOMPARE(driventest::entries(medium), QStringList());
 
     QVERIFY(p.send(u"drive E:"_s));

@@ -1,15 +1,18 @@
 // The main window as loaded from its layout: every control where it belongs, with its texts,
 // hints, accessible names and states at first show; the hint switch; Exit; what Find lists.
 #include "app/tform1.h"
+#include "extract/worklist.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/topendialog.h"
 #include "tests/support/inprocess.h"
+#include "tests/support/standins.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -201,30 +204,43 @@ private slots:
         QVERIFY(!Form1->Led1->effectiveShowHint());
         QVERIFY(!Form1->SevenSegDisplay1->effectiveShowHint());
         QVERIFY(Form1->OnOffSwitch1->effectiveShowHint());
+        // The status line's hint is its whole text, which nothing else shows.
+        QVERIFY(Form1->StatusBar1->effectiveShowHint());
         QTest::mouseClick(Form1->OnOffSwitch1, Qt::LeftButton);
         QVERIFY(!Form1->OnOffSwitch1->Down());
         QVERIFY(Form1->ShowHint());
         QVERIFY(Form1->BTN_Find->effectiveShowHint());
     }
 
+    void findListsEveryFile_data()
+    {
+        QTest::addColumn<int>("longest"); // characters of the longest entry
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("entries of 246 characters") << 246 << true;
+        QTest::newRow("an entry of 247 characters") << 247 << false;
+    }
     void findListsEveryFile()
     {
         // Every file of the chosen one's folder, hidden ones too, names in and out of ASCII, each
-        // entry cut at 255 characters; no folder, no system file.
+        // entry whole; no folder, no system file. An entry too long for the loader's command
+        // line keeps the whole folder out: no entry is ever cut.
+        QFETCH(int, longest);
+        QFETCH(bool, listed);
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString dir = tmp.path() + u'/';
-        const QString cutHere
-                = QString(220, u'a') + QString(10, QChar(0xE9)) + QStringLiteral(".1DK");
-        const QString cutAscii = QString(240, u'b') + QStringLiteral(".2DK");
+        const int room = longest - int(dir.size());
+        const QString wide
+                = QString(room - 14, u'a') + QString(10, QChar(0xE9)) + QStringLiteral(".1DK");
+        const QString ascii = QString(room - 5, u'b') + QStringLiteral(".2DK");
         const QStringList names = {QStringLiteral("XR_M015.2DK"),
                                    QStringLiteral("XR_M015.1DK"),
                                    QString::fromUtf8("\xc3\x9cberpr\xc3\xbc"
                                                      "fung.1DK"),
                                    QStringLiteral(".hidden"),
                                    QStringLiteral("readme.txt"),
-                                   cutHere,
-                                   cutAscii};
+                                   wide,
+                                   ascii};
         for (const QString &name : names) {
             QFile f(dir + name);
             QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(name));
@@ -233,18 +249,133 @@ private slots:
         QCOMPARE(mkfifo(QFile::encodeName(dir + QStringLiteral("pipe.1dk")).constData(), 0600), 0);
         QStringList expected;
         for (const QString &name : names)
-            expected.append((dir + name).left(255));
+            expected.append(dir + name);
         std::sort(expected.begin(), expected.end());
-        QVERIFY((dir + cutHere).size() > 255 && (dir + cutAscii).size() > 255);
+        QCOMPARE((dir + wide).size(), longest);
+        QCOMPARE((dir + ascii).size(), longest - 1);
 
+        LastPath.clear();
         const TOpenDialog::ExecuteHook old = TOpenDialog::SetExecuteHook(
                 [&](const TOpenDialog &) -> std::optional<QString> { return dir + names.first(); });
         QTest::mouseClick(Form1->BTN_Find, Qt::LeftButton);
         TOpenDialog::SetExecuteHook(old);
+        if (!listed) {
+            QCOMPARE(Form1->ListBox1->Items(), QStringList());
+            QCOMPARE(Form1->SevenSegDisplay1->Digits(), QStringLiteral("00"));
+            QVERIFY(Form1->BTN_Find->isEnabled());
+            QVERIFY(!Form1->BTN_Extract->isEnabled());
+            QCOMPARE(LastPath, QString());
+            const QString status = Form1->StatusBar1->SimpleText();
+            QVERIFY2(status.startsWith(
+                             QStringLiteral("File path too long, folder not listed (%1 characters, "
+                                            "at most 246): ")
+                                     .arg(longest))
+                             && status.endsWith(u'/' + wide) && status.size() <= 255,
+                     qPrintable(status));
+            return;
+        }
         QCOMPARE(Form1->ListBox1->Items(), expected);
         QCOMPARE(Form1->SevenSegDisplay1->Digits(), QStringLiteral("07"));
         QVERIFY(!Form1->BTN_Find->isEnabled());
         QCOMPARE(Form1->ListBox1->Color(), TColor(clHighLightText));
+        QCOMPARE(LastPath, dir);
+        Form1->BTN_ResetOnClick(Form1);
+    }
+
+    // After a run started from Extract the focus is back on Extract, unless the user moved it
+    // meanwhile; after the last image Extract is disabled and the focus stays where Space and
+    // Return press nothing.
+    void focusAfterARun_data()
+    {
+        QTest::addColumn<int>("images");
+        QTest::addColumn<QString>("moveTo"); // a control the user focuses during the run
+        QTest::addColumn<QString>("focused"); // the control with the focus afterwards
+        QTest::newRow("untouched") << 2 << ""
+                                   << "BTN_Extract";
+        QTest::newRow("the drive field focused meanwhile") << 2 << "Edit1"
+                                                           << "Edit1";
+        // Where the focus went and came back, it was moved all the same.
+        QTest::newRow("moved away and back meanwhile") << 2 << "Edit1,ListBox1"
+                                                       << "ListBox1";
+        QTest::newRow("the last image") << 1 << ""
+                                        << "ListBox1";
+    }
+    void focusAfterARun()
+    {
+        QFETCH(int, images);
+        QFETCH(QString, moveTo);
+        QFETCH(QString, focused);
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("fakes"))));
+        testsupport::StandIns fakes(m_dir.filePath(QStringLiteral("fakes")));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/svdc.exe"),
+                            testsupport::StandIns::waitWhileHeld(20)));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/loaddskf.exe")));
+        fakes.clearLog();
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fakes.dir()));
+        fakes.hold(QStringLiteral("1"));
+
+        Form1->show();
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->ListBox1->AddMany(
+                QStringList({QStringLiteral("/fix/A.1DK"), QStringLiteral("/fix/B.2DK")})
+                        .mid(0, images));
+        Form1->BTN_Find->setEnabled(false);
+        Form1->BTN_Extract->setEnabled(true);
+        Form1->Edit1->setText(QStringLiteral("E:"));
+        Form1->BTN_Extract->setFocus();
+        QVERIFY(Form1->BTN_Extract->hasFocus());
+
+        // While the first command runs: the focus left the disabled button; the user may move
+        // it, then the command ends.
+        QString whileRunning;
+        QTimer::singleShot(300, Form1, [&] {
+            whileRunning = QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                       : QString();
+            for (const QString &name : moveTo.split(u',', Qt::SkipEmptyParts))
+                Form1->findChild<QWidget *>(name)->setFocus(Qt::TabFocusReason);
+            fakes.release(QStringLiteral("1"));
+        });
+        QTest::keyClick(Form1->BTN_Extract, Qt::Key_Space);
+        qputenv("PATH", oldPath);
+
+        QCOMPARE(fakes.runs().size(), 3);
+        QCOMPARE(whileRunning, QStringLiteral("ListBox1"));
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+        QCOMPARE(Form1->BTN_Extract->isEnabled(), images > 1);
+    }
+
+    // The second click of a double click on Extract, as the window system delivers it, starts
+    // no run; two clicks, each on its own, start one each.
+    void doubleClickOnExtract()
+    {
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("fakes"))));
+        testsupport::StandIns fakes(m_dir.filePath(QStringLiteral("fakes")));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/svdc.exe")));
+        QVERIFY(fakes.write(fakes.dir() + QStringLiteral("/loaddskf.exe")));
+        fakes.clearLog();
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fakes.dir()));
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        Form1->ListBox1->AddMany({QStringLiteral("/fix/A.1DK"), QStringLiteral("/fix/B.2DK"),
+                                  QStringLiteral("/fix/C.3DK")});
+        Form1->BTN_Find->setEnabled(false);
+        Form1->BTN_Extract->setEnabled(true);
+        Form1->Edit1->setText(QStringLiteral("E:"));
+        const QPoint at = Form1->BTN_Extract->mapTo(Form1, Form1->BTN_Extract->rect().center());
+
+        QTest::mouseDClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(Form1->ListBox1->Count(), 2);
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QCOMPARE(Form1->ListBox1->Count(), 2);
+        QCOMPARE(fakes.runs().size(), 3);
+        QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(Form1->ListBox1->Count(), 1);
+        QCOMPARE(fakes.runs().size(), 6);
+        qputenv("PATH", oldPath);
     }
 
 private:

@@ -513,7 +513,7 @@ void TestSettings::extractWithBrokenDriveMap()
     QCOMPARE(s.value(u"items"_s).toArray().toVariantList(),
              (QVariantList {path(u"images/XR_S001.1DK"_s), path(u"images/XR_S001.2DK"_s)}));
     const QString status = s.value(u"status"_s).toString();
-    QVERIFY2(status.startsWith(u"Not loaded (loaddskf.exe exit code "_s)
+    QVERIFY2(status.startsWith(u"Not loaded: no virtual drive A: (loaddskf.exe exit code 5)"_s)
                      && status.endsWith(u"): "_s + path(u"images/XR_S001.1DK"_s)),
              qPrintable(status));
     QVERIFY(p->send(u"click BTN_Exit"_s));

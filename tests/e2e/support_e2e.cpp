@@ -521,10 +521,20 @@ void Desktop::click(const QPoint &screen, int holdMs)
     moveTo(screen);
     // The pointer comes to rest before the press, as a hand's does.
     sleepMs(50);
+    m_lastPress.start();
     m_x->button(true, holdMs > 0);
     if (holdMs > 0)
         sleepMs(holdMs);
     m_x->button(false);
+}
+
+void Desktop::clickApart(const QPoint &screen, int holdMs)
+{
+    // The press itself comes 50 ms after the call.
+    const qint64 gap = doubleClickMs + 100 - 50;
+    if (m_lastPress.isValid() && m_lastPress.elapsed() < gap)
+        sleepMs(int(gap - m_lastPress.elapsed()));
+    click(screen, holdMs);
 }
 
 void Desktop::key(const QString &keysym)
@@ -538,8 +548,14 @@ void Desktop::key(const QString &keysym)
 
 void Desktop::type(const QString &text)
 {
-    for (const QChar c : text) {
-        const std::string sym = XScreen::keysymFor(char(c.toLatin1()));
+    for (const char32_t c : text.toUcs4()) {
+        if (c >= 0x80) {
+            // Out of the keyboard map: each gets a key of its own for the moment.
+            m_x->typeChar(c);
+            sleepMs(25);
+            continue;
+        }
+        const std::string sym = XScreen::keysymFor(char(c));
         m_x->key(sym, true);
         sleepMs(15);
         m_x->key(sym, false);
@@ -716,6 +732,16 @@ bool chooseInDialog(Desktop &d, const QString &file)
     d.key(QStringLiteral("Return"));
     return Desktop::waitFor(
             [&] { return !d.mappedWindow(dialogTitle) && d.focusWindow() == d.mainWindow(); });
+}
+
+QString findSet(Desktop &d, const QString &file, const QString &count)
+{
+    d.click(d.at(layout::find));
+    if (!chooseInDialog(d, file))
+        return QStringLiteral("the open dialog did not take the file");
+    if (!Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == count; }))
+        return QStringLiteral("after Find the counter shows ") + counterDigits(d.grabWindow());
+    return QString();
 }
 
 bool settled(Desktop &d)

@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 #include "tests/support/xscreen.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
@@ -120,6 +121,12 @@ public:
     void moveTo(const QPoint &screen);
     // Press and release of the left button, `holdMs` apart (0: sent together).
     void click(const QPoint &screen, int holdMs = 120);
+    // A click that the program cannot take for the second of a double click: its press comes
+    // more than the double-click interval after the one before.
+    void clickApart(const QPoint &screen, int holdMs = 120);
+    // Presses closer together than this on one spot are a double click to the program: Qt's
+    // own interval, as no XSETTINGS manager runs on this desktop to give another.
+    static constexpr int doubleClickMs = 400;
     // A key by its X key symbol name ("Tab", "space", "Return").
     void key(const QString &keysym);
     void type(const QString &text);
@@ -145,6 +152,7 @@ private:
     // Gone before the server is.
     std::unique_ptr<XScreen> m_x;
     unsigned long m_window = 0;
+    QElapsedTimer m_lastPress;
 };
 
 // --- Reading the main window from the screen ---------------------------------------------
@@ -167,6 +175,9 @@ bool dialogReady(Desktop &d);
 // Types a file's full name into the open dialog and confirms it with Return; true once the
 // dialog has gone and the main window has the keyboard again.
 bool chooseInDialog(Desktop &d, const QString &file);
+// Find clicked and `file` chosen in the open dialog, until the counter shows `count`: empty
+// then, else what went wrong.
+QString findSet(Desktop &d, const QString &file, const QString &count);
 // Moves the pointer over Reset and away again and waits until the window has drawn both: by
 // then it has handled every input that came before.
 bool settled(Desktop &d);

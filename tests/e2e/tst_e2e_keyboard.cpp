@@ -1,6 +1,8 @@
 // Pakmule used with the keyboard alone: Tab to a button, Space to press it, the file typed into
 // the open dialog. A button that disables itself (Find after a search, Extract while it runs)
-// leaves the focus where Space and Return do no harm, so the program never ends by mistake.
+// leaves the focus where Space and Return do no harm, so the program never ends by mistake;
+// after a run started from Extract the focus is back on Extract, so Space, Space, Space takes
+// one diskette each.
 #include "support_e2e.h"
 
 #include <QTest>
@@ -34,9 +36,10 @@ private slots:
         QVERIFY2(harmless(d), "Space or Return after Find ended the program");
         QCOMPARE(counterDigits(d.grabWindow()), QStringLiteral("03"));
 
+        // From the list, Tab passes the disabled Find to Extract; from then on Space alone
+        // takes one diskette after the other: the focus comes back to Extract after each run.
+        d.key(QStringLiteral("Tab"));
         for (const char *left : {"02", "01", "00"}) {
-            // From the list, Tab passes the disabled Find.
-            d.key(QStringLiteral("Tab"));
             d.key(QStringLiteral("space"));
             QVERIFY2(Desktop::waitFor([&] {
                          const QImage shown = d.grabWindow();
@@ -44,9 +47,16 @@ private slots:
                      }),
                      qPrintable(QStringLiteral("Space on Extract: the counter shows %1, not %2")
                                         .arg(counterDigits(d.grabWindow()), QLatin1String(left))));
-            QVERIFY2(harmless(d), "Space or Return after Extract ended the program");
+            QVERIFY2(settled(d), "the window does not follow the pointer");
             QCOMPARE(counterDigits(d.grabWindow()), QString::fromLatin1(left));
+            QCOMPARE(filesBelow(d.driveDir()),
+                     filesBelow(QString::fromUtf8(PAKMULE_SOURCE_DIR)
+                                + QStringLiteral("/tools/samplegen/disks/")
+                                + QString::number(3 - QByteArray(left).toInt())));
         }
+        // The set is done: Extract is disabled and the focus left it for the list, where Space
+        // and Return press nothing.
+        QVERIFY2(harmless(d), "Space or Return after the last Extract ended the program");
         QVERIFY(!listFilled(d.grabWindow()));
 
         // After the reset Find is back and Extract disabled: Tab, Tab reach Exit.

@@ -36,7 +36,8 @@ private slots:
                 = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
         const QString log = d.dataDir() + QStringLiteral("/pakmule/sample-service.log");
         for (int disk = 1; disk <= 3; ++disk) {
-            d.click(d.at(layout::extract));
+            // Two quick clicks are one double click, which loads one diskette.
+            d.clickApart(d.at(layout::extract));
             const QString left = QStringLiteral("%1").arg(3 - disk, 2, 10, QChar(u'0'));
             QVERIFY2(Desktop::waitFor([&] {
                          const QImage shown = d.grabWindow();

@@ -11,7 +11,9 @@
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
+#include "platform/os2/hostconfig.h"
 #include "support_extract.h"
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 
 #include <QApplication>
@@ -59,7 +61,7 @@ void verifyResetState(const TestWindow &w)
 
 QString workingOn(const QString &entry)
 {
-    return (QStringLiteral("Working on:  ") + entry).left(255);
+    return TextWithPath(QStringLiteral("Working on:  "), entry);
 }
 
 } // namespace
@@ -163,10 +165,13 @@ private slots:
                 << "E:;touch pwned3" << QStringList {"/ef", "E:;touch", "pwned3"}
                 << QStringList {"/i", "E:;touch", "pwned3"}
                 << QStringList {"D:\\FIXES\\IMAGE.1DK", "E:;touch", "pwned3", "/y/q"};
-        // 1 + 250 + 1 + 2 characters leave room for one more: " /y/q" is cut to a blank.
-        const QString longEntry = "D:\\" + QString(243, u'A') + ".1DK";
-        QTest::newRow("cut at 255")
-                << longEntry << "E:" << ef << i << QStringList {longEntry, "E:"};
+        // 1 + 246 + 1 + 2 + 5 characters: the longest parameter text, whole.
+        const QString longEntry = "D:\\" + QString(239, u'A') + ".1DK";
+        QTest::newRow("255 characters")
+                << longEntry << "E:" << ef << i << QStringList {longEntry, "E:", "/y/q"};
+        const QString wideEntry = "D:\\" + QString(239, QChar(0x20AC)) + ".1DK";
+        QTest::newRow("255 characters, none ASCII")
+                << wideEntry << "E:" << ef << i << QStringList {wideEntry, "E:", "/y/q"};
     }
     void commandLines()
     {
@@ -268,6 +273,103 @@ private slots:
         }
     }
 
+    // What each session is started with, read from the start record while that session runs:
+    // the three commands hidden child sessions in the background that report their end into
+    // the run's queue; service.exe a visible, independent session in the foreground, with no
+    // parameters and no queue, so that it outlives the program and shows its window.
+    void startRecordValues()
+    {
+        struct Seen
+        {
+            STARTDATA record;
+            QByteArray title, program, inputs;
+            bool hasQueue;
+        };
+        // Every field but TermQ, which the runner writes: while a runner lives, whether its
+        // queue is there shows that the session reports into it.
+        const auto take = [] {
+            STARTDATA r {};
+            r.Length = StartRecord.Length;
+            r.Related = StartRecord.Related;
+            r.FgBg = StartRecord.FgBg;
+            r.TraceOpt = StartRecord.TraceOpt;
+            r.PgmInputs = StartRecord.PgmInputs;
+            r.Environment = StartRecord.Environment;
+            r.InheritOpt = StartRecord.InheritOpt;
+            r.SessionType = StartRecord.SessionType;
+            r.IconFile = StartRecord.IconFile;
+            r.PgmHandle = StartRecord.PgmHandle;
+            r.PgmControl = StartRecord.PgmControl;
+            r.InitXPos = StartRecord.InitXPos;
+            r.InitYPos = StartRecord.InitYPos;
+            r.InitXSize = StartRecord.InitXSize;
+            r.InitYSize = StartRecord.InitYSize;
+            r.ObjectBuffLen = StartRecord.ObjectBuffLen;
+            Seen seen {r, StartTitle, StartProgram, QByteArray(), false};
+            if (r.PgmInputs)
+                seen.inputs = reinterpret_cast<const char *>(r.PgmInputs);
+            seen.hasQueue = SessionThread ? probeQueue() == ERROR_QUE_DUPLICATE
+                                          : StartRecord.TermQ != nullptr;
+            return seen;
+        };
+        m_fake.putService();
+        m_fake.hold("service.exe");
+        for (int n = 1; n <= 3; ++n)
+            m_fake.hold(QString::number(n));
+        m_w->fill({"D:\\FIX\\A.1DK"});
+        QList<Seen> commands;
+        DuringRun steps;
+        for (int n = 1; n <= 3; ++n) {
+            steps.when(
+                    QStringLiteral("command %1 runs").arg(n),
+                    [this, n] { return m_fake.startCount() == n; },
+                    [this, n, &commands, &take] {
+                        commands.append(take());
+                        m_fake.release(QString::number(n));
+                    });
+        }
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 4, 10000);
+        const Seen service = take();
+        m_fake.release("service.exe");
+
+        const QByteArray titles[]
+                = {"Extract Virtual Disk", "Insert Virtual Disk", "Extract DSK files"};
+        const QByteArray programs[] = {"svdc.exe", "svdc.exe", "loaddskf.exe"};
+        const QByteArray inputs[] = {" /ef E:", " /i E:", " D:\\FIX\\A.1DK E: /y/q"};
+        QCOMPARE(commands.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const STARTDATA &r = commands[i].record;
+            QCOMPARE(r.Length, STARTDATA_FULL_LENGTH);
+            QCOMPARE(r.Related, SSF_RELATED_CHILD);
+            QCOMPARE(r.FgBg, SSF_FGBG_BACK);
+            QCOMPARE(r.PgmControl, SSF_CONTROL_INVISIBLE);
+            QCOMPARE(r.TraceOpt, SSF_TRACEOPT_NONE);
+            QCOMPARE(r.InheritOpt, SSF_INHERTOPT_PARENT);
+            QCOMPARE(r.SessionType, SSF_TYPE_DEFAULT);
+            QVERIFY(!r.Environment && !r.IconFile && r.PgmHandle == 0);
+            QVERIFY(r.InitXPos == 0 && r.InitYPos == 0 && r.InitXSize == 0 && r.InitYSize == 0);
+            QCOMPARE(r.ObjectBuffLen, ULONG(100));
+            QCOMPARE(commands[i].title, titles[i]);
+            QCOMPARE(commands[i].program, programs[i]);
+            QCOMPARE(commands[i].inputs, inputs[i]);
+            QVERIFY(commands[i].hasQueue);
+        }
+        const STARTDATA &r = service.record;
+        QCOMPARE(r.Length, STARTDATA_FULL_LENGTH);
+        QCOMPARE(r.Related, SSF_RELATED_INDEPENDENT);
+        QCOMPARE(r.FgBg, SSF_FGBG_FORE);
+        QCOMPARE(r.PgmControl, SSF_CONTROL_VISIBLE);
+        QCOMPARE(r.InheritOpt, SSF_INHERTOPT_PARENT);
+        QCOMPARE(r.SessionType, SSF_TYPE_DEFAULT);
+        QVERIFY(!r.PgmInputs && !service.hasQueue && !r.Environment);
+        QCOMPARE(service.title, QByteArray("Service"));
+        QCOMPARE(service.program, QByteArray("E:\\service.exe"));
+        QCOMPARE(m_fake.runs()[3].args, QStringList());
+    }
+
     // A failing or crashing svdc.exe does not stop the run (ejecting an empty drive may fail);
     // a failing or crashing loaddskf.exe leaves the image first in the list, the count as it
     // was and service.exe not started, and the next "Extract" loads that same image.
@@ -281,7 +383,21 @@ private slots:
         QTest::newRow("svdc.exe crashes") << "svdc.exe" << true << 0 << "";
         QTest::newRow("loaddskf.exe returns 1")
                 << "loaddskf.exe" << false << 1
-                << "Not loaded (loaddskf.exe exit code 1): D:\\FIX\\A.1DK";
+                << "Not loaded: wrong command line (loaddskf.exe exit code 1): D:\\FIX\\A.1DK";
+        QTest::newRow("loaddskf.exe returns 5")
+                << "loaddskf.exe" << false << 5
+                << "Not loaded: no virtual drive E: (loaddskf.exe exit code 5): D:\\FIX\\A.1DK";
+        QTest::newRow("loaddskf.exe returns 6")
+                << "loaddskf.exe" << false << 6
+                << "Not loaded: not enough space on the drive (loaddskf.exe exit code 6): "
+                   "D:\\FIX\\A.1DK";
+        QTest::newRow("loaddskf.exe returns 8")
+                << "loaddskf.exe" << false << 8
+                << "Not loaded: not confirmed (loaddskf.exe exit code 8): D:\\FIX\\A.1DK";
+        QTest::newRow("loaddskf.exe returns 10")
+                << "loaddskf.exe" << false << 10
+                << "Not loaded: the virtual machine did not take the diskette (loaddskf.exe exit "
+                   "code 10): D:\\FIX\\A.1DK";
         QTest::newRow("loaddskf.exe returns 255")
                 << "loaddskf.exe" << false << 255
                 << "Not loaded (loaddskf.exe exit code 255): D:\\FIX\\A.1DK";
@@ -538,6 +654,7 @@ private slots:
 
         int startsWhileHeld = -1;
         bool litWhileHeld = false;
+        QString statusWhileHeld;
         qint64 killed = 0;
         QElapsedTimer clock;
         clock.start();
@@ -547,6 +664,7 @@ private slots:
                 [&] {
                     startsWhileHeld = m_fake.startCount();
                     litWhileHeld = m_w->led->LedCondition();
+                    statusWhileHeld = m_w->status->SimpleText();
                     holder->kill();
                     holder->waitForFinished(5000);
                     killed = nowNs();
@@ -557,11 +675,155 @@ private slots:
 
         QCOMPARE(startsWhileHeld, 0);
         QVERIFY(litWhileHeld);
+        QCOMPARE(statusWhileHeld,
+                 QStringLiteral("Waiting for another Pakmule to finish its command: "
+                                "D:\\FIX\\A.1DK"));
         const QList<FakeRun> runs = m_fake.runs();
         QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
         QVERIFY(runs[0].startNs > killed);
         QVERIFY(oneAfterAnother(runs));
         verifyResetState(*m_w);
+        // Once it had the queue, the run said it works again.
+        QCOMPARE(m_w->status->SimpleText(), workingOn("D:\\FIX\\A.1DK"));
+    }
+
+    // A long path loses characters from its middle: the text's beginning and the file name
+    // stay, and the whole is at most 255 characters, counted as characters.
+    void textWithPath_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << "Working on:  "
+                               << "/fix/XR_M015.1DK" << true;
+        QTest::newRow("255 characters") << "Skipped: "
+                                        << "/" + QString(233, u'a') + "/XR_M015.1DK" << true;
+        QTest::newRow("256 characters") << "Skipped: "
+                                        << "/" + QString(234, u'a') + "/XR_M015.1DK" << false;
+        QTest::newRow("none ASCII")
+                << "Not loaded: no virtual drive E: (loaddskf.exe exit code 5): "
+                << "/" + QString(240, QChar(0xDC)) + "/XR_M015.1DK" << false;
+        // Characters outside the basic plane: two code units each, one character.
+        QString clefs;
+        for (int i = 0; i < 240; ++i)
+            clefs += QString::fromUcs4(U"\U0001D11E");
+        QTest::newRow("outside the basic plane")
+                << "Working on:  "
+                << "/" + clefs + "/" + QString::fromUcs4(U"\U0001D11E.1DK") << false;
+    }
+    void textWithPath()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(bool, whole);
+        const QString got = TextWithPath(text, path);
+        if (whole) {
+            QCOMPARE(got, text + path);
+            return;
+        }
+        const QList<uint> chars = got.toUcs4();
+        QCOMPARE(chars.size(), qsizetype(255));
+        QVERIFY(got.startsWith(text));
+        const QString name = path.mid(path.lastIndexOf(u'/'));
+        QVERIFY2(got.endsWith(name), qPrintable(got));
+        // What stands between is the path's beginning and end around one ellipsis.
+        const QString kept = got.mid(text.size());
+        const qsizetype at = kept.indexOf(QChar(0x2026));
+        QVERIFY(at > 0);
+        QVERIFY(path.startsWith(kept.left(at)));
+        QVERIFY(path.endsWith(kept.mid(at + 1)));
+        QVERIFY(!QChar::isLowSurrogate(kept.at(at + 1).unicode()) || at + 1 == kept.size());
+    }
+
+    // The loader refusing the image as its own fault (2 unreadable, 3 no usable image, 4
+    // damaged): the entry leaves the list as a loaded one does, the count goes down, no
+    // service.exe starts, and once the set is done the window names what it skipped.
+    void skipsImagesAtFault_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("exit 2") << 2 << "image cannot be read";
+        QTest::newRow("exit 3") << 3 << "not a usable diskette image";
+        QTest::newRow("exit 4") << 4 << "damaged image, bad checksum or compressed data";
+    }
+    void skipsImagesAtFault()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        const QString logPath = m_fake.root() + QStringLiteral("/sessions.log");
+        QFile::remove(logPath);
+        os2host::setSessionLogPath(QFile::encodeName(logPath).toStdString());
+        const QStringList entries {"/fix/.hidden", "/fix/README.TXT", "/fix/XR_1.1DK"};
+        m_w->fill(entries);
+        m_fake.putService();
+
+        m_fake.setExitCode("loaddskf.exe", code);
+        clickExtract();
+        QCOMPARE(m_w->list->Items(), entries.mid(1));
+        QCOMPARE(m_w->display->Digits(), QStringLiteral("02"));
+        QVERIFY(m_w->extract->isEnabled());
+        QVERIFY(!m_w->led->LedCondition());
+        const QString skipped
+                = QStringLiteral("Skipped: %1 (loaddskf.exe exit code %2): /fix/.hidden")
+                          .arg(reason)
+                          .arg(code);
+        QCOMPARE(m_w->status->SimpleText(), skipped);
+
+        // The next one loads, and its service.exe starts; the last one is skipped too.
+        m_fake.setExitCode("loaddskf.exe", 0);
+        clickExtract();
+        QCOMPARE(m_w->list->Items(), entries.mid(2));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 7, 10000);
+        m_fake.setExitCode("loaddskf.exe", code);
+        clickExtract();
+        verifyResetState(*m_w);
+        QCOMPARE(m_w->status->SimpleText(),
+                 QStringLiteral("Done; 2 images skipped as unusable (see the session log): "
+                                ".hidden, XR_1.1DK"));
+        QTest::qWait(200);
+        QCOMPARE(namesOf(m_fake.runs()),
+                 QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe", "svdc.exe", "svdc.exe",
+                              "loaddskf.exe", "service.exe", "svdc.exe", "svdc.exe",
+                              "loaddskf.exe"}));
+
+        // Each skipped image has its line in the session log, after its loader's block.
+        const QStringList lines = QString::fromUtf8(testsupport::readAll(logPath)).split(u'\n');
+        QStringList notes;
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral(":-] Skipped: ")))
+                notes.append(line.mid(line.indexOf(QStringLiteral("Skipped: "))));
+        }
+        QCOMPARE(notes, QStringList({skipped, QString(skipped).replace(".hidden", "XR_1.1DK")}));
+        QVERIFY(lines.first().startsWith(QStringLiteral("--- ")));
+        os2host::setSessionLogPath({});
+
+        // A new set starts the count anew.
+        m_w->fill({"/fix/XR_2.1DK"});
+        m_fake.setExitCode("loaddskf.exe", 0);
+        clickExtract();
+        QCOMPARE(m_w->status->SimpleText(), workingOn("/fix/XR_2.1DK"));
+        // Its service.exe starts after the run: it must not land in the next test's log.
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 14, 10000);
+    }
+
+    // A command text longer than 255 characters would be cut into another command: nothing
+    // starts, the entry stays and the status line says why.
+    void commandTooLong()
+    {
+        const QString entry = "/fix/" + QString(238, u'A') + ".1DK";
+        m_w->fill({entry, "/fix/B.2DK"});
+        clickExtract();
+        QCOMPARE(m_fake.startCount(), 0);
+        QCOMPARE(m_w->list->Items(), QStringList({entry, "/fix/B.2DK"}));
+        QVERIFY(m_w->extract->isEnabled());
+        QVERIFY(!m_w->led->LedCondition());
+        const QString status = m_w->status->SimpleText();
+        // Too long a name to keep whole: its end stays.
+        QVERIFY2(status.startsWith(QStringLiteral("Not loaded: the loader's command line would be "
+                                                  "256 characters, at most 255: \u2026AAA")),
+                 qPrintable(status));
+        QVERIFY(status.endsWith(QStringLiteral("AAA.1DK")));
+        QCOMPARE(status.size(), 255);
     }
 
     // The program ends (Exit, or the window's close) while a command runs or while the run

@@ -11,6 +11,8 @@
 //                             program runs without one where neither is allowed
 //   --private-mounts          a mount namespace of its own (inside a user namespace in which the
 //                             user is root when not root), mounts not shared with the system
+//   --no-privileges           a user namespace of its own with no user mapped: files are
+//                             checked as for a user who owns none of them, also for root
 //   --read-only PATH          PATH (a folder or a file) read-only from here on
 //   --read-only-keep PATH FILE  the same, but FILE inside it stays writable
 //   --tmpfs DIR OPTIONS       a new tmpfs on DIR, with the mount options OPTIONS
@@ -375,6 +377,9 @@ int main(int argc, char **argv)
             ownNet();
         } else if (!std::strcmp(o, "--private-mounts")) {
             privateMounts();
+        } else if (!std::strcmp(o, "--no-privileges")) {
+            if (unshare(CLONE_NEWUSER) != 0)
+                failErrno("no user namespace");
         } else if (!std::strcmp(o, "--read-only")) {
             readOnly(arg(o), nullptr);
         } else if (!std::strcmp(o, "--read-only-keep")) {

@@ -304,3 +304,35 @@ std::string XScreen::keysymFor(char c)
     const char *name = XKeysymToString(KeySym(static_cast<unsigned char>(c)));
     return name ? name : std::string();
 }
+
+bool XScreen::typeChar(uint32_t c)
+{
+    // Latin-1 characters are their own key symbols, the others U+ symbols.
+    const KeySym sym = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
+    if (c < 0x80 || XKeysymToKeycode(d->dpy, sym))
+        return key(XKeysymToString(sym) ? XKeysymToString(sym) : "", true)
+                && key(XKeysymToString(sym) ? XKeysymToString(sym) : "", false);
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d->dpy, &first, &last);
+    KeySym *map = XGetKeyboardMapping(d->dpy, KeyCode(first), last - first + 1, &perCode);
+    if (!map)
+        return false;
+    int spare = 0;
+    for (int code = last; code >= first && !spare; --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i)
+            empty = empty && map[(code - first) * perCode + i] == NoSymbol;
+        if (empty)
+            spare = code;
+    }
+    XFree(map);
+    if (!spare)
+        return false;
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(d->dpy, spare, 2, syms, 1);
+    XSync(d->dpy, False);
+    XTestFakeKeyEvent(d->dpy, KeyCode(spare), True, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, KeyCode(spare), False, CurrentTime);
+    XSync(d->dpy, False);
+    return true;
+}

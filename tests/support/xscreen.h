@@ -58,6 +58,9 @@ public:
     bool key(const std::string &keysym, bool down);
     // The key symbol that types the printable ASCII character `c`.
     static std::string keysymFor(char c);
+    // Types the character `c` (a Unicode code point), which the keyboard map may not hold: it
+    // is then given to a key that has no symbol, as on a keyboard of another language.
+    bool typeChar(uint32_t c);
 
 private:
     struct Impl;

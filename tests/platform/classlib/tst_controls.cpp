@@ -144,6 +144,8 @@ private slots:
     void listIndexErrors();
     void listItemsBlock();
     void listHorizontalExtent();
+    void listRowsFollowTheFont_data();
+    void listRowsFollowTheFont();
 
     void panelPaint_data();
     void panelPaint();
@@ -161,6 +163,8 @@ private slots:
     void switchPictures();
     void ledLit();
     void statusLine();
+    void statusLineShortens_data();
+    void statusLineShortens();
     void stateForScreenReaders();
 
     void paletteChangeReappliesSystemColour();
@@ -515,6 +519,41 @@ void tst_Controls::listHorizontalExtent()
     QCOMPARE(list.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+void tst_Controls::listRowsFollowTheFont_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("itemHeight");
+    QTest::newRow("the design's font") << 8 << 16;
+    QTest::newRow("a large font") << 20 << 16;
+    QTest::newRow("a very large font") << 40 << 16;
+    QTest::newRow("a tall design") << 8 << 40;
+}
+
+void tst_Controls::listRowsFollowTheFont()
+{
+    // A row never clips its text: it is the item height, or the font's height where that is
+    // more, also when the font changes after the entries are there.
+    QFETCH(int, points);
+    QFETCH(int, itemHeight);
+    TListBox list;
+    list.setItemHeight(itemHeight);
+    list.resize(200, 300);
+    list.AddMany({"XR_S001.1DK", "XR_S001.2DK", "gjpqy"});
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QFont f = list.font();
+    f.setPointSize(points);
+    list.setFont(f);
+    const int needed = QFontMetrics(f).height();
+    QTRY_VERIFY(list.visualRect(list.model()->index(0, 0)).height() >= needed);
+    const int row = list.visualRect(list.model()->index(0, 0)).height();
+    QVERIFY(row >= itemHeight);
+    QCOMPARE(list.visualRect(list.model()->index(1, 0)).top(),
+             list.visualRect(list.model()->index(0, 0)).bottom() + 1);
+    // No taller than it needs to be.
+    QVERIFY2(row <= qMax(itemHeight, needed + 2), qPrintable(QString::number(row)));
+}
+
 void tst_Controls::panelPaint_data()
 {
     QTest::addColumn<int>("outer");
@@ -801,6 +840,56 @@ void tst_Controls::statusLine()
             textPixels += pixel(img, x, y).lightness() < ground.lightness() / 2;
     }
     QVERIFY(textPixels > 10);
+}
+
+void tst_Controls::statusLineShortens_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("head"); // what the shown text starts with
+    QTest::addColumn<QString>("tail"); // what it ends with
+    QTest::newRow("fits") << "Working on:  /fix/XR_M015.1DK"
+                          << "Working on:  /fix/XR_M015.1DK"
+                          << "";
+    QTest::newRow("a long folder")
+            << "Working on:  /home/someone/with/a/long/folder/of/fix/packs/XR_M015.1DK"
+            << "Working on:  /home"
+            << "/XR_M015.1DK";
+    QTest::newRow("reason, code and a long folder")
+            << "Not loaded: no virtual drive E: (loaddskf.exe exit code 5): "
+               "/home/someone/fixes/XR_M015.1DK"
+            << "Not loaded: no virtual"
+            << "\u2026/XR_M015.1DK";
+    QTest::newRow("no path") << "Done; 2 images skipped as unusable (see the session log): "
+                                "README.TXT, .hidden, ANOTHER.TXT"
+                             << "Done; 2 images"
+                             << "\u2026";
+}
+
+void tst_Controls::statusLineShortens()
+{
+    // A text too long for the line keeps its beginning and the file name; the whole is the
+    // line's hint then, and only then.
+    QFETCH(QString, text);
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    TStatusBar bar;
+    QFont f = bar.font();
+    f.setPixelSize(12);
+    bar.setFont(f);
+    bar.resize(277, 23);
+    bar.setSimpleText(text);
+    const QString shown = bar.shownText();
+    QCOMPARE(bar.SimpleText(), text);
+    QVERIFY2(shown.startsWith(head) && shown.endsWith(tail), qPrintable(shown));
+    QVERIFY(bar.fontMetrics().horizontalAdvance(shown) <= 277 - 12);
+    QCOMPARE(bar.Hint(), shown == text ? QString() : text);
+    QCOMPARE(shown == text, tail.isEmpty());
+    // Wide enough again, the text is whole and the hint goes.
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    bar.resize(2000, 23);
+    QTRY_COMPARE(bar.shownText(), text);
+    QCOMPARE(bar.Hint(), QString());
 }
 
 void tst_Controls::paletteChangeReappliesSystemColour()
