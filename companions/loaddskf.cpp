@@ -15,8 +15,9 @@
 // The medium ends up holding exactly the files of the image, or, on any failure, what it held
 // before. The image is checked whole before the drive is touched: its checksum, and its file
 // system (every file's clusters, every name, no folder inside itself). Then the files are
-// written into a work folder beside the medium and moved into place only when all of them are
-// there. Files named *.exe and *.com are made executable, so that Pakmule can start
+// written into a work folder beside the medium, with the diskette's sector-exact raw image
+// (padded to the size its boot sector gives), and both are moved into place only when all of
+// them are there. Files named *.exe and *.com are made executable, so that Pakmule can start
 // service.exe from the drive.
 //
 // Exit codes:
@@ -298,7 +299,12 @@ int load(const Options &o)
                         "Copying the files of " + o.image + " failed; drive " + name
                                 + " was left as it was (" + why + ").");
     }
-    if (!vfd::replaceMedium(drive, work.path, fresh, why))
+    // The same diskette as one raw image beside the files, for virtual machines.
+    const std::string freshImage = work.path + "/new.img";
+    if (!vfd::writeImage(freshImage, image.disk, why))
+        return complain(errno == ENOSPC || errno == EDQUOT ? kNoSpace : kFailed,
+                        why + "; drive " + name + " was left as it was.");
+    if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, why))
         return complain(kFailed, why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + o.image

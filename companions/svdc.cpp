@@ -116,7 +116,8 @@ int eject(const std::string &arg)
     if (int rc = openLocked(arg, drive, lock))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
-    if (!drive.inserted) {
+    struct stat st;
+    if (!drive.inserted && lstat(drive.image.c_str(), &st) != 0) {
         say("Drive " + name + " holds no medium.");
         return kDone;
     }
@@ -134,21 +135,17 @@ int insert(const std::string &arg)
     if (int rc = openLocked(arg, drive, lock))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
-    if (drive.inserted) {
-        if (vfd::mediumIsEmpty(drive)) {
-            say("Drive " + name + " already holds an empty medium.");
-            return kDone;
-        }
+    if (drive.inserted && !vfd::mediumIsEmpty(drive))
         return complain(kMediumInUse,
                         "Drive " + name
                                 + " holds a medium with files; eject it first "
                                   "(svdc.exe /ef "
                                 + name + ").");
-    }
+    // An empty medium gets a new blank image too: one left from before may be anything.
     std::string why;
     if (!vfd::insertMedium(drive, why))
         return complain(kFailed, why);
-    say("Empty medium inserted into drive " + name + ".");
+    say("Blank diskette inserted into drive " + name + " (its image: " + drive.image + ").");
     return kDone;
 }
 
@@ -164,7 +161,8 @@ int status(const std::string &arg)
             + "; it holds no medium.");
     else
         say("Drive " + name + " is a virtual floppy drive in " + drive.home + "; its medium is "
-            + (vfd::mediumIsEmpty(drive) ? "empty." : "in " + drive.medium + "."));
+            + (vfd::mediumIsEmpty(drive) ? "empty" : "in " + drive.medium) + ", its image "
+            + drive.image + ".");
     return kDone;
 }
 
@@ -264,8 +262,20 @@ int create(char letter, const std::string &dirArg)
         return complain(kFailed, "Cannot write " + marker);
     }
     const std::string medium = home + '/' + vfd::kMediumName;
+    const std::string image = home + '/' + vfd::kImageName;
+    const std::string blank = home + '/' + vfd::kWorkPrefix + "blank.img";
+    std::string why;
+    if (!vfd::writeImage(blank, vfd::blankDiskette(), why)
+        || rename(blank.c_str(), image.c_str()) != 0) {
+        const int err = errno;
+        unlink(blank.c_str());
+        unlink(marker.c_str());
+        return complain(kFailed,
+                        why.empty() ? "Cannot create " + image + ": " + std::strerror(err) : why);
+    }
     if (mkdir(medium.c_str(), 0755) != 0) {
         const int err = errno;
+        unlink(image.c_str());
         unlink(marker.c_str());
         return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(err));
     }
@@ -275,11 +285,12 @@ int create(char letter, const std::string &dirArg)
     if (symlink(medium.c_str(), entry.c_str()) != 0) {
         const int err = errno;
         rmdir(medium.c_str());
+        unlink(image.c_str());
         unlink(marker.c_str());
         return complain(err == EEXIST ? kInUse : kFailed,
                         "Cannot add drive " + name + " to the drive map: " + std::strerror(err));
     }
-    say("Drive " + name + " is a virtual floppy drive in " + home + ", with an empty medium.");
+    say("Drive " + name + " is a virtual floppy drive in " + home + ", with a blank diskette.");
     return kDone;
 }
 

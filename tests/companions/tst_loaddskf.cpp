@@ -2,6 +2,7 @@
 // file whole, and refusing (with the medium as it was and nothing left behind) every image,
 // drive and situation it cannot handle.
 #include "support_companions.h"
+#include "support_machine.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,12 +188,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<Files>("expected");
+        QTest::addColumn<QByteArray>("disk"); // the whole disk as mtools made it
         for (auto it = m_disks.cbegin(); it != m_disks.cend(); ++it) {
             const Disk &d = *it;
             const QString name = it.key();
             auto row = [&](const char *form, const QByteArray &image) {
                 QTest::newRow(qPrintable(name + QStringLiteral(", ") + QLatin1String(form)))
-                        << image << d.content;
+                        << image << d.content << d.raw;
             };
             row("raw", d.raw);
             // A raw image may end after its last 512 bytes that are not all zeros, also inside
@@ -213,27 +215,28 @@ private slots:
                         d.sectorsPerTrack));
         }
         const QMap<QString, QByteArray> few = content();
-        QTest::newRow("AA 59 without comment") << loaderImage(m_raw, 0x59) << few;
+        QTest::newRow("AA 59 without comment") << loaderImage(m_raw, 0x59) << few << m_raw;
         QByteArray untrimmed = loaderImage(m_raw, 0x59);
         untrimmed = untrimmed.left(0x28 + 1) + m_raw;
         putWord(untrimmed, 0x22, 2880);
         putDoubleWord(untrimmed, 0x14, wordSum(m_raw));
-        QTest::newRow("AA 59 with every sector") << untrimmed << few;
+        QTest::newRow("AA 59 with every sector") << untrimmed << few << m_raw;
         QByteArray uncounted = loaderImage(m_raw, 0x58);
         putWord(uncounted, 0x22, 0);
-        QTest::newRow("AA 58 without sector count") << uncounted << few;
+        QTest::newRow("AA 58 without sector count") << uncounted << few << m_raw;
         // The old form's writers may leave the checksum out.
         QByteArray unsummed = loaderImage(m_raw, 0x58);
         putDoubleWord(unsummed, 0x14, 0);
-        QTest::newRow("AA 58 without checksum") << unsummed << few;
-        QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few;
-        QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few;
+        QTest::newRow("AA 58 without checksum") << unsummed << few << m_raw;
+        QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few << m_raw;
+        QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few << m_raw;
     }
 
     void imageForms()
     {
         QFETCH(QByteArray, image);
         QFETCH(Files, expected);
+        QFETCH(QByteArray, disk);
         World w;
         const QString medium = w.createDrive(QStringLiteral("E"));
         QVERIFY(!medium.isEmpty());
@@ -248,10 +251,16 @@ private slots:
                                       .arg(expected.size() == 1 ? "" : "s");
         QVERIFY2(r.out.contains(count), qPrintable(r.out));
         QVERIFY(filesBelow(medium) == expected);
-        // Nothing is left beside the medium but the marker.
-        QCOMPARE(QDir(QFileInfo(medium).path())
-                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
+        // Nothing is left beside the medium but the marker and the diskette's image: the disk
+        // that mtools made, sector for sector, whatever form carried it and however short a
+        // raw image was cut.
+        const QString home = QFileInfo(medium).path();
+        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium"),
+                               QStringLiteral("medium.img")}));
+        const QByteArray written = testsupport::readFile(home + QStringLiteral("/medium.img"));
+        QCOMPARE(written.size(), disk.size());
+        QVERIFY(written == disk);
         if (expected.contains(QStringLiteral("HELLO.TXT")))
             QVERIFY(!QFileInfo(medium + QStringLiteral("/HELLO.TXT")).isExecutable());
     }
@@ -306,6 +315,16 @@ private slots:
         QVERIFY(r.out.isEmpty()); // /q
         QCOMPARE(filesBelow(medium), filesBelow(source));
         QCOMPARE(QFileInfo(medium + QStringLiteral("/SERVICE.EXE")).isExecutable(), number == 1);
+
+        // Beside the files, the diskette's raw image: a whole 1.44 MB disk, byte for byte what
+        // the test's own decoder makes of the sample, holding the same files for mtools.
+        const QString raw = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        const QByteArray disk = testsupport::readFile(raw);
+        QCOMPARE(disk.size(), 1474560);
+        QVERIFY(disk == modelDisk(testsupport::readFile(image)));
+        bool ok = false;
+        QCOMPARE(filesOnImage(raw, w.root(), ok), filesBelow(source));
+        QVERIFY(ok);
     }
 
     // An image name with blanks reaches the loader split, as Pakmule's command line splits it.
@@ -590,7 +609,8 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(filesBelow(medium), content());
         QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
+                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium"),
+                               QStringLiteral("medium.img")}));
     }
 
     // Drives and situations that stop the loader before it changes anything.
@@ -686,13 +706,15 @@ private slots:
 
         // The small disk exists only in the launcher's mount namespace: the drive is made, the
         // loader runs and the drive is looked at in there. Results: the loader's exit code; 90
-        // the medium is not empty or a work folder was left; 91 no mount namespace here; 92 the
-        // drive could not be made.
+        // the medium is not empty, its blank image is gone or a work folder was left; 91 no mount
+        // namespace here; 92 the drive could not be made.
         const QString script = QStringLiteral(R"sh(
 "$1" /create E: "$3/vfd" || exit 92
+cp "$3/vfd/medium.img" "$3/blank.img" || exit 92
 "$2" "$4" E: /y/q 2>"$5"
 rc=$?
-[ -f "$3/vfd/.pakmule-vfd" ] && [ -d "$3/vfd/medium" ] && [ "$(ls -A "$3/vfd" | wc -l)" -eq 2 ] \
+[ -f "$3/vfd/.pakmule-vfd" ] && [ -d "$3/vfd/medium" ] && [ -f "$3/vfd/medium.img" ] \
+    && [ "$(ls -A "$3/vfd" | wc -l)" -eq 3 ] && cmp -s "$3/vfd/medium.img" "$3/blank.img" \
     && [ -z "$(ls -A "$3/vfd/medium")" ] || exit 90
 exit $rc
 )sh");
