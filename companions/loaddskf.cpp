@@ -32,8 +32,18 @@
 //   6  not enough space on the disk that holds the drive
 //   7  writing failed otherwise (a file operation failing)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
+//   9  the virtual machine bound to the drive does not answer (the message says whether the
+//      drive was changed: only when the machine stopped answering in between)
+//  10  the virtual machine refused the diskette: no such drive, a refused change, or its drive
+//      not as asked afterwards; the message says what the machine's drive holds now
+//
+// A drive bound to a virtual machine (svdc.exe /attach) gets the new diskette into the
+// machine's drive too: the machine is reached before the drive is changed, and after the
+// drive holds the new diskette its image goes into the machine, checked against what the
+// machine then reports.
 #include "companions/dskimage.h"
 #include "companions/fatdisk.h"
+#include "companions/machine.h"
 #include "companions/vfd.h"
 #include "hostenv/hostenv.h"
 #include "platform/os2/os2host.h"
@@ -61,7 +71,14 @@ enum Exit {
     kNoSpace = 6,
     kFailed = 7,
     kNotConfirmed = 8,
+    kNoAnswer = 9,
+    kRefused = 10,
 };
+
+int machineExit(vfd::MachineResult result)
+{
+    return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
+}
 
 bool quiet = false;
 
@@ -272,6 +289,15 @@ int load(const Options &o)
                                 + " was left as it was (use /y to replace its "
                                   "files without asking).");
 
+    std::unique_ptr<vfd::Machine> machine = vfd::boundMachine(drive, why);
+    if (!machine && !why.empty())
+        return complain(kFailed, why + " Drive " + name + " was left as it was.");
+    if (machine) {
+        vfd::MachineDrive held;
+        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    }
+
     if (!image.comment.empty())
         say(o.image + ": " + image.comment);
 
@@ -309,6 +335,14 @@ int load(const Options &o)
     const size_t files = listing.files;
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + o.image
         + " written to drive " + name + ".");
+    if (machine) {
+        if (const vfd::MachineResult r = machine->insert(drive.image, why);
+            r != vfd::MachineResult::Done)
+            return complain(machineExit(r),
+                            why + " Drive " + name + " holds the diskette " + o.image
+                                    + "; run the load again once the machine takes it.");
+        say("The diskette is in " + machine->name() + ".");
+    }
     return kDone;
 }
 
