@@ -173,18 +173,18 @@ int insert(const std::string &arg)
     if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
-    if (drive.inserted && !vfd::mediumIsEmpty(drive))
-        return complain(kMediumInUse,
-                        "Drive " + name
-                                + " holds a medium with files; eject it first "
-                                  "(svdc.exe /ef "
-                                + name + ").");
     std::string why;
     vfd::MachineDrive held;
     if (machine) {
         if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
             return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
     }
+    if (drive.inserted && !vfd::mediumIsEmpty(drive))
+        return complain(kMediumInUse,
+                        "Drive " + name
+                                + " holds a medium with files; eject it first "
+                                  "(svdc.exe /ef "
+                                + name + ").");
     // An empty medium gets a new blank image too: one left from before may be anything.
     if (!vfd::insertMedium(drive, why))
         return complain(kFailed, why);
