@@ -313,8 +313,15 @@ int load(const Options &o)
     if (freshFd < 0)
         return complain(kFailed,
                         "Cannot open the work folder " + fresh + ": " + std::strerror(errno));
-    int err = 0;
-    const bool copied = fat::copyOut(listing, image.disk, freshFd, why, err);
+    // The same diskette as one raw image beside the files, for virtual machines, written
+    // while the files are.
+    const std::string freshImage = work.path + "/new.img";
+    int err = 0, imageErr = 0;
+    std::string imageWhy;
+    bool copied = false;
+    const bool written = vfd::writeFilesAndImage(
+            [&] { return copied = fat::copyOut(listing, image.disk, freshFd, why, err); },
+            freshImage, image.disk, imageWhy, imageErr);
     close(freshFd);
     if (!copied) {
         if (err == ENOSPC || err == EDQUOT)
@@ -325,11 +332,9 @@ int load(const Options &o)
                         "Copying the files of " + o.image + " failed; drive " + name
                                 + " was left as it was (" + why + ").");
     }
-    // The same diskette as one raw image beside the files, for virtual machines.
-    const std::string freshImage = work.path + "/new.img";
-    if (!vfd::writeImage(freshImage, image.disk, why))
-        return complain(errno == ENOSPC || errno == EDQUOT ? kNoSpace : kFailed,
-                        why + "; drive " + name + " was left as it was.");
+    if (!written)
+        return complain(imageErr == ENOSPC || imageErr == EDQUOT ? kNoSpace : kFailed,
+                        imageWhy + "; drive " + name + " was left as it was.");
     if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, why))
         return complain(kFailed, why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;

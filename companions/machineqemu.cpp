@@ -47,55 +47,50 @@ public:
         MachineResult r = findDrive(drive, why);
         if (r != MachineResult::Done || !drive.inserted)
             return r;
-        json::Value reply;
-        r = command("eject", "{" + target() + ",\"force\":true}", reply, why);
-        if (r == MachineResult::Refused)
-            why = name() + " did not eject the diskette from its drive " + drive.name + ": " + why
-                    + ".";
+        std::string said;
+        r = changeAndLook("eject", "{" + target() + ",\"force\":true}", drive, said, why);
         if (r != MachineResult::Done)
             return r;
-        r = findDrive(drive, why);
-        if (r == MachineResult::Done && drive.inserted) {
+        if (!said.empty()) {
+            why = name() + " did not eject the diskette from its drive " + drive.name + ": " + said
+                    + "; " + describe(drive) + ".";
+            return MachineResult::Refused;
+        }
+        if (drive.inserted) {
             why = "After the eject, " + name() + " says that " + describe(drive) + ".";
             return MachineResult::Refused;
         }
-        return r;
+        return MachineResult::Done;
     }
 
     MachineResult insert(const std::string &image, std::string &why) override
     {
         MachineDrive drive;
-        MachineResult r = findDrive(drive, why);
-        if (r != MachineResult::Done)
-            return r;
+        if (!m_known) {
+            if (MachineResult r = findDrive(drive, why); r != MachineResult::Done)
+                return r;
+        }
         // The format named, so QEMU does not probe; the mode named, as its default keeps the
         // mode of the diskette before.
-        json::Value reply;
-        r = command("blockdev-change-medium",
-                    "{" + target() + ",\"filename\":" + json::quote(image)
-                            + ",\"format\":\"raw\",\"read-only-mode\":\"read-only\"}",
-                    reply, why);
-        if (r == MachineResult::NoAnswer)
+        std::string said;
+        const MachineResult r
+                = changeAndLook("blockdev-change-medium",
+                                "{" + target() + ",\"filename\":" + json::quote(image)
+                                        + ",\"format\":\"raw\",\"read-only-mode\":\"read-only\"}",
+                                drive, said, why);
+        if (r != MachineResult::Done)
             return r;
-        if (r == MachineResult::Refused) {
-            std::string said = why;
+        if (!said.empty()) {
             if (said.find("lock") != std::string::npos)
                 said += " (another program, such as a second virtual machine, has the image open "
                         "for writing)";
-            std::string state;
-            const MachineResult after = findDrive(drive, state);
             why = name() + " did not take the diskette " + image + " into its drive " + drive.name
                     + ": " + said + "; "
-                    + (after != MachineResult::Done
-                               ? "what its drive holds now is not known (" + state + ")"
-                               : drive.inserted ? "its drive still holds " + drive.image
-                                                : "its drive was left empty")
+                    + (drive.inserted ? "its drive still holds " + drive.image
+                                      : "its drive was left empty")
                     + ".";
             return MachineResult::Refused;
         }
-        r = findDrive(drive, why);
-        if (r != MachineResult::Done)
-            return r;
         if (!drive.inserted || drive.image != image || drive.mode != "read-only"
             || m_format != "raw") {
             why = "After the change, " + name() + " says that " + describe(drive)
@@ -123,6 +118,8 @@ private:
         return MachineResult::NoAnswer;
     }
 
+    // Connects and asks for the command mode; its answer is read with the first command's, so
+    // that the two cost one round trip.
     MachineResult connectOnce(std::string &why)
     {
         if (m_fd >= 0)
@@ -150,13 +147,15 @@ private:
                 return noAnswer("nothing listens on " + m_socket + " (QEMU has ended)", why);
             return noAnswer("cannot connect to " + m_socket + ": " + std::strerror(err), why);
         }
+        std::string id;
+        if (MachineResult r = send("qmp_capabilities", {}, id, why); r != MachineResult::Done)
+            return r;
         json::Value greeting;
-        if (readMessage(greeting, why) != MachineResult::Done)
-            return MachineResult::NoAnswer;
+        if (MachineResult r = readMessage(greeting, why); r != MachineResult::Done)
+            return r;
         if (!greeting.has("QMP"))
             return noAnswer(m_socket + " is no QMP socket", why);
-        json::Value reply;
-        return command("qmp_capabilities", {}, reply, why);
+        return MachineResult::Done;
     }
 
     MachineResult readMessage(json::Value &message, std::string &why)
@@ -201,28 +200,34 @@ private:
         }
     }
 
-    // Sends one command and waits for its answer, passing events by. Refused carries QEMU's
-    // own error text in why.
-    MachineResult command(const std::string &execute, const std::string &arguments,
-                          json::Value &reply, std::string &why)
+    // Sends one command without waiting; QEMU answers commands in the order they came.
+    MachineResult send(const std::string &execute, const std::string &arguments, std::string &id,
+                       std::string &why)
     {
         if (execute != "qmp_capabilities") {
             if (MachineResult r = connectOnce(why); r != MachineResult::Done)
                 return r;
         }
-        const std::string id = std::to_string(m_nextId++);
+        id = std::to_string(m_nextId++);
         const std::string text = "{\"execute\":" + json::quote(execute)
                 + (arguments.empty() ? "" : ",\"arguments\":" + arguments)
                 + ",\"id\":" + json::quote(id) + "}\n";
         size_t sent = 0;
         while (sent < text.size()) {
-            const ssize_t n = send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return noAnswer(m_socket + " was closed (" + std::strerror(errno) + ")", why);
             sent += size_t(n);
         }
+        return MachineResult::Done;
+    }
+
+    // Waits for the answer to a command sent, passing events and earlier answers by. Refused
+    // carries QEMU's own error text in why.
+    MachineResult await(const std::string &id, json::Value &reply, std::string &why)
+    {
         for (;;) {
             if (MachineResult r = readMessage(reply, why); r != MachineResult::Done)
                 return r;
@@ -237,55 +242,120 @@ private:
         }
     }
 
-    bool isFloppy(const std::string &qdev)
+    MachineResult command(const std::string &execute, const std::string &arguments,
+                          json::Value &reply, std::string &why)
     {
+        std::string id;
+        MachineResult r = send(execute, arguments, id, why);
+        return r == MachineResult::Done ? await(id, reply, why) : r;
+    }
+
+    // A change and the look at the drive after it, sent together. `said` gets QEMU's refusal
+    // of the change, if any; `drive` what the drive then holds.
+    MachineResult changeAndLook(const std::string &execute, const std::string &arguments,
+                                MachineDrive &drive, std::string &said, std::string &why)
+    {
+        std::string changeId, lookId;
+        MachineResult r = send(execute, arguments, changeId, why);
+        if (r == MachineResult::Done)
+            r = send("query-block", {}, lookId, why);
+        if (r != MachineResult::Done)
+            return r;
         json::Value reply;
-        std::string why;
-        return !qdev.empty()
-                && command("qom-get", "{\"path\":" + json::quote(qdev) + ",\"property\":\"type\"}",
-                           reply, why)
-                == MachineResult::Done
-                && reply["return"].string() == "floppy";
+        r = await(changeId, reply, said);
+        if (r == MachineResult::NoAnswer) {
+            why = said;
+            return r;
+        }
+        if (r == MachineResult::Done)
+            said.clear();
+        return look(lookId, drive, why);
     }
 
     MachineResult findDrive(MachineDrive &drive, std::string &why)
     {
+        std::string id;
+        if (MachineResult r = send("query-block", {}, id, why); r != MachineResult::Done)
+            return r;
+        return look(id, drive, why);
+    }
+
+    // Reads a query-block answer: the drive, found the first time, and what it holds.
+    MachineResult look(const std::string &id, MachineDrive &drive, std::string &why)
+    {
         json::Value reply;
-        MachineResult r = command("query-block", {}, reply, why);
+        MachineResult r = await(id, reply, why);
         if (r == MachineResult::Refused)
             why = name() + " did not list its drives: " + why + ".";
         if (r != MachineResult::Done)
             return r;
+        const std::vector<json::Value> &drives = reply["return"].items;
         const json::Value *found = nullptr;
-        std::string listed;
-        for (const json::Value &entry : reply["return"].items) {
-            const std::string &device = entry["device"].string();
-            const std::string &qdev = entry["qdev"].string();
-            if (entry["removable"].isTrue())
-                listed += (listed.empty() ? "" : ", ") + (device.empty() ? qdev : device);
-            const bool wanted = m_device.empty() ? entry["removable"].isTrue() && isFloppy(qdev)
-                                                 : device == m_device || qdev == m_device;
-            if (wanted) {
-                found = &entry;
-                break;
+        if (m_known) {
+            for (const json::Value &entry : drives) {
+                if (entry["device"].string() == m_drive && entry["qdev"].string() == m_qdev)
+                    found = &entry;
+            }
+        } else if (!m_device.empty()) {
+            for (const json::Value &entry : drives) {
+                if (!found
+                    && (entry["device"].string() == m_device || entry["qdev"].string() == m_device))
+                    found = &entry;
+            }
+        } else {
+            // The device type of each removable drive, asked all at once.
+            std::vector<std::pair<const json::Value *, std::string>> asked;
+            for (const json::Value &entry : drives) {
+                const std::string &qdev = entry["qdev"].string();
+                std::string typeId;
+                if (!entry["removable"].isTrue() || qdev.empty())
+                    continue;
+                if (MachineResult s
+                    = send("qom-get", "{\"path\":" + json::quote(qdev) + ",\"property\":\"type\"}",
+                           typeId, why);
+                    s != MachineResult::Done)
+                    return s;
+                asked.emplace_back(&entry, typeId);
+            }
+            for (const auto &[entry, typeId] : asked) {
+                json::Value type;
+                std::string refused;
+                const MachineResult t = await(typeId, type, refused);
+                if (t == MachineResult::NoAnswer) {
+                    why = refused;
+                    return t;
+                }
+                if (!found && t == MachineResult::Done && type["return"].string() == "floppy")
+                    found = entry;
             }
         }
         if (!found) {
+            std::string listed;
+            for (const json::Value &entry : drives) {
+                const std::string &device = entry["device"].string();
+                if (entry["removable"].isTrue())
+                    listed += (listed.empty() ? "" : ", ")
+                            + (device.empty() ? entry["qdev"].string() : device);
+            }
             why = name()
-                    + (m_device.empty() ? " has no floppy drive"
-                                        : " has no drive with the id \"" + m_device + "\"")
+                    + (m_known ? " no longer has its drive " + m_name
+                               : m_device.empty()
+                               ? " has no floppy drive"
+                               : " has no drive with the id \"" + m_device + "\"")
                     + " (its removable drives: " + (listed.empty() ? "none" : listed) + ").";
             return MachineResult::Refused;
         }
-        m_drive = (*found)["device"].string();
-        m_qdev = (*found)["qdev"].string();
         if (!(*found)["removable"].isTrue()) {
             why = "The drive \"" + m_device + "\" of " + name() + " takes no diskettes.";
             return MachineResult::Refused;
         }
+        m_drive = (*found)["device"].string();
+        m_qdev = (*found)["qdev"].string();
+        m_name = m_drive.empty() ? m_qdev : m_drive;
+        m_known = true;
         const json::Value &inserted = (*found)["inserted"];
         drive = MachineDrive();
-        drive.name = m_drive.empty() ? m_qdev : m_drive;
+        drive.name = m_name;
         drive.inserted = inserted.is(json::Value::Type::Object);
         drive.image = inserted["file"].string();
         if (drive.inserted)
@@ -299,8 +369,12 @@ private:
     int m_fd = -1;
     std::string m_buffer;
     unsigned m_nextId = 1;
-    std::string m_drive; // the drive's block device name, when it has one
-    std::string m_qdev; // its guest device's id or path
+    // The drive, once found in this run: its block device name (when it has one), its guest
+    // device's id or path, and its name in messages.
+    bool m_known = false;
+    std::string m_drive;
+    std::string m_qdev;
+    std::string m_name;
     std::string m_format; // the format of what it holds
 };
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -643,6 +644,24 @@ bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::
         return false;
     }
     return true;
+}
+
+bool writeFilesAndImage(const std::function<bool()> &files, const std::string &path,
+                        const std::vector<uint8_t> &disk, std::string &why, int &imageErr)
+{
+    bool imageWritten = false;
+    std::string imageWhy;
+    imageErr = 0;
+    std::thread imageWriter([&] {
+        imageWritten = writeImage(path, disk, imageWhy);
+        if (!imageWritten)
+            imageErr = errno;
+    });
+    const bool filesWritten = files();
+    imageWriter.join();
+    if (filesWritten && !imageWritten)
+        why = imageWhy;
+    return filesWritten && imageWritten;
 }
 
 } // namespace vfd

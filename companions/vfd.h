@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,13 @@ std::vector<uint8_t> blankDiskette();
 // Writes the raw image of `disk`, padded to diskSize(), into the new file `path` and checks
 // that all of it arrived. False on failure, with why set and errno kept; nothing stays behind.
 bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::string &why);
+
+// Runs `files` (which writes a diskette's files) while a thread of its own writes the
+// diskette's raw image into `path` (see writeImage), and waits for both. The image costs next
+// to nothing on top of the files. False when `files` failed (its own report stands) or the
+// image could not be written (why and imageErr set).
+bool writeFilesAndImage(const std::function<bool()> &files, const std::string &path,
+                        const std::vector<uint8_t> &disk, std::string &why, int &imageErr);
 
 // The marker's text.
 std::string markerText();
