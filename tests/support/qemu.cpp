@@ -122,7 +122,7 @@ QStringList Qemu::cdAndFloppy()
             QStringLiteral("-device"), QStringLiteral("floppy,drive=fd0,id=fdd0")};
 }
 
-Qemu::Qemu(const QString &socket, const QStringList &drives) : m_socket(socket)
+Qemu::Qemu(const QString &socket, const QStringList &args, bool paused) : m_socket(socket)
 {
     const QString program = tool(QStringLiteral("qemu-system-x86_64"));
     if (program.isEmpty() || tool(QStringLiteral("qemu-img")).isEmpty()) {
@@ -136,13 +136,16 @@ Qemu::Qemu(const QString &socket, const QStringList &drives) : m_socket(socket)
     QFile::remove(socket);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(
-            program,
-            QStringList {QStringLiteral("-machine"), QStringLiteral("pc,accel=tcg"),
-                         QStringLiteral("-nodefaults"), QStringLiteral("-display"),
-                         QStringLiteral("none"), QStringLiteral("-S"), QStringLiteral("-qmp"),
-                         QStringLiteral("unix:") + socket + QStringLiteral(",server=on,wait=off")}
-                    + drives);
+    QStringList argv {QStringLiteral("-machine"),
+                      QStringLiteral("pc,accel=tcg"),
+                      QStringLiteral("-nodefaults"),
+                      QStringLiteral("-display"),
+                      QStringLiteral("none"),
+                      QStringLiteral("-qmp"),
+                      QStringLiteral("unix:") + socket + QStringLiteral(",server=on,wait=off")};
+    if (paused)
+        argv.append(QStringLiteral("-S"));
+    m_process->start(program, argv + args);
     if (!m_process->waitForStarted(10000)) {
         m_error = QStringLiteral("QEMU did not start: ") + m_process->errorString();
         return;

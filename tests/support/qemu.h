@@ -19,17 +19,17 @@ namespace testsupport {
 // false when mtools fails.
 QMap<QString, QByteArray> filesOnImage(const QString &image, const QString &scratch, bool &ok);
 
-// A QEMU of the test's own under TCG, paused (no guest runs: its floppy drive is all that is
-// used), with its QMP socket at `socket` and the drives that `drives` gives (-drive and -device
-// arguments). Each QMP exchange is a connection of its own, so the companions can connect
-// between them (QEMU serves one QMP client at a time).
+// A QEMU of the test's own under TCG, with its QMP socket at `socket` and the drives and other
+// arguments that `args` gives (-drive and -device, a guest's -kernel ...); paused, unless a
+// guest is to run, as then its floppy drive is all that is used. Each QMP exchange is a connection
+// of its own, so the companions can connect between them (QEMU serves one QMP client at a time).
 class Qemu
 {
 public:
     // The usual machine: a CD-ROM drive first, then the floppy drive "fd0" (device "fdd0").
     static QStringList cdAndFloppy();
 
-    Qemu(const QString &socket, const QStringList &drives);
+    Qemu(const QString &socket, const QStringList &args, bool paused = true);
     ~Qemu();
     Qemu(const Qemu &) = delete;
     Qemu &operator=(const Qemu &) = delete;
