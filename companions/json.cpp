@@ -107,8 +107,9 @@ private:
             if (m_pos >= m_text.size() || m_text[m_pos] != ':')
                 return fail("a colon should follow the member name");
             ++m_pos;
-            out.members.emplace_back(std::move(key), Value());
-            if (!value(out.members.back().second, depth + 1))
+            out.keys.push_back(std::move(key));
+            out.items.emplace_back();
+            if (!value(out.items.back(), depth + 1))
                 return false;
             blanks();
             if (m_pos < m_text.size() && m_text[m_pos] == ',') {
@@ -289,20 +290,18 @@ private:
 
 const Value &Value::operator[](std::string_view key) const
 {
-    for (const auto &member : members) {
-        if (member.first == key)
-            return member.second;
+    if (type == Type::Object) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key)
+                return items[i];
+        }
     }
     return nullValue();
 }
 
 bool Value::has(std::string_view key) const
 {
-    for (const auto &member : members) {
-        if (member.first == key)
-            return true;
-    }
-    return false;
+    return &(*this)[key] != &nullValue();
 }
 
 const std::string &Value::string() const

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace json {
@@ -17,8 +16,8 @@ struct Value
     bool boolean = false;
     double number = 0;
     std::string text; // String: UTF-8
-    std::vector<Value> items; // Array
-    std::vector<std::pair<std::string, Value>> members; // Object, in the order read
+    std::vector<Value> items; // Array; Object: the members' values
+    std::vector<std::string> keys; // Object: the members' names, in the order read
 
     bool is(Type t) const { return type == t; }
     // The member of that name; a null value when there is none or this is no object.
