@@ -13,6 +13,7 @@ namespace vfd {
 namespace {
 
 constexpr const char *kBindingKey = "machine=";
+constexpr const char *kFoundKey = "found=";
 constexpr size_t kBindingLimit = 4096;
 
 std::string sysError(const std::string &what, int err)
@@ -56,9 +57,10 @@ std::unique_ptr<Machine> makeMachine(const std::string &binding, std::string &wh
     return nullptr;
 }
 
-bool readBinding(const Drive &drive, std::string &binding, std::string &why)
+bool readBinding(const Drive &drive, std::string &binding, std::string &found, std::string &why)
 {
     binding.clear();
+    found.clear();
     const std::string path = drive.home + '/' + kBindingName;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -92,6 +94,8 @@ bool readBinding(const Drive &drive, std::string &binding, std::string &why)
         at = end + 1;
         if (line.compare(0, std::strlen(kBindingKey), kBindingKey) == 0)
             binding = line.substr(std::strlen(kBindingKey));
+        else if (line.compare(0, std::strlen(kFoundKey), kFoundKey) == 0)
+            found = line.substr(std::strlen(kFoundKey));
     }
     if (binding.empty()) {
         why = "The machine binding " + path + " cannot be read; end it with svdc.exe /detach "
@@ -101,7 +105,8 @@ bool readBinding(const Drive &drive, std::string &binding, std::string &why)
     return true;
 }
 
-bool writeBinding(const Drive &drive, const std::string &binding, std::string &why)
+bool writeBinding(const Drive &drive, const std::string &binding, const std::string &found,
+                  std::string &why)
 {
     const std::string path = drive.home + '/' + kBindingName;
     if (binding.empty()) {
@@ -113,7 +118,9 @@ bool writeBinding(const Drive &drive, const std::string &binding, std::string &w
     }
     const std::string text = "# The virtual machine whose floppy drive drive "
             + driveName(drive.letter) + " is; svdc.exe /detach " + driveName(drive.letter)
-            + " ends it.\n" + kBindingKey + binding + "\n";
+            + " ends it.\n" + kBindingKey + binding + "\n"
+            + (found.empty() || found.find('\n') != std::string::npos ? std::string()
+                                                                      : kFoundKey + found + "\n");
     const std::string fresh = drive.home + '/' + kWorkPrefix + "binding";
     unlink(fresh.c_str());
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -135,12 +142,14 @@ bool writeBinding(const Drive &drive, const std::string &binding, std::string &w
 std::unique_ptr<Machine> boundMachine(const Drive &drive, std::string &why)
 {
     why.clear();
-    std::string binding;
-    if (!readBinding(drive, binding, why) || binding.empty())
+    std::string binding, found;
+    if (!readBinding(drive, binding, found, why) || binding.empty())
         return nullptr;
     std::unique_ptr<Machine> machine = makeMachine(binding, why);
     if (!machine)
         why = "Drive " + driveName(drive.letter) + " is bound to something unknown: " + why;
+    else
+        machine->recall(found);
     return machine;
 }
 

@@ -44,6 +44,10 @@ public:
     virtual MachineResult eject(std::string &why) = 0;
     // Puts the raw image `image` into the machine's drive, read-only.
     virtual MachineResult insert(const std::string &image, std::string &why) = 0;
+    // Which drive was found, kept beside the binding so that a later run can take that drive
+    // again, when the machine still lists it alike, without looking for it anew.
+    virtual std::string found() const { return {}; }
+    virtual void recall(const std::string &) { }
 };
 
 // The machine that a binding text names: "qemu:SOCKET[#DEVICE]" or "vbox:VM[#CONTROLLER]". A
@@ -51,11 +55,13 @@ public:
 // names no machine.
 std::unique_ptr<Machine> makeMachine(const std::string &binding, std::string &why);
 
-// The binding kept in the drive's folder. False, with why set, when there is one that cannot be
-// read; true with an empty text when the drive is bound to nothing.
-bool readBinding(const Drive &drive, std::string &binding, std::string &why);
+// The binding kept in the drive's folder, with the drive found (see Machine::found). False, with
+// why set, when there is one that cannot be read; true with an empty text when the drive is
+// bound to nothing.
+bool readBinding(const Drive &drive, std::string &binding, std::string &found, std::string &why);
 // Keeps the binding (replacing one in one step), or ends it when `binding` is empty.
-bool writeBinding(const Drive &drive, const std::string &binding, std::string &why);
+bool writeBinding(const Drive &drive, const std::string &binding, const std::string &found,
+                  std::string &why);
 
 // The machine the drive is bound to, or null: unbound (why empty) or a binding that cannot be
 // used (why set).

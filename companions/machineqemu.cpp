@@ -36,6 +36,17 @@ public:
     }
     std::string name() const override { return "QEMU at " + m_socket; }
 
+    // The drive's block device name and its guest device, as query-block gives them.
+    std::string found() const override { return m_known ? m_drive + ' ' + m_qdev : std::string(); }
+    void recall(const std::string &found) override
+    {
+        const size_t blank = found.find(' ');
+        if (blank == std::string::npos || found.find(' ', blank + 1) != std::string::npos)
+            return;
+        m_recalledDrive = found.substr(0, blank);
+        m_recalledQdev = found.substr(blank + 1);
+    }
+
     MachineResult query(MachineDrive &drive, std::string &why) override
     {
         return findDrive(drive, why);
@@ -118,8 +129,8 @@ private:
         return MachineResult::NoAnswer;
     }
 
-    // Connects and asks for the command mode; its answer is read with the first command's, so
-    // that the two cost one round trip.
+    // Connects and asks for the command mode; the greeting and that answer are read with the
+    // first command's, so that the three cost one round trip.
     MachineResult connectOnce(std::string &why)
     {
         if (m_fd >= 0)
@@ -147,15 +158,10 @@ private:
                 return noAnswer("nothing listens on " + m_socket + " (QEMU has ended)", why);
             return noAnswer("cannot connect to " + m_socket + ": " + std::strerror(err), why);
         }
+        // The greeting is read with the first answer.
+        m_greeted = false;
         std::string id;
-        if (MachineResult r = send("qmp_capabilities", {}, id, why); r != MachineResult::Done)
-            return r;
-        json::Value greeting;
-        if (MachineResult r = readMessage(greeting, why); r != MachineResult::Done)
-            return r;
-        if (!greeting.has("QMP"))
-            return noAnswer(m_socket + " is no QMP socket", why);
-        return MachineResult::Done;
+        return send("qmp_capabilities", {}, id, why);
     }
 
     MachineResult readMessage(json::Value &message, std::string &why)
@@ -231,6 +237,12 @@ private:
         for (;;) {
             if (MachineResult r = readMessage(reply, why); r != MachineResult::Done)
                 return r;
+            if (!m_greeted) {
+                if (!reply.has("QMP"))
+                    return noAnswer(m_socket + " is no QMP socket", why);
+                m_greeted = true;
+                continue;
+            }
             if (reply.has("event") || reply["id"].string() != id)
                 continue;
             if (reply.has("return"))
@@ -291,17 +303,26 @@ private:
             return r;
         const std::vector<json::Value> &drives = reply["return"].items;
         const json::Value *found = nullptr;
-        if (m_known) {
+        const auto listedAs = [&](const std::string &device, const std::string &qdev) {
             for (const json::Value &entry : drives) {
-                if (entry["device"].string() == m_drive && entry["qdev"].string() == m_qdev)
-                    found = &entry;
+                if (entry["device"].string() == device && entry["qdev"].string() == qdev)
+                    return &entry;
             }
+            return static_cast<const json::Value *>(nullptr);
+        };
+        if (m_known) {
+            found = listedAs(m_drive, m_qdev);
         } else if (!m_device.empty()) {
             for (const json::Value &entry : drives) {
                 if (!found
                     && (entry["device"].string() == m_device || entry["qdev"].string() == m_device))
                     found = &entry;
             }
+        } else if (const json::Value *recalled = listedAs(m_recalledDrive, m_recalledQdev); recalled
+                   && (*recalled)["removable"].isTrue()
+                   && !(m_recalledDrive.empty() && m_recalledQdev.empty())) {
+            // The drive found before, as the machine still lists it alike.
+            found = recalled;
         } else {
             // The device type of each removable drive, asked all at once.
             std::vector<std::pair<const json::Value *, std::string>> asked;
@@ -367,11 +388,14 @@ private:
     std::string m_socket;
     std::string m_device;
     int m_fd = -1;
+    bool m_greeted = false;
     std::string m_buffer;
     unsigned m_nextId = 1;
     // The drive, once found in this run: its block device name (when it has one), its guest
     // device's id or path, and its name in messages.
     bool m_known = false;
+    std::string m_recalledDrive;
+    std::string m_recalledQdev;
     std::string m_drive;
     std::string m_qdev;
     std::string m_name;

@@ -244,7 +244,7 @@ int attach(const std::string &arg, const std::string &binding)
     const vfd::MachineResult r = hasImage ? machine->insert(drive.image, why) : machine->eject(why);
     if (r != vfd::MachineResult::Done)
         return complain(machineExit(r), why + " Drive " + name + " was not bound.");
-    if (!vfd::writeBinding(drive, machine->binding(), why))
+    if (!vfd::writeBinding(drive, machine->binding(), machine->found(), why))
         return complain(kFailed, why);
     vfd::MachineDrive held;
     machine->query(held, why);
@@ -260,15 +260,15 @@ int detach(const std::string &arg)
     if (int rc = openLocked(arg, drive, lock))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
-    std::string binding, why;
+    std::string binding, found, why;
     // A binding that cannot be read is ended all the same.
-    vfd::readBinding(drive, binding, why);
+    vfd::readBinding(drive, binding, found, why);
     struct stat st;
     if (binding.empty() && lstat((drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
         say("Drive " + name + " is bound to no virtual machine.");
         return kDone;
     }
-    if (!vfd::writeBinding(drive, {}, why))
+    if (!vfd::writeBinding(drive, {}, {}, why))
         return complain(kFailed, why);
     say("Drive " + name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
         + "; the machine was left as it is.");
