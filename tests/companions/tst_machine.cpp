@@ -101,6 +101,42 @@ private slots:
         QVERIFY2(r.out.contains(QStringLiteral("bound to no virtual machine")), qPrintable(r.out));
     }
 
+    // A drive bound without a device id follows the machine's floppy drive when the machine is
+    // started again with its drives named otherwise.
+    void followsRestartedMachine()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
+        const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        const QString socket = w.path(QStringLiteral("vm.qmp"));
+        auto qemu = std::make_unique<Qemu>(socket, Qemu::cdAndFloppy());
+        QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
+        Result r = w.run(svdc,
+                         {QStringLiteral("/attach"), QStringLiteral("A:"),
+                          QStringLiteral("qemu:") + socket});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        qemu->stop();
+        // Now the CD-ROM drive has the floppy's old names, and the floppy drive new ones.
+        qemu = std::make_unique<Qemu>(
+                socket,
+                QStringList {QStringLiteral("-drive"), QStringLiteral("if=none,id=fdA"),
+                             QStringLiteral("-device"), QStringLiteral("floppy,drive=fdA,id=fddA"),
+                             QStringLiteral("-drive"), QStringLiteral("if=none,id=fd0,media=cdrom"),
+                             QStringLiteral("-device"),
+                             QStringLiteral("ide-cd,drive=fd0,id=cdrom")});
+        QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
+        r = w.run(loaddskf, {sample(2), QStringLiteral("A:"), QStringLiteral("/y/q")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(qemu->block(QStringLiteral("fdA"))
+                         .value(QStringLiteral("inserted"))
+                         .toObject()
+                         .value(QStringLiteral("file"))
+                         .toString(),
+                 image);
+        QVERIFY(!qemu->block(QStringLiteral("fd0")).contains(QStringLiteral("inserted")));
+    }
+
     // What stops a bound drive, each before the drive changes: exit code 9 for a machine that
     // does not answer, 10 for one that refuses, and a message that says which.
     void failures_data()
