@@ -87,16 +87,36 @@ private:
         }
     }
 
-    bool object(Value &out, int depth)
+    // The members of an object or the items of an array, one `element` each, up to `close`.
+    template<typename Element>
+    bool sequence(char close, const char *expected, Element element)
     {
-        out.type = Value::Type::Object;
-        ++m_pos;
+        ++m_pos; // the opening bracket
         blanks();
-        if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+        if (m_pos < m_text.size() && m_text[m_pos] == close) {
             ++m_pos;
             return true;
         }
         for (;;) {
+            if (!element())
+                return false;
+            blanks();
+            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_pos < m_text.size() && m_text[m_pos] == close) {
+                ++m_pos;
+                return true;
+            }
+            return fail(expected);
+        }
+    }
+
+    bool object(Value &out, int depth)
+    {
+        out.type = Value::Type::Object;
+        return sequence('}', "a comma or the object's end should be here", [&] {
             blanks();
             if (m_pos >= m_text.size() || m_text[m_pos] != '"')
                 return fail("a member name should be here");
@@ -109,45 +129,17 @@ private:
             ++m_pos;
             out.keys.push_back(std::move(key));
             out.items.emplace_back();
-            if (!value(out.items.back(), depth + 1))
-                return false;
-            blanks();
-            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (m_pos < m_text.size() && m_text[m_pos] == '}') {
-                ++m_pos;
-                return true;
-            }
-            return fail("a comma or the object's end should be here");
-        }
+            return value(out.items.back(), depth + 1);
+        });
     }
 
     bool array(Value &out, int depth)
     {
         out.type = Value::Type::Array;
-        ++m_pos;
-        blanks();
-        if (m_pos < m_text.size() && m_text[m_pos] == ']') {
-            ++m_pos;
-            return true;
-        }
-        for (;;) {
+        return sequence(']', "a comma or the array's end should be here", [&] {
             out.items.emplace_back();
-            if (!value(out.items.back(), depth + 1))
-                return false;
-            blanks();
-            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (m_pos < m_text.size() && m_text[m_pos] == ']') {
-                ++m_pos;
-                return true;
-            }
-            return fail("a comma or the array's end should be here");
-        }
+            return value(out.items.back(), depth + 1);
+        });
     }
 
     bool hex4(unsigned &code)
