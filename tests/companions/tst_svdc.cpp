@@ -222,6 +222,16 @@ private slots:
                 << QStringList {QStringLiteral("/x"), QStringLiteral("E:")} << 1;
         QTest::newRow("drive not in the map")
                 << QStringList {QStringLiteral("/ef"), QStringLiteral("Q:")} << 2;
+        QTest::newRow("attach to no machine")
+                << QStringList {QStringLiteral("/attach"), QStringLiteral("E:"),
+                                QStringLiteral("vmware:box")}
+                << 1;
+        QTest::newRow("attach to an empty socket path")
+                << QStringList {QStringLiteral("/attach"), QStringLiteral("E:"),
+                                QStringLiteral("qemu:#fd0")}
+                << 1;
+        QTest::newRow("attach without a machine")
+                << QStringList {QStringLiteral("/attach"), QStringLiteral("E:")} << 1;
     }
 
     void commandLine()
