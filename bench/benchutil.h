@@ -70,9 +70,9 @@ inline bool report(const std::string &figure, double measured, double baseline,
         ratioText = baseline > 0
                 ? format(std::abs(ratio - goal.limit) < 0.005 ? "%.3fx" : "%.2fx", ratio)
                 : "-";
-        goalText = format("<= %.1fx", goal.limit);
+        goalText = format("<= %gx", goal.limit);
         if (goal.better > 0)
-            goalText += format(" (better <= %.1fx)", goal.better);
+            goalText += format(" (better <= %gx)", goal.better);
         break;
     case GoalKind::Above:
         met = measured - baseline < goal.limit;

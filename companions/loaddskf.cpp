@@ -17,8 +17,9 @@
 // The medium ends up holding exactly the files of the image, or, on any failure, what it held
 // before. The image is checked whole before the drive is touched: its checksum, and its file
 // system (every file's clusters, every name, no folder inside itself). Then the files are
-// written into a work folder beside the medium and moved into place only when all of them are
-// there. Files named *.exe and *.com are made executable, so that Pakmule can start
+// written into a work folder beside the medium, with the diskette's sector-exact raw image
+// (padded to the size its boot sector gives), and both are moved into place only when all of
+// them are there. Files named *.exe and *.com are made executable, so that Pakmule can start
 // service.exe from the drive.
 //
 // Exit codes:
@@ -34,8 +35,18 @@
 //   6  not enough space on the disk that holds the drive
 //   7  writing failed otherwise (a file operation failing)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
+//   9  the virtual machine bound to the drive does not answer (the message says whether the
+//      drive was changed: only when the machine stopped answering in between)
+//  10  the virtual machine refused the diskette: no such drive, a refused change, or its drive
+//      not as asked afterwards; the message says what the machine's drive holds now
+//
+// A drive bound to a virtual machine (svdc.exe /attach) gets the new diskette into the
+// machine's drive too: the machine is reached before the drive is changed, and after the
+// drive holds the new diskette its image goes into the machine, checked against what the
+// machine then reports.
 #include "companions/dskimage.h"
 #include "companions/fatdisk.h"
+#include "companions/machine.h"
 #include "companions/vfd.h"
 #include "hostenv/hostenv.h"
 #include "platform/os2/os2host.h"
@@ -64,7 +75,14 @@ enum Exit {
     kNoSpace = 6,
     kFailed = 7,
     kNotConfirmed = 8,
+    kNoAnswer = 9,
+    kRefused = 10,
 };
+
+int machineExit(vfd::MachineResult result)
+{
+    return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
+}
 
 bool quiet = false;
 
@@ -329,6 +347,15 @@ int load(const Options &o)
                                 + " was left as it was (use /y to replace its "
                                   "files without asking).");
 
+    std::unique_ptr<vfd::Machine> machine = vfd::boundMachine(drive, why);
+    if (!machine && !why.empty())
+        return complain(kFailed, why + " Drive " + name + " was left as it was.");
+    if (machine) {
+        vfd::MachineDrive held;
+        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    }
+
     if (!decoded.comment.empty())
         say(image + ": " + fat::commentText(decoded.comment, codePage));
 
@@ -344,8 +371,15 @@ int load(const Options &o)
     if (freshFd < 0)
         return complain(kFailed,
                         "Cannot open the work folder " + fresh + ": " + std::strerror(errno));
-    int err = 0;
-    const bool copied = fat::copyOut(listing, decoded.disk, freshFd, why, err);
+    // The same diskette as one raw image beside the files, for virtual machines, written
+    // while the files are.
+    const std::string freshImage = work.path + "/new.img";
+    int err = 0, imageErr = 0;
+    std::string imageWhy;
+    bool copied = false;
+    const bool written = vfd::writeFilesAndImage(
+            [&] { return copied = fat::copyOut(listing, decoded.disk, freshFd, why, err); },
+            freshImage, decoded.disk, imageWhy, imageErr);
     close(freshFd);
     if (!copied) {
         if (err == ENOSPC || err == EDQUOT)
@@ -356,11 +390,22 @@ int load(const Options &o)
                         "Copying the files of " + image + " failed; drive " + name
                                 + " was left as it was (" + why + ").");
     }
-    if (!vfd::replaceMedium(drive, work.path, fresh, why))
+    if (!written)
+        return complain(imageErr == ENOSPC || imageErr == EDQUOT ? kNoSpace : kFailed,
+                        imageWhy + "; drive " + name + " was left as it was.");
+    if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, why))
         return complain(kFailed, why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
         + " written to drive " + name + ".");
+    if (machine) {
+        if (const vfd::MachineResult r = machine->insert(drive.image, why);
+            r != vfd::MachineResult::Done)
+            return complain(machineExit(r),
+                            why + " Drive " + name + " holds the diskette " + image
+                                    + "; run the load again once the machine takes it.");
+        say("The diskette is in " + machine->name() + ".");
+    }
     return kDone;
 }
 

@@ -1,11 +1,19 @@
 // svdc.exe: the control program of Pakmule's virtual floppy drives, drives whose medium is a
-// folder that it manages (see vfd.h).
+// folder that it manages, with the diskette's raw image beside it (see vfd.h).
 //
-//   svdc.exe /ef X:          eject the medium of drive X: (its files go)
-//   svdc.exe /i X:           insert an empty medium into drive X:
-//   svdc.exe /status X:      tell whether drive X: is managed and holds a medium
+//   svdc.exe /ef X:          eject the medium of drive X: (its files and image go)
+//   svdc.exe /i X:           insert a blank formatted diskette into drive X:
+//   svdc.exe /status X:      tell whether drive X: is managed, holds a medium, and what machine
+//                            it is bound to and whether that answers
 //   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
 //   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
+//   svdc.exe /attach X: M    make drive X: the floppy drive of the running virtual machine M:
+//                            qemu:SOCKET[#DEVICE] or vbox:VM[#CONTROLLER] (see machine.h)
+//   svdc.exe /detach X:      end that binding; the machine is left as it is
+//
+// On a drive bound to a machine, /ef and /i change the machine's drive too, each change
+// checked against what the machine then reports; the machine is reached before the drive is
+// changed, so a machine that does not answer leaves the drive as it was.
 //
 // Exit codes:
 //   0  done (also: nothing to do, e.g. ejecting a drive that holds no medium)
@@ -15,6 +23,9 @@
 //   4  a file operation failed
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
+//   9  the virtual machine bound to the drive does not answer
+//  10  the virtual machine refused the change, or its drive is not as asked after it
+#include "companions/machine.h"
 #include "companions/vfd.h"
 #include "hostenv/hostenv.h"
 #include "platform/os2/asciicase.h"
@@ -44,6 +55,8 @@ enum Exit {
     kFailed = 4,
     kMediumInUse = 5,
     kInUse = 6,
+    kNoAnswer = 9,
+    kRefused = 10,
 };
 
 void say(const std::string &line)
@@ -65,7 +78,11 @@ int usage()
                  "       svdc.exe /i X:           insert an empty medium into drive X:\n"
                  "       svdc.exe /status X:      show the state of drive X:\n"
                  "       svdc.exe /create X: DIR  make the new or empty folder DIR drive X:\n"
-                 "       svdc.exe /setup          create a drive unless the map has one\n");
+                 "       svdc.exe /setup          create a drive unless the map has one\n"
+                 "       svdc.exe /attach X: qemu:SOCKET[#DEVICE]\n"
+                 "       svdc.exe /attach X: vbox:VM[#CONTROLLER]\n"
+                 "                                make drive X: a virtual machine's floppy drive\n"
+                 "       svdc.exe /detach X:      end that\n");
     return kUsage;
 }
 
@@ -109,18 +126,39 @@ int openLocked(const std::string &arg, vfd::Drive &drive, std::unique_ptr<vfd::D
     return kDone;
 }
 
+int machineExit(vfd::MachineResult result)
+{
+    return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
+}
+
+// The machine a locked drive is bound to, if any.
+int openMachine(const vfd::Drive &drive, std::unique_ptr<vfd::Machine> &machine)
+{
+    std::string why;
+    machine = vfd::boundMachine(drive, why);
+    return machine || why.empty() ? kDone : complain(kFailed, why);
+}
+
 int eject(const std::string &arg)
 {
     vfd::Drive drive;
     std::unique_ptr<vfd::DriveLock> lock;
-    if (int rc = openLocked(arg, drive, lock))
+    std::unique_ptr<vfd::Machine> machine;
+    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
-    if (!drive.inserted) {
+    std::string why;
+    // The machine first: it lets go of the image before the image goes.
+    if (machine) {
+        if (const vfd::MachineResult r = machine->eject(why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+        say("Diskette ejected from " + machine->name() + ".");
+    }
+    struct stat st;
+    if (!drive.inserted && lstat(drive.image.c_str(), &st) != 0) {
         say("Drive " + name + " holds no medium.");
         return kDone;
     }
-    std::string why;
     if (!vfd::ejectMedium(drive, why))
         return complain(kFailed, why);
     say("Medium ejected from drive " + name + ".");
@@ -131,24 +169,32 @@ int insert(const std::string &arg)
 {
     vfd::Drive drive;
     std::unique_ptr<vfd::DriveLock> lock;
-    if (int rc = openLocked(arg, drive, lock))
+    std::unique_ptr<vfd::Machine> machine;
+    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
-    if (drive.inserted) {
-        if (vfd::mediumIsEmpty(drive)) {
-            say("Drive " + name + " already holds an empty medium.");
-            return kDone;
-        }
+    std::string why;
+    vfd::MachineDrive held;
+    if (machine) {
+        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    }
+    if (drive.inserted && !vfd::mediumIsEmpty(drive))
         return complain(kMediumInUse,
                         "Drive " + name
                                 + " holds a medium with files; eject it first "
                                   "(svdc.exe /ef "
                                 + name + ").");
-    }
-    std::string why;
+    // An empty medium gets a new blank image too: one left from before may be anything.
     if (!vfd::insertMedium(drive, why))
         return complain(kFailed, why);
-    say("Empty medium inserted into drive " + name + ".");
+    say("Blank diskette inserted into drive " + name + " (its image: " + drive.image + ").");
+    if (machine) {
+        if (const vfd::MachineResult r = machine->insert(drive.image, why);
+            r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " holds a blank diskette.");
+        say("The blank diskette is in " + machine->name() + ".");
+    }
     return kDone;
 }
 
@@ -156,7 +202,8 @@ int status(const std::string &arg)
 {
     vfd::Drive drive;
     std::unique_ptr<vfd::DriveLock> lock;
-    if (int rc = openLocked(arg, drive, lock))
+    std::unique_ptr<vfd::Machine> machine;
+    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
     if (!drive.inserted)
@@ -164,7 +211,67 @@ int status(const std::string &arg)
             + "; it holds no medium.");
     else
         say("Drive " + name + " is a virtual floppy drive in " + drive.home + "; its medium is "
-            + (vfd::mediumIsEmpty(drive) ? "empty." : "in " + drive.medium + "."));
+            + (vfd::mediumIsEmpty(drive) ? "empty" : "in " + drive.medium) + ", its image "
+            + drive.image + ".");
+    if (!machine) {
+        say("It is bound to no virtual machine.");
+        return kDone;
+    }
+    say("It is bound to " + machine->binding() + ".");
+    vfd::MachineDrive held;
+    std::string why;
+    if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+        return complain(machineExit(r), why);
+    say("The machine answers; " + vfd::describe(held)
+        + (held.inserted && held.image == drive.image ? ", this drive's diskette." : "."));
+    return kDone;
+}
+
+int attach(const std::string &arg, const std::string &binding)
+{
+    std::string why;
+    std::unique_ptr<vfd::Machine> machine = vfd::makeMachine(binding, why);
+    if (!machine)
+        return complain(kUsage, why);
+    vfd::Drive drive;
+    std::unique_ptr<vfd::DriveLock> lock;
+    if (int rc = openLocked(arg, drive, lock))
+        return rc;
+    const std::string name = vfd::driveName(drive.letter);
+    // From the start the machine's drive holds what this drive holds.
+    struct stat st;
+    const bool hasImage = lstat(drive.image.c_str(), &st) == 0;
+    const vfd::MachineResult r = hasImage ? machine->insert(drive.image, why) : machine->eject(why);
+    if (r != vfd::MachineResult::Done)
+        return complain(machineExit(r), why + " Drive " + name + " was not bound.");
+    if (!vfd::writeBinding(drive, machine->binding(), machine->found(), why))
+        return complain(kFailed, why);
+    vfd::MachineDrive held;
+    machine->query(held, why);
+    say("Drive " + name + " is now the floppy drive of " + machine->name() + "; "
+        + vfd::describe(held) + ".");
+    return kDone;
+}
+
+int detach(const std::string &arg)
+{
+    vfd::Drive drive;
+    std::unique_ptr<vfd::DriveLock> lock;
+    if (int rc = openLocked(arg, drive, lock))
+        return rc;
+    const std::string name = vfd::driveName(drive.letter);
+    std::string binding, found, why;
+    // A binding that cannot be read is ended all the same.
+    vfd::readBinding(drive, binding, found, why);
+    struct stat st;
+    if (binding.empty() && lstat((drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
+        say("Drive " + name + " is bound to no virtual machine.");
+        return kDone;
+    }
+    if (!vfd::writeBinding(drive, {}, {}, why))
+        return complain(kFailed, why);
+    say("Drive " + name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
+        + "; the machine was left as it is.");
     return kDone;
 }
 
@@ -264,8 +371,20 @@ int create(char letter, const std::string &dirArg)
         return complain(kFailed, "Cannot write " + marker);
     }
     const std::string medium = home + '/' + vfd::kMediumName;
+    const std::string image = home + '/' + vfd::kImageName;
+    const std::string blank = home + '/' + vfd::kWorkPrefix + "blank.img";
+    std::string why;
+    if (!vfd::writeImage(blank, vfd::blankDiskette(), why)
+        || rename(blank.c_str(), image.c_str()) != 0) {
+        const int err = errno;
+        unlink(blank.c_str());
+        unlink(marker.c_str());
+        return complain(kFailed,
+                        why.empty() ? "Cannot create " + image + ": " + std::strerror(err) : why);
+    }
     if (mkdir(medium.c_str(), 0755) != 0) {
         const int err = errno;
+        unlink(image.c_str());
         unlink(marker.c_str());
         return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(err));
     }
@@ -275,11 +394,12 @@ int create(char letter, const std::string &dirArg)
     if (symlink(medium.c_str(), entry.c_str()) != 0) {
         const int err = errno;
         rmdir(medium.c_str());
+        unlink(image.c_str());
         unlink(marker.c_str());
         return complain(err == EEXIST ? kInUse : kFailed,
                         "Cannot add drive " + name + " to the drive map: " + std::strerror(err));
     }
-    say("Drive " + name + " is a virtual floppy drive in " + home + ", with an empty medium.");
+    say("Drive " + name + " is a virtual floppy drive in " + home + ", with a blank diskette.");
     return kDone;
 }
 
@@ -360,5 +480,9 @@ int main(int argc, char **argv)
     }
     if (is("/setup") && args.size() == 1)
         return setup();
+    if (is("/attach") && args.size() == 3)
+        return attach(args[1], args[2]);
+    if (is("/detach") && args.size() == 2)
+        return detach(args[1]);
     return usage();
 }

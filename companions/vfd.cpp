@@ -1,7 +1,9 @@
 #include "companions/vfd.h"
 
+#include "companions/dskimage.h"
 #include "platform/os2/os2host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -266,7 +270,7 @@ std::string parseMarker(std::string_view text)
     const bool plainName = !medium.empty() && medium != "." && medium != ".."
             && medium.find('/') == std::string::npos && medium.find('\0') == std::string::npos
             && medium.compare(0, std::strlen(kWorkPrefix), kWorkPrefix) != 0
-            && medium != kMarkerName;
+            && medium != kMarkerName && medium != kImageName && medium != kBindingName;
     return formatSeen && plainName ? medium : std::string();
 }
 
@@ -332,6 +336,7 @@ Fault openDrive(char letter, Drive &drive, std::string &why)
 
     drive.home = home;
     drive.medium = home + '/' + leaf;
+    drive.image = home + '/' + kImageName;
     if (lstat(drive.medium.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) {
             why = "The medium of drive " + name + " (" + drive.medium
@@ -447,9 +452,19 @@ bool ejectMedium(const Drive &drive, std::string &why)
         why = sysError("Cannot make a work folder in " + drive.home, errno);
         return false;
     }
-    if (rename(drive.medium.c_str(), (work + "/old").c_str()) != 0) {
-        why = sysError("Cannot eject the medium of drive " + driveName(drive.letter), errno);
+    const std::string name = driveName(drive.letter);
+    // The image first: a machine pointed at it sees the diskette go before its files do.
+    const bool hadImage = rename(drive.image.c_str(), (work + "/old.img").c_str()) == 0;
+    if (!hadImage && errno != ENOENT) {
+        why = sysError("Cannot eject the diskette image of drive " + name, errno);
         rmdir(work.c_str());
+        return false;
+    }
+    if (drive.inserted && rename(drive.medium.c_str(), (work + "/old").c_str()) != 0) {
+        why = sysError("Cannot eject the medium of drive " + name, errno);
+        if (hadImage)
+            rename((work + "/old.img").c_str(), drive.image.c_str());
+        removeTree(work);
         return false;
     }
     // The drive has no medium from here on; what is left is removed, or by the next run.
@@ -464,27 +479,68 @@ bool ejectMedium(const Drive &drive, std::string &why)
 
 bool insertMedium(const Drive &drive, std::string &why)
 {
-    if (mkdir(drive.medium.c_str(), 0755) != 0) {
-        why = sysError("Cannot insert a medium into drive " + driveName(drive.letter), errno);
+    const std::string name = driveName(drive.letter);
+    const std::string work = makeWorkFolder(drive);
+    if (work.empty()) {
+        why = sysError("Cannot make a work folder in " + drive.home, errno);
         return false;
     }
-    return true;
+    const std::string image = work + "/blank.img";
+    bool done = writeImage(image, blankDiskette(), why);
+    if (done && mkdir(drive.medium.c_str(), 0755) != 0 && errno != EEXIST) {
+        why = sysError("Cannot insert a medium into drive " + name, errno);
+        done = false;
+    } else if (done && rename(image.c_str(), drive.image.c_str()) != 0) {
+        why = sysError("Cannot put the blank diskette image of drive " + name + " into place",
+                       errno);
+        rmdir(drive.medium.c_str());
+        done = false;
+    }
+    removeTree(work);
+    return done;
 }
 
 bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
-                   std::string &why)
+                   const std::string &image, std::string &why)
 {
+    // The image: the old one stays reachable in the work folder, to be put back should the
+    // folder not follow.
+    const std::string previousImage = workFolder + "/previous.img";
+    bool hadImage = link(drive.image.c_str(), previousImage.c_str()) == 0;
+    if (!hadImage && errno != ENOENT) {
+        // No hard links here: moved aside, with a moment without image.
+        hadImage = rename(drive.image.c_str(), previousImage.c_str()) == 0;
+        if (!hadImage && errno != ENOENT) {
+            why = sysError("Cannot put the new diskette image into place", errno);
+            return false;
+        }
+    }
+    if (rename(image.c_str(), drive.image.c_str()) != 0) {
+        why = sysError("Cannot put the new diskette image into place", errno);
+        if (hadImage)
+            rename(previousImage.c_str(), drive.image.c_str());
+        return false;
+    }
+    const auto restoreImage = [&] {
+        if (hadImage)
+            rename(previousImage.c_str(), drive.image.c_str());
+        else
+            unlink(drive.image.c_str());
+    };
+
     if (drive.inserted) {
         if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, drive.medium.c_str(), RENAME_EXCHANGE)
             == 0)
             return true;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
             why = sysError("Cannot put the new medium into place", errno);
+            restoreImage();
             return false;
         }
         // No exchange on this file system: two steps, with a moment without medium between.
         if (rename(drive.medium.c_str(), (workFolder + "/previous").c_str()) != 0) {
             why = sysError("Cannot put the new medium into place", errno);
+            restoreImage();
             return false;
         }
     }
@@ -492,10 +548,121 @@ bool replaceMedium(const Drive &drive, const std::string &workFolder, const std:
         const int err = errno;
         if (drive.inserted)
             rename((workFolder + "/previous").c_str(), drive.medium.c_str());
+        restoreImage();
         why = sysError("Cannot put the new medium into place", err);
         return false;
     }
     return true;
+}
+
+size_t diskSize(const std::vector<uint8_t> &disk)
+{
+    if (disk.size() < 512)
+        return disk.size();
+    const auto word
+            = [&disk](size_t at) { return unsigned(disk[at]) | unsigned(disk[at + 1]) << 8; };
+    const size_t bytesPerSector = word(11);
+    size_t sectors = word(19);
+    if (sectors == 0)
+        sectors = word(32) | size_t(word(34)) << 16;
+    const bool sane = bytesPerSector >= 128 && bytesPerSector <= 4096
+            && (bytesPerSector & (bytesPerSector - 1)) == 0 && sectors > 0
+            && sectors <= dsk::kMaxDiskBytes / bytesPerSector;
+    return sane ? std::max(disk.size(), sectors * bytesPerSector) : disk.size();
+}
+
+std::vector<uint8_t> blankDiskette()
+{
+    constexpr size_t kSector = 512;
+    std::vector<uint8_t> disk(2880 * kSector, 0);
+    const auto put = [&disk](size_t at, unsigned value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            disk[at + size_t(i)] = uint8_t(value >> (8 * i));
+    };
+    const auto text
+            = [&disk](size_t at, const char *s) { std::memcpy(&disk[at], s, std::strlen(s)); };
+    // Boot sector: a jump over the parameters to code that hands the boot on (INT 18h).
+    put(0, 0x903CEB, 3);
+    text(3, "PAKMULE ");
+    put(11, kSector, 2); // bytes per sector
+    put(13, 1, 1); // sectors per cluster
+    put(14, 1, 2); // reserved sectors
+    put(16, 2, 1); // FATs
+    put(17, 224, 2); // root entries
+    put(19, 2880, 2); // sectors
+    put(21, 0xF0, 1); // media descriptor
+    put(22, 9, 2); // sectors per FAT
+    put(24, 18, 2); // sectors per track
+    put(26, 2, 2); // heads
+    put(38, 0x29, 1); // extended boot signature
+    // A serial of its own, so that a system that caches a diskette by its serial sees a new one.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    put(39, uint32_t(now.tv_sec) ^ uint32_t(now.tv_nsec) ^ uint32_t(getpid()) << 16, 4);
+    text(43, "NO NAME    ");
+    text(54, "FAT12   ");
+    put(62, 0x18CD, 2);
+    put(510, 0xAA55, 2);
+    for (size_t fat = 0; fat < 2; ++fat)
+        put((1 + fat * 9) * kSector, 0xFFFFF0, 3);
+    return disk;
+}
+
+bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::string &why)
+{
+    const size_t total = diskSize(disk);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = sysError("Cannot write the diskette image " + path, errno);
+        return false;
+    }
+    // Up to the last byte that is not zero; the rest, zeros, is left to a hole where the file
+    // system makes one.
+    size_t used = disk.size();
+    while (used > 0 && disk[used - 1] == 0)
+        --used;
+    size_t done = 0;
+    while (done < used) {
+        const ssize_t n = write(fd, disk.data() + done, used - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    struct stat st;
+    bool whole = done == used && ftruncate(fd, off_t(total)) == 0 && fstat(fd, &st) == 0
+            && size_t(st.st_size) == total;
+    int err = whole ? 0 : (errno ? errno : EIO);
+    if (close(fd) != 0 && whole) {
+        whole = false;
+        err = errno;
+    }
+    if (!whole) {
+        unlink(path.c_str());
+        why = sysError("Cannot write the diskette image " + path, err);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+bool writeFilesAndImage(const std::function<bool()> &files, const std::string &path,
+                        const std::vector<uint8_t> &disk, std::string &why, int &imageErr)
+{
+    bool imageWritten = false;
+    std::string imageWhy;
+    imageErr = 0;
+    std::thread imageWriter([&] {
+        imageWritten = writeImage(path, disk, imageWhy);
+        if (!imageWritten)
+            imageErr = errno;
+    });
+    const bool filesWritten = files();
+    imageWriter.join();
+    if (filesWritten && !imageWritten)
+        why = imageWhy;
+    return filesWritten && imageWritten;
 }
 
 } // namespace vfd

@@ -10,16 +10,27 @@
 // leads to <home>/<medium name> and <home> holds a marker that this user owns and that names
 // that medium. Work folders (".pakmule-work-*") live inside the home, on the medium's file
 // system, so that a new medium can be moved into place in one step.
+//
+// Beside the medium folder the home holds the same diskette as a sector-exact raw image
+// ("medium.img"), for virtual machines, and, while the drive is bound to one, the binding
+// (".pakmule-machine"). The image is always a new file renamed into place, never rewritten, so
+// a machine that holds the old one open (and locked) never stands in the way.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vfd {
 
 constexpr const char *kMarkerName = ".pakmule-vfd";
 constexpr const char *kMediumName = "medium";
 constexpr const char *kWorkPrefix = ".pakmule-work-";
+constexpr const char *kImageName = "medium.img";
+constexpr const char *kBindingName = ".pakmule-machine";
 
 enum class Fault {
     None,
@@ -35,6 +46,7 @@ struct Drive
     std::string entry; // the drive map's link
     std::string home; // the drive's home, as a real path
     std::string medium; // home + "/" + the medium's name
+    std::string image; // home + "/" + kImageName
     bool inserted = false; // the medium folder exists
 };
 
@@ -85,15 +97,34 @@ bool removeTree(const std::string &path);
 // False on failure, with why set.
 bool ejectMedium(const Drive &drive, std::string &why);
 
-// Inserts an empty medium (creates the medium folder). False on failure, with why set.
+// Inserts a blank formatted diskette: an empty medium folder and the blank image beside it.
+// False on failure, with why set; the drive then holds no medium.
 bool insertMedium(const Drive &drive, std::string &why);
 
 // Makes `folder` (a directory inside a work folder, on the same file system) the drive's
-// medium, in one step where the file system allows it; the previous medium ends up in the
-// work folder, which the caller removes. False on failure, with why set; the previous medium
-// is then still in place.
+// medium and `image` (a file there) its image, each in one step where the file system allows
+// it; the previous medium and image end up in the work folder, which the caller removes. False
+// on failure, with why set; the previous medium and image are then still in place.
 bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
-                   std::string &why);
+                   const std::string &image, std::string &why);
+
+// The size of the whole diskette whose sectors `disk` holds: the sector count and size of its
+// boot sector, or the size of `disk` when that is larger or the boot sector gives none.
+size_t diskSize(const std::vector<uint8_t> &disk);
+
+// An empty FAT12 1.44 MB diskette, labelled "NO NAME", with a volume serial of its own.
+std::vector<uint8_t> blankDiskette();
+
+// Writes the raw image of `disk`, padded to diskSize(), into the new file `path` and checks
+// that all of it arrived. False on failure, with why set and errno kept; nothing stays behind.
+bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::string &why);
+
+// Runs `files` (which writes a diskette's files) while a thread of its own writes the
+// diskette's raw image into `path` (see writeImage), and waits for both. The image costs next
+// to nothing on top of the files. False when `files` failed (its own report stands) or the
+// image could not be written (why and imageErr set).
+bool writeFilesAndImage(const std::function<bool()> &files, const std::string &path,
+                        const std::vector<uint8_t> &disk, std::string &why, int &imageErr);
 
 // The marker's text.
 std::string markerText();

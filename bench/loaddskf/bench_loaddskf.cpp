@@ -2,14 +2,22 @@
 // its compressed image (AA 5A), against loading the same disk from its plain image (AA 59), in
 // alternating rounds of the same run. Each round is one run of loaddskf.exe, from its start to
 // its end, onto a drive made by svdc.exe in a scratch folder.
+//
+// And what the diskette's raw image beside the files costs a load: the writing step (the files
+// into a work folder beside the drive's medium, the image at the same time, as loaddskf.exe
+// does it) is timed against the files alone in alternating rounds; the load of the files alone
+// is the whole plain load less the difference. The step's own ratio is printed too.
 #include "bench/benchutil.h"
 #include "companions/dskimage.h"
+#include "companions/fatdisk.h"
 #include "companions/spawn.h"
 #include "companions/vfd.h"
+#include "hostenv/hostenv.h"
 #include "tools/dskpack/dskpack.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <spawn.h>
@@ -27,6 +35,8 @@ using bench::median;
 using bench::nowMs;
 
 constexpr const char *kFigure = "loading a full 1.44 MB disk of text, compressed vs plain image";
+constexpr const char *kImageFigure
+        = "loaddskf.exe writing the diskette's raw image beside its files vs the files alone";
 constexpr int kRounds = 21;
 
 // Runs a program; its exit code, or -1.
@@ -108,6 +118,7 @@ int main()
     setenv("PAKMULE_DOSDEVICES", (scratch + "/map").c_str(), 1);
     setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
     mkdir((scratch + "/map").c_str(), 0755);
+    hostenv::configureHost();
 
     const std::vector<uint8_t> disk = fullTextDisk(scratch);
     if (disk.size() != 1474560) {
@@ -161,6 +172,63 @@ int main()
     std::printf("load, median of %d: plain %.2f ms, compressed %.2f ms\n", kRounds, plainMedian,
                 packedMedian);
     bench::report(kFigure, packedMedian, plainMedian, "ms", {bench::GoalKind::Ratio, 1.2});
+
+    // The writing step of a load, files alone against files and image as the loader writes
+    // them, each into a new work folder beside the drive's medium, alternating.
+    fat::CodePage codePage;
+    std::string why;
+    const fat::Listing listing = codePage.open(fat::kDefaultCodePage, why)
+            ? fat::read(disk, codePage)
+            : fat::Listing {why};
+    if (!listing.error.empty()) {
+        bench::notMeasured(kImageFigure, listing.error);
+        return 0;
+    }
+    vfd::Drive drive;
+    if (vfd::openDrive('E', drive, why) != vfd::Fault::None) {
+        bench::notMeasured(kImageFigure, why);
+        return 0;
+    }
+    auto write = [&](bool withImage) {
+        const std::string work = vfd::makeWorkFolder(drive);
+        const std::string folder = work + "/new";
+        const double t0 = nowMs();
+        mkdir(folder.c_str(), 0755);
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int err = 0, imageErr = 0;
+        std::string filesWhy, imageWhy;
+        const auto files = [&] { return fat::copyOut(listing, disk, fd, filesWhy, err); };
+        const bool ok = withImage
+                ? vfd::writeFilesAndImage(files, work + "/new.img", disk, imageWhy, imageErr)
+                : files();
+        close(fd);
+        const double t = nowMs() - t0;
+        vfd::removeTree(work);
+        return ok ? t : -1.0;
+    };
+    write(false);
+    write(true);
+    std::vector<double> filesMs, bothMs;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool filesFirst = round % 2 == 0;
+        const double a = write(!filesFirst);
+        const double b = write(filesFirst);
+        if (a < 0 || b < 0) {
+            bench::notMeasured(kImageFigure, "writing failed");
+            return 0;
+        }
+        (filesFirst ? filesMs : bothMs).push_back(a);
+        (filesFirst ? bothMs : filesMs).push_back(b);
+    }
+    // The rest of a load is the same either way: the whole load less what the image adds to
+    // the writing step is the load of the files alone.
+    const double added = median(bothMs) - median(filesMs);
+    std::printf("writing step, median of %d: files %.2f ms, files and image %.2f ms (%.2fx); "
+                "the whole plain load %.2f ms\n",
+                kRounds, median(filesMs), median(bothMs), median(bothMs) / median(filesMs),
+                plainMedian);
+    bench::report(kImageFigure, plainMedian, plainMedian - added, "ms",
+                  {bench::GoalKind::Ratio, 1.15});
     vfd::removeTree(scratch);
     return 0;
 }

@@ -2,6 +2,7 @@
 // file whole, and refusing (with the medium as it was and nothing left behind) every image,
 // drive and situation it cannot handle.
 #include "support_companions.h"
+#include "support_machine.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,12 +216,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<Files>("expected");
+        QTest::addColumn<QByteArray>("disk"); // the whole disk as mtools made it
         for (auto it = m_disks.cbegin(); it != m_disks.cend(); ++it) {
             const Disk &d = *it;
             const QString name = it.key();
             auto row = [&](const char *form, const QByteArray &image) {
                 QTest::newRow(qPrintable(name + QStringLiteral(", ") + QLatin1String(form)))
-                        << image << d.content;
+                        << image << d.content << d.raw;
             };
             row("raw", d.raw);
             // A raw image may end after its last 512 bytes that are not all zeros, also inside
@@ -241,21 +243,21 @@ private slots:
                         d.sectorsPerTrack));
         }
         const QMap<QString, QByteArray> few = content();
-        QTest::newRow("AA 59 without comment") << loaderImage(m_raw, 0x59) << few;
+        QTest::newRow("AA 59 without comment") << loaderImage(m_raw, 0x59) << few << m_raw;
         QByteArray untrimmed = loaderImage(m_raw, 0x59);
         untrimmed = untrimmed.left(0x28 + 1) + m_raw;
         putWord(untrimmed, 0x22, 2880);
         putDoubleWord(untrimmed, 0x14, wordSum(m_raw));
-        QTest::newRow("AA 59 with every sector") << untrimmed << few;
+        QTest::newRow("AA 59 with every sector") << untrimmed << few << m_raw;
         QByteArray uncounted = loaderImage(m_raw, 0x58);
         putWord(uncounted, 0x22, 0);
-        QTest::newRow("AA 58 without sector count") << uncounted << few;
+        QTest::newRow("AA 58 without sector count") << uncounted << few << m_raw;
         // The old form's writers may leave the checksum out.
         QByteArray unsummed = loaderImage(m_raw, 0x58);
         putDoubleWord(unsummed, 0x14, 0);
-        QTest::newRow("AA 58 without checksum") << unsummed << few;
-        QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few;
-        QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few;
+        QTest::newRow("AA 58 without checksum") << unsummed << few << m_raw;
+        QTest::newRow("AA 59 by the encoder") << encoded(m_raw, 0x59) << few << m_raw;
+        QTest::newRow("AA 58 by the encoder") << encoded(m_raw, 0x58) << few << m_raw;
 
         // What transfer tools add after a whole image: Ctrl-Z or zeros up to their block
         // size, or anything, where the checksum vouches for the counted sectors.
@@ -263,25 +265,25 @@ private slots:
             return image + QByteArray((block - image.size() % block) % block, fill);
         };
         const QByteArray plain = loaderImage(m_raw, 0x59, "comment");
-        QTest::newRow("AA 59, Ctrl-Z to a 128-byte block") << padded(plain, 0x1A, 128) << few;
-        QTest::newRow("AA 59, zeros to a 4096-byte block") << padded(plain, 0, 4096) << few;
+        QTest::newRow("AA 59, Ctrl-Z to a 128-byte block") << padded(plain, 0x1A, 128) << few << m_raw;
+        QTest::newRow("AA 59, zeros to a 4096-byte block") << padded(plain, 0, 4096) << few << m_raw;
         QTest::newRow("AA 59, a sector of other bytes, checksum good")
-                << plain + QByteArray(512, 'x') << few;
+                << plain + QByteArray(512, 'x') << few << m_raw;
         QTest::newRow("AA 58, Ctrl-Z to a 128-byte block")
-                << padded(loaderImage(m_raw, 0x58), 0x1A, 128) << few;
+                << padded(loaderImage(m_raw, 0x58), 0x1A, 128) << few << m_raw;
         QTest::newRow("AA 58 without checksum, a sector of zeros")
-                << unsummed + QByteArray(512, '\0') << few;
+                << unsummed + QByteArray(512, '\0') << few << m_raw;
         QTest::newRow("AA 58 without sector count, Ctrl-Z inside a sector")
-                << uncounted + QByteArray(100, 0x1A) << few;
+                << uncounted + QByteArray(100, 0x1A) << few << m_raw;
         QTest::newRow("AA 5A, Ctrl-Z to a 128-byte block")
-                << padded(encoded(m_raw, 0x5A), 0x1A, 128) << few;
+                << padded(encoded(m_raw, 0x5A), 0x1A, 128) << few << m_raw;
         QTest::newRow("raw, Ctrl-Z after the whole diskette")
-                << m_raw + QByteArray(300, 0x1A) << few;
+                << m_raw + QByteArray(300, 0x1A) << few << m_raw;
         int last = int(m_raw.size());
         while (last > 0 && m_raw[last - 1] == 0)
             --last;
         QVERIFY(last % 512 != 0);
-        QTest::newRow("raw, cut inside its last sector") << m_raw.left(last) << few;
+        QTest::newRow("raw, cut inside its last sector") << m_raw.left(last) << few << m_raw;
         // Chains that end, after the file's last cluster, at a reserved value or at a number
         // past the disk's last cluster: the file is whole, as DOS and mtools read it.
         for (const bool fat16 : {false, true}) {
@@ -302,20 +304,21 @@ private slots:
                 QTest::newRow(qPrintable(QStringLiteral("%1, chain ends at 0x%2")
                                                  .arg(fat16 ? "FAT16" : "FAT12")
                                                  .arg(end, 0, 16)))
-                        << chained << files;
+                        << chained << files << chained;
             }
         }
         // A long name of 127 letters of two bytes each: 254 bytes, one short of too long.
         const QString longest = QString(127, QChar(0x0416));
         const Files longName {{longest, "long"}};
-        QTest::newRow("raw, long name of 254 bytes")
-                << fatImage(longName, m_scratch.filePath(QStringLiteral("longest"))) << longName;
+        const QByteArray longDisk = fatImage(longName, m_scratch.filePath(QStringLiteral("longest")));
+        QTest::newRow("raw, long name of 254 bytes") << longDisk << longName << longDisk;
     }
 
     void imageForms()
     {
         QFETCH(QByteArray, image);
         QFETCH(Files, expected);
+        QFETCH(QByteArray, disk);
         World w;
         const QString medium = w.createDrive(QStringLiteral("E"));
         QVERIFY(!medium.isEmpty());
@@ -330,10 +333,16 @@ private slots:
                                       .arg(expected.size() == 1 ? "" : "s");
         QVERIFY2(r.out.contains(count), qPrintable(r.out));
         QVERIFY(filesBelow(medium) == expected);
-        // Nothing is left beside the medium but the marker.
-        QCOMPARE(QDir(QFileInfo(medium).path())
-                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
+        // Nothing is left beside the medium but the marker and the diskette's image: the disk
+        // that mtools made, sector for sector, whatever form carried it and however short a
+        // raw image was cut.
+        const QString home = QFileInfo(medium).path();
+        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium"),
+                               QStringLiteral("medium.img")}));
+        const QByteArray written = testsupport::readFile(home + QStringLiteral("/medium.img"));
+        QCOMPARE(written.size(), disk.size());
+        QVERIFY(written == disk);
         if (expected.contains(QStringLiteral("HELLO.TXT")))
             QVERIFY(!QFileInfo(medium + QStringLiteral("/HELLO.TXT")).isExecutable());
     }
@@ -499,6 +508,16 @@ private slots:
         QVERIFY(r.out.isEmpty()); // /q
         QCOMPARE(filesBelow(medium), filesBelow(source));
         QCOMPARE(QFileInfo(medium + QStringLiteral("/SERVICE.EXE")).isExecutable(), number == 1);
+
+        // Beside the files, the diskette's raw image: a whole 1.44 MB disk, byte for byte what
+        // the test's own decoder makes of the sample, holding the same files for mtools.
+        const QString raw = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        const QByteArray disk = testsupport::readFile(raw);
+        QCOMPARE(disk.size(), 1474560);
+        QVERIFY(disk == modelDisk(testsupport::readFile(image)));
+        bool ok = false;
+        QCOMPARE(filesOnImage(raw, w.root(), ok), filesBelow(source));
+        QVERIFY(ok);
     }
 
     // An image name with blanks reaches the loader split at blanks and tabs, as Pakmule's
@@ -891,7 +910,8 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(filesBelow(medium), content());
         QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium")}));
+                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium"),
+                               QStringLiteral("medium.img")}));
     }
 
     // Drives and situations that stop the loader before it changes anything.
@@ -987,13 +1007,15 @@ private slots:
 
         // The small disk exists only in the launcher's mount namespace: the drive is made, the
         // loader runs and the drive is looked at in there. Results: the loader's exit code; 90
-        // the medium is not empty or a work folder was left; 91 no mount namespace here; 92 the
-        // drive could not be made.
+        // the medium is not empty, its blank image is gone or a work folder was left; 91 no mount
+        // namespace here; 92 the drive could not be made.
         const QString script = QStringLiteral(R"sh(
 "$1" /create E: "$3/vfd" || exit 92
+cp "$3/vfd/medium.img" "$3/blank.img" || exit 92
 "$2" "$4" E: /y/q 2>"$5"
 rc=$?
-[ -f "$3/vfd/.pakmule-vfd" ] && [ -d "$3/vfd/medium" ] && [ "$(ls -A "$3/vfd" | wc -l)" -eq 2 ] \
+[ -f "$3/vfd/.pakmule-vfd" ] && [ -d "$3/vfd/medium" ] && [ -f "$3/vfd/medium.img" ] \
+    && [ "$(ls -A "$3/vfd" | wc -l)" -eq 3 ] && cmp -s "$3/vfd/medium.img" "$3/blank.img" \
     && [ -z "$(ls -A "$3/vfd/medium")" ] || exit 90
 exit $rc
 )sh");

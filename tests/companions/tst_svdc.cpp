@@ -1,6 +1,7 @@
 // svdc.exe: inserting and ejecting the medium of a drive it manages, refusing every drive it
 // does not, creating drives, and the set-up of a fresh machine.
 #include "support_companions.h"
+#include "support_machine.h"
 
 #include "platform/os2/os2host.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace comptest;
@@ -80,6 +82,48 @@ private slots:
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("E:")});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(medium), qPrintable(r.out));
+    }
+
+    // /i inserts a blank formatted diskette: an empty folder and, beside it, an empty FAT12
+    // 1.44 MB image that mtools reads; /ef leaves neither. Each image is a new file.
+    void blankDiskette()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        QVERIFY(!medium.isEmpty());
+        const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        QVERIFY(QFileInfo(image).isFile()); // a new drive holds a blank diskette
+        QVERIFY(writeFile(medium + QStringLiteral("/A.TXT"), "a"));
+        QCOMPARE(w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("E:")}).code, 0);
+        QVERIFY(!QFileInfo::exists(image));
+        QVERIFY(!QFileInfo::exists(medium));
+        QCOMPARE(w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("E:")}).code, 0);
+
+        const auto inode = [&image] {
+            struct stat st;
+            return stat(QFile::encodeName(image).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        for (int round = 0; round < 2; ++round) {
+            const ino_t before = inode();
+            const Result r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("E:")});
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QVERIFY(QDir(medium).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+            QVERIFY(inode() != before);
+            const QByteArray disk = testsupport::readFile(image);
+            QCOMPARE(disk.size(), 1474560);
+            QCOMPARE(word(disk, 11), 512);
+            QCOMPARE(word(disk, 19), 2880);
+            QCOMPARE(uchar(disk[21]), 0xF0);
+            QCOMPARE(disk.mid(54, 8), QByteArray("FAT12   "));
+            QCOMPARE(word(disk, 510), 0xAA55);
+            bool ok = false;
+            QVERIFY(filesOnImage(image, w.root(), ok).isEmpty());
+            QVERIFY(ok);
+        }
+        QCOMPARE(QDir(QFileInfo(medium).path())
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList {QStringLiteral(".pakmule-vfd"), QStringLiteral("medium"),
+                               QStringLiteral("medium.img")}));
     }
 
     // Every way a letter can lead somewhere that svdc.exe did not set up.
@@ -178,6 +222,16 @@ private slots:
                 << QStringList {QStringLiteral("/x"), QStringLiteral("E:")} << 1;
         QTest::newRow("drive not in the map")
                 << QStringList {QStringLiteral("/ef"), QStringLiteral("Q:")} << 2;
+        QTest::newRow("attach to no machine")
+                << QStringList {QStringLiteral("/attach"), QStringLiteral("E:"),
+                                QStringLiteral("vmware:box")}
+                << 1;
+        QTest::newRow("attach to an empty socket path")
+                << QStringList {QStringLiteral("/attach"), QStringLiteral("E:"),
+                                QStringLiteral("qemu:#fd0")}
+                << 1;
+        QTest::newRow("attach without a machine")
+                << QStringList {QStringLiteral("/attach"), QStringLiteral("E:")} << 1;
     }
 
     void commandLine()

@@ -1,0 +1,141 @@
+// A VirtualBox machine, through VBoxManage's documented command lines:
+//   VBoxManage showvminfo VM --machinereadable
+//   VBoxManage storageattach VM --storagectl CONTROLLER --port 0 --device 0 --type fdd
+//              --medium FILE|emptydrive
+// The floppy controller is the one that showvminfo lists with the type I82078, unless the
+// binding names one.
+#include "companions/machine.h"
+#include "companions/spawn.h"
+
+#include <map>
+
+namespace vfd {
+
+namespace {
+
+constexpr const char *kFloppyControllerType = "I82078";
+constexpr const char *kEmpty = "emptydrive";
+
+std::string unquoted(std::string text)
+{
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::string firstLine(const std::string &text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    return line.empty() ? "no message" : line;
+}
+
+class VboxMachine : public Machine
+{
+public:
+    VboxMachine(std::string vm, std::string controller)
+        : m_vm(std::move(vm)), m_controller(std::move(controller))
+    { }
+
+    std::string binding() const override
+    {
+        return "vbox:" + m_vm + (m_controller.empty() ? "" : "#" + m_controller);
+    }
+    std::string name() const override { return "VirtualBox machine " + m_vm; }
+
+    MachineResult query(MachineDrive &drive, std::string &why) override
+    {
+        const std::string program = findOnPath("VBoxManage");
+        if (program.empty()) {
+            why = "The virtual machine does not answer: VBoxManage is not on PATH (is VirtualBox "
+                  "installed?).";
+            return MachineResult::NoAnswer;
+        }
+        const RunResult r = run(program, {"VBoxManage", "showvminfo", m_vm, "--machinereadable"});
+        if (!r.started || r.exitCode != 0) {
+            why = "The virtual machine does not answer: VBoxManage showvminfo " + m_vm
+                    + " failed: " + (r.started ? firstLine(r.errors) : r.error) + ".";
+            return MachineResult::NoAnswer;
+        }
+        std::map<std::string, std::string> info;
+        size_t at = 0;
+        while (at < r.output.size()) {
+            size_t end = r.output.find('\n', at);
+            if (end == std::string::npos)
+                end = r.output.size();
+            const std::string line = r.output.substr(at, end - at);
+            at = end + 1;
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                info[unquoted(line.substr(0, eq))] = unquoted(line.substr(eq + 1));
+        }
+        m_found.clear();
+        for (int i = 0; info.count("storagecontrollername" + std::to_string(i)); ++i) {
+            const std::string &ctl = info["storagecontrollername" + std::to_string(i)];
+            const bool wanted = m_controller.empty()
+                    ? info["storagecontrollertype" + std::to_string(i)] == kFloppyControllerType
+                    : ctl == m_controller;
+            if (wanted) {
+                m_found = ctl;
+                break;
+            }
+        }
+        if (m_found.empty()) {
+            why = name()
+                    + (m_controller.empty() ? " has no floppy controller"
+                                            : " has no storage controller \"" + m_controller + "\"")
+                    + ".";
+            return MachineResult::Refused;
+        }
+        drive = MachineDrive();
+        drive.name = m_found + "-0-0";
+        const auto held = info.find(drive.name);
+        drive.inserted = held != info.end() && held->second != kEmpty && held->second != "none";
+        if (drive.inserted)
+            drive.image = held->second;
+        return MachineResult::Done;
+    }
+
+    MachineResult eject(std::string &why) override { return attach(kEmpty, why); }
+    MachineResult insert(const std::string &image, std::string &why) override
+    {
+        return attach(image, why);
+    }
+
+private:
+    MachineResult attach(const std::string &medium, std::string &why)
+    {
+        MachineDrive drive;
+        if (MachineResult r = query(drive, why); r != MachineResult::Done)
+            return r;
+        const RunResult r
+                = run(findOnPath("VBoxManage"),
+                      {"VBoxManage", "storageattach", m_vm, "--storagectl", m_found, "--port", "0",
+                       "--device", "0", "--type", "fdd", "--medium", medium});
+        const bool ejecting = medium == kEmpty;
+        if (!r.started || r.exitCode != 0) {
+            why = name() + " did not " + (ejecting ? "eject its diskette" : "take " + medium) + ": "
+                    + (r.started ? firstLine(r.errors) : r.error) + ".";
+            return MachineResult::Refused;
+        }
+        if (MachineResult q = query(drive, why); q != MachineResult::Done)
+            return q;
+        if (ejecting ? drive.inserted : drive.image != medium) {
+            why = "After the change, " + name() + " says that " + describe(drive) + ".";
+            return MachineResult::Refused;
+        }
+        return MachineResult::Done;
+    }
+
+    std::string m_vm;
+    std::string m_controller;
+    std::string m_found; // the floppy controller's name
+};
+
+} // namespace
+
+std::unique_ptr<Machine> makeVboxMachine(const std::string &vm, const std::string &controller)
+{
+    return std::make_unique<VboxMachine>(vm, controller);
+}
+
+} // namespace vfd
