@@ -52,7 +52,7 @@ private slots:
         const QString disks
                 = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
         for (int disk = 1; disk <= 3; ++disk) {
-            d.click(d.at(layout::extract));
+            d.clickApart(d.at(layout::extract));
             const QString left = QStringLiteral("%1").arg(3 - disk, 2, 10, QChar(u'0'));
             QVERIFY2(Desktop::waitFor([&] {
                          const QImage shown = d.grabWindow();
