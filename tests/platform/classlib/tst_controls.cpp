@@ -7,6 +7,8 @@
 #include "platform/classlib/tlistbox.h"
 #include "platform/classlib/tonoffswitch.h"
 #include "platform/classlib/topendialog.h"
+#include "platform/classlib/topendialogmodel.h"
+#include "platform/classlib/topendialogwindow.h"
 #include "platform/classlib/tpanel.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
@@ -15,10 +17,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCompleter>
-#include <QFileDialog>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QTreeView>
 #include <QMap>
 #include <QPointer>
 #include <QScrollBar>
@@ -874,8 +875,8 @@ void tst_Controls::dialogInitialDir()
     QCOMPARE(dialog.InitialDir(), QDir::currentPath());
 
     dialog.setFileName(file.fileName());
-    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
-    QCOMPARE(QDir::cleanPath(dlg->directory().absolutePath()), clean);
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    QCOMPARE(dlg->directory(), clean);
 }
 
 void tst_Controls::dialogNameFilters_data()
@@ -898,6 +899,18 @@ void tst_Controls::dialogNameFilters()
     QCOMPARE(dialog.nameFilters(), expected);
 }
 
+// The files the dialog lists in its folder, sorted.
+QStringList listedFiles(const TOpenDialogWindow &dialog)
+{
+    QStringList shown;
+    const QAbstractItemModel *model = dialog.view()->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (!dialog.model()->entry(i).folder)
+            shown.append(model->index(i, 0).data().toString());
+    shown.sort();
+    return shown;
+}
+
 void tst_Controls::dialogMatchesAnyCase()
 {
     QTemporaryDir dir;
@@ -910,32 +923,9 @@ void tst_Controls::dialogMatchesAnyCase()
     TOpenDialog dialog;
     dialog.setFilter(QStringLiteral("|*.?dk"));
     dialog.setFileName(dir.path() + u'/');
-    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
-    auto *view = dlg->findChild<QListView *>(QStringLiteral("listView"));
-    QVERIFY(view);
-    auto listed = [&] {
-        QStringList shown;
-        const QModelIndex root = view->rootIndex();
-        for (int i = 0; i < view->model()->rowCount(root); ++i)
-            shown.append(view->model()->index(i, 0, root).data().toString());
-        shown.sort();
-        return shown;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}),
-                              10000);
-}
-
-// The files the dialog lists under `dialog`'s folder, sorted.
-QStringList listedFiles(const QFileDialog &dialog)
-{
-    QStringList shown;
-    if (auto *view = dialog.findChild<QListView *>(QStringLiteral("listView"))) {
-        const QModelIndex root = view->rootIndex();
-        for (int i = 0; i < view->model()->rowCount(root); ++i)
-            shown.append(view->model()->index(i, 0, root).data().toString());
-    }
-    shown.sort();
-    return shown;
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(listedFiles(*dlg),
+                              QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}), 10000);
 }
 
 void tst_Controls::dialogRun_data()
@@ -983,13 +973,13 @@ void tst_Controls::dialogRun()
     const QString start = preset.isEmpty() ? dir.path() + u'/' : dir.filePath(preset);
     dialog.setFileName(start);
 
-    QPointer<QFileDialog> shown;
+    QPointer<TOpenDialogWindow> shown;
     bool listed = false;
     bool completionOffered = false;
     QTimer poll;
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, this, [&] {
-        auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *d = qobject_cast<TOpenDialogWindow *>(QApplication::activeModalWidget());
         if (!d)
             return;
         shown = d;
@@ -997,7 +987,7 @@ void tst_Controls::dialogRun()
             return;
         poll.stop();
         listed = true;
-        auto *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QLineEdit *name = d->nameField();
         QWidget *target = name ? static_cast<QWidget *>(name) : d;
         if (name && !typed.isEmpty()) {
             name->setFocus();
@@ -1081,12 +1071,10 @@ void tst_Controls::dialogTypesWithoutLookingInside()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     TOpenDialog dialog;
     dialog.setFileName(dir.path() + u'/');
-    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
-    auto *model = dlg->findChild<QFileSystemModel *>();
-    QVERIFY(model);
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    TOpenDialogModel *model = dlg->model();
     const auto typeOf = [&](const QString &name) {
-        const QModelIndex i = model->index(dir.filePath(name));
-        return model->index(i.row(), 2, i.parent()).data().toString();
+        return model->index(model->rowOf(name), 2).data().toString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(typeOf(QStringLiteral("XR_M015.1DK")), QStringLiteral("1DK File"),
                               10000);

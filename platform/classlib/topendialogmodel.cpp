@@ -1,0 +1,475 @@
+#include "platform/classlib/topendialogmodel.h"
+
+#include "platform/os2/os2.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringListModel>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// A large folder shows this many of its names, sorted among themselves, before the rest.
+constexpr size_t kFirstPart = 1024;
+// How many of the longest names are measured for the width of the name column.
+constexpr size_t kLongest = 16;
+// More distinct types than this are not worth measuring one by one.
+constexpr qsizetype kMostTypes = 256;
+
+const QEvent::Type ListingEventType = QEvent::Type(QEvent::registerEventType());
+
+// Names compared as a person reads them: without regard to case, and runs of digits by their
+// value, so "XR_2" comes before "XR_10". Names that compare equal so are ordered exactly.
+bool naturalLess(const QString &a, const QString &b)
+{
+    const qsizetype na = a.size(), nb = b.size();
+    qsizetype i = 0, j = 0;
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    while (i < na && j < nb) {
+        const QChar ca = a[i], cb = b[j];
+        if (digit(ca) && digit(cb)) {
+            qsizetype ei = i, ej = j;
+            while (ei < na && a[ei] == u'0')
+                ++ei;
+            while (ej < nb && b[ej] == u'0')
+                ++ej;
+            qsizetype di = ei, dj = ej;
+            while (di < na && digit(a[di]))
+                ++di;
+            while (dj < nb && digit(b[dj]))
+                ++dj;
+            if (di - ei != dj - ej)
+                return di - ei < dj - ej;
+            for (qsizetype k = 0; k < di - ei; ++k)
+                if (a[ei + k] != b[ej + k])
+                    return a[ei + k] < b[ej + k];
+            i = di;
+            j = dj;
+            continue;
+        }
+        const QChar fa = ca.toCaseFolded(), fb = cb.toCaseFolded();
+        if (fa != fb)
+            return fa < fb;
+        ++i;
+        ++j;
+    }
+    if ((i < na) != (j < nb))
+        return j < nb;
+    return a < b;
+}
+
+bool entryLess(const TOpenDialogModel::Entry &a, const TOpenDialogModel::Entry &b)
+{
+    if (a.folder != b.folder)
+        return a.folder;
+    return naturalLess(a.name, b.name);
+}
+
+QDateTime stampTime(quint32 stamp)
+{
+    const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
+    return QDateTime(QDate(int(date >> 9) + 1980, int((date >> 5) & 15), int(date & 31)),
+                     QTime(int(time >> 11), int((time >> 5) & 63), int(time & 31) * 2));
+}
+
+QString searchMessage(APIRET rc)
+{
+    switch (rc) {
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return QStringLiteral("This folder does not exist (any more).");
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("This folder cannot be read: you have no permission to read it.");
+    default:
+        return QStringLiteral("This folder cannot be read (error %1).").arg(rc);
+    }
+}
+
+} // namespace
+
+struct TOpenDialogModel::Job
+{
+    quint64 reading = 0;
+    QString directory;
+    QList<QRegularExpression> patterns;
+    bool showHidden = false;
+    std::atomic<bool> cancelled {false};
+    std::mutex mutex;
+    // The model the listings go to, null once it has let go; under `mutex`.
+    QObject *receiver = nullptr;
+
+    void post(Listing &&listing);
+    void run();
+    bool accepts(const Entry &e) const
+    {
+        if (e.hidden && !showHidden)
+            return false;
+        if (e.folder || patterns.isEmpty())
+            return true;
+        return std::any_of(patterns.cbegin(), patterns.cend(), [&](const QRegularExpression &re) {
+            return re.match(e.name).hasMatch();
+        });
+    }
+};
+
+namespace {
+
+class ListingEvent : public QEvent
+{
+public:
+    ListingEvent(quint64 reading, TOpenDialogModel::Listing &&listing)
+        : QEvent(ListingEventType), reading(reading), listing(std::move(listing))
+    {
+    }
+    // Which reading it comes from: an earlier one's rows are dropped.
+    quint64 reading;
+    TOpenDialogModel::Listing listing;
+};
+
+TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&entries)
+{
+    TOpenDialogModel::Listing l;
+    l.entries = std::move(entries);
+    std::sort(l.entries.begin(), l.entries.end(), entryLess);
+    l.completions.reserve(qsizetype(l.entries.size()));
+    QSet<QString> types;
+    std::vector<std::pair<qsizetype, size_t>> lengths;
+    lengths.reserve(l.entries.size());
+    for (size_t i = 0; i < l.entries.size(); ++i) {
+        const TOpenDialogModel::Entry &e = l.entries[i];
+        l.completions.append(e.name);
+        if (types.size() < kMostTypes)
+            types.insert(TOpenDialogModel::typeText(e));
+        lengths.emplace_back(e.name.size(), i);
+    }
+    std::sort(l.completions.begin(), l.completions.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    const size_t longest = std::min(kLongest, lengths.size());
+    std::partial_sort(lengths.begin(), lengths.begin() + qsizetype(longest), lengths.end(),
+                      [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (size_t i = 0; i < longest; ++i)
+        l.longestNames.append(l.entries[lengths[i].second].name);
+    l.types = QStringList(types.cbegin(), types.cend());
+    return l;
+}
+
+} // namespace
+
+void TOpenDialogModel::Job::post(Listing &&listing)
+{
+    std::lock_guard lock(mutex);
+    if (receiver && !cancelled)
+        QCoreApplication::postEvent(receiver, new ListingEvent(reading, std::move(listing)));
+}
+
+void TOpenDialogModel::Job::run()
+{
+    // The platform's own directory search: it examines the entries on several threads.
+    const QByteArray spec = QFile::encodeName(
+            directory.endsWith(u'/') ? directory + u'*' : directory + QStringLiteral("/*"));
+    std::vector<Entry> entries;
+    bool firstSent = false;
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 found;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst(spec.constData(), &handle,
+                             FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY
+                                     | FILE_ARCHIVED,
+                             &found, sizeof found, &count, FIL_STANDARD);
+    const bool opened = rc == NO_ERROR;
+    while (rc == NO_ERROR) {
+        if (cancelled)
+            break;
+        Entry e;
+        e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
+        e.folder = found.attrFile & FILE_DIRECTORY;
+        e.hidden = found.attrFile & FILE_HIDDEN;
+        e.stamp = quint32(found.fdateLastWrite.value) << 16 | found.ftimeLastWrite.value;
+        e.size = found.cbFile;
+        // The search's sizes end at 4 GiB; the few files that reach it are asked again.
+        if (found.cbFile == 0xFFFFFFFFu)
+            e.size = QFileInfo(directory + u'/' + e.name).size();
+        if (accepts(e))
+            entries.push_back(std::move(e));
+        if (!firstSent && entries.size() == kFirstPart) {
+            firstSent = true;
+            std::vector<Entry> first(entries);
+            post(makeListing(std::move(first)));
+        }
+        count = 1;
+        rc = DosFindNext(handle, &found, sizeof found, &count);
+    }
+    if (opened)
+        DosFindClose(handle);
+    if (cancelled)
+        return;
+    Listing l = makeListing(std::move(entries));
+    l.complete = true;
+    if (rc != ERROR_NO_MORE_FILES)
+        l.error = searchMessage(rc);
+    post(std::move(l));
+}
+
+TOpenDialogModel::TOpenDialogModel(QObject *parent)
+    : QAbstractTableModel(parent), m_completions(new QStringListModel(this))
+{
+    QFileIconProvider icons;
+    m_folderIcon = icons.icon(QAbstractFileIconProvider::Folder);
+    m_fileIcon = icons.icon(QAbstractFileIconProvider::File);
+}
+
+TOpenDialogModel::~TOpenDialogModel()
+{
+    if (m_job) {
+        m_job->cancelled = true;
+        std::lock_guard lock(m_job->mutex);
+        m_job->receiver = nullptr;
+    }
+}
+
+void TOpenDialogModel::setNameFilters(const QStringList &patterns)
+{
+    if (patterns == m_patterns)
+        return;
+    m_patterns = patterns;
+    if (!m_directory.isEmpty())
+        refresh();
+}
+
+void TOpenDialogModel::setShowHidden(bool show)
+{
+    if (show == m_showHidden)
+        return;
+    m_showHidden = show;
+    if (!m_directory.isEmpty())
+        refresh();
+}
+
+void TOpenDialogModel::setDirectory(const QString &path)
+{
+    beginResetModel();
+    m_directory = path;
+    m_entries.clear();
+    m_types.clear();
+    m_longestNames.clear();
+    m_error.clear();
+    endResetModel();
+    m_completions->setStringList({});
+    start();
+}
+
+void TOpenDialogModel::refresh()
+{
+    start();
+}
+
+void TOpenDialogModel::start()
+{
+    if (m_job) {
+        m_job->cancelled = true;
+        std::lock_guard lock(m_job->mutex);
+        m_job->receiver = nullptr;
+    }
+    auto job = std::make_shared<Job>();
+    job->reading = ++m_readings;
+    job->directory = m_directory;
+    job->showHidden = m_showHidden;
+    for (const QString &p : m_patterns)
+        if (p != u'*')
+            job->patterns.append(QRegularExpression::fromWildcard(p, Qt::CaseInsensitive));
+    job->receiver = this;
+    m_job = job;
+    m_loading = true;
+    QThreadPool::globalInstance()->start([job] { job->run(); });
+}
+
+void TOpenDialogModel::customEvent(QEvent *event)
+{
+    if (event->type() != ListingEventType)
+        return QAbstractTableModel::customEvent(event);
+    auto *e = static_cast<ListingEvent *>(event);
+    if (!m_job || e->reading != m_job->reading)
+        return;
+    take(std::move(e->listing));
+}
+
+void TOpenDialogModel::take(Listing &&listing)
+{
+    const bool complete = listing.complete;
+    beginResetModel();
+    m_entries = std::move(listing.entries);
+    m_types = std::move(listing.types);
+    m_longestNames = std::move(listing.longestNames);
+    m_error = std::move(listing.error);
+    endResetModel();
+    m_completions->setStringList(listing.completions);
+    if (complete) {
+        m_loading = false;
+        m_job.reset();
+    }
+    emit listed();
+    if (complete)
+        emit finished();
+}
+
+QString TOpenDialogModel::filePath(int row) const
+{
+    const QString &name = m_entries[size_t(row)].name;
+    return m_directory.endsWith(u'/') ? m_directory + name : m_directory + u'/' + name;
+}
+
+int TOpenDialogModel::rowOf(const QString &name) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].name == name)
+            return int(i);
+    return -1;
+}
+
+QStringList TOpenDialogModel::widthSamples(int column) const
+{
+    QStringList samples;
+    switch (column) {
+    case NameColumn:
+        return m_longestNames;
+    case SizeColumn:
+        // The widest of each unit.
+        for (qint64 size = 1023; size < (qint64(1) << 62) / 1024; size = size * 1024 + 1023)
+            samples.append(sizeText(size));
+        return samples;
+    case TypeColumn:
+        samples = m_types;
+        samples.append(QStringLiteral("Folder"));
+        return samples;
+    case DateColumn:
+        // Every month's name, both halves of the day where the clock has them.
+        for (int month = 1; month <= 12; ++month)
+            for (int hour : {10, 22})
+                samples.append(QLocale::system().toString(
+                        QDateTime(QDate(2000, month, 28), QTime(hour, 58, 58)),
+                        QLocale::ShortFormat));
+        return samples;
+    default:
+        return samples;
+    }
+}
+
+QString TOpenDialogModel::typeText(const Entry &e)
+{
+    if (e.folder)
+        return QStringLiteral("Folder");
+    const qsizetype dot = e.name.lastIndexOf(u'.');
+    if (dot <= 0 || dot + 1 == e.name.size())
+        return QStringLiteral("File");
+    return QStringLiteral("%1 File").arg(e.name.mid(dot + 1).toUpper());
+}
+
+QString TOpenDialogModel::sizeText(qint64 size)
+{
+    return QLocale::system().formattedDataSize(size);
+}
+
+QString TOpenDialogModel::dateText(quint32 stamp)
+{
+    return QLocale::system().toString(stampTime(stamp), QLocale::ShortFormat);
+}
+
+int TOpenDialogModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+int TOpenDialogModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TOpenDialogModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= m_entries.size())
+        return {};
+    const Entry &e = m_entries[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        switch (index.column()) {
+        case NameColumn:
+            return e.name;
+        case SizeColumn:
+            return e.folder ? QString() : sizeText(e.size);
+        case TypeColumn:
+            return typeText(e);
+        case DateColumn:
+            return dateText(e.stamp);
+        }
+        break;
+    case Qt::DecorationRole:
+        if (index.column() == NameColumn)
+            return e.folder ? m_folderIcon : m_fileIcon;
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() == SizeColumn)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    }
+    return {};
+}
+
+QVariant TOpenDialogModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case NameColumn:
+        return QStringLiteral("Name");
+    case SizeColumn:
+        return QStringLiteral("Size");
+    case TypeColumn:
+        return QStringLiteral("Type");
+    case DateColumn:
+        return QStringLiteral("Date Modified");
+    }
+    return {};
+}
+
+QModelIndexList TOpenDialogModel::match(const QModelIndex &start, int role, const QVariant &value,
+                                        int hits, Qt::MatchFlags flags) const
+{
+    const Qt::MatchFlags kind = flags & Qt::MatchTypeMask;
+    if (role != Qt::DisplayRole || start.column() != NameColumn
+        || (kind != Qt::MatchStartsWith && kind != Qt::MatchFixedString)
+        || (flags & Qt::MatchRecursive))
+        return QAbstractTableModel::match(start, role, value, hits, flags);
+    const QString text = value.toString();
+    const Qt::CaseSensitivity cs
+            = (flags & Qt::MatchCaseSensitive) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    QModelIndexList found;
+    const int rows = int(m_entries.size());
+    const int from = std::max(0, start.row());
+    for (int n = 0; n < rows && (hits < 0 || found.size() < hits); ++n) {
+        int row = from + n;
+        if (row >= rows) {
+            if (!(flags & Qt::MatchWrap))
+                break;
+            row -= rows;
+        }
+        const QString &name = m_entries[size_t(row)].name;
+        const bool hit = kind == Qt::MatchStartsWith ? name.startsWith(text, cs)
+                                                     : name.compare(text, cs) == 0;
+        if (hit)
+            found.append(index(row, NameColumn));
+    }
+    return found;
+}
