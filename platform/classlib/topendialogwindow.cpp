@@ -104,8 +104,10 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     connect(m_back, &QToolButton::clicked, this, &TOpenDialogWindow::back);
     connect(m_forward, &QToolButton::clicked, this, &TOpenDialogWindow::forward);
     connect(m_up, &QToolButton::clicked, this, &TOpenDialogWindow::up);
-    connect(m_lookIn, &QComboBox::activated, this,
-            [this](int i) { goTo(m_lookIn->itemData(i).toString()); });
+    // Queued: going there fills the combo box anew, which it must not do under the box's feet.
+    connect(
+            m_lookIn, &QComboBox::activated, this,
+            [this](int i) { goTo(m_lookIn->itemData(i).toString()); }, Qt::QueuedConnection);
 
     // Places: the home folder, the root, and each letter of the drive map.
     m_places->setObjectName(QStringLiteral("sidebar"));
@@ -126,8 +128,10 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
                 continue;
             const std::string letter {char('A' + i), ':'};
             std::string host;
+            // Where the letter leads, as every other path names it.
             if (os2host::resolveDrivePath(letter, host) == NO_ERROR)
-                place(QString::fromLatin1(letter.c_str()), QFile::decodeName(host.c_str()),
+                place(QString::fromLatin1(letter.c_str()),
+                      QFileInfo(QFile::decodeName(host.c_str())).canonicalFilePath(),
                       style()->standardIcon(QStyle::SP_DriveFDIcon));
         }
     }
@@ -374,7 +378,8 @@ void TOpenDialogWindow::up()
 
 void TOpenDialogWindow::placeChosen(QListWidgetItem *item)
 {
-    if (item)
+    // A double-click comes as a click too.
+    if (item && item->data(Qt::UserRole).toString() != m_directory)
         goTo(item->data(Qt::UserRole).toString());
 }
 
@@ -498,6 +503,8 @@ void TOpenDialogWindow::confirm()
             return;
         }
         path = QFile::decodeName(host.c_str());
+        if (rc == NO_ERROR)
+            path = QFileInfo(path).canonicalFilePath();
     } else {
         path = QDir(m_directory).absoluteFilePath(text);
     }
@@ -543,9 +550,10 @@ void TOpenDialogWindow::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_places->hasFocus()) {
-            placeChosen(m_places->currentItem());
-        } else if (m_lookIn->hasFocus()) {
+        // The places' list has handled it as its item's activation.
+        if (m_places->hasFocus())
+            return;
+        if (m_lookIn->hasFocus()) {
             goTo(m_lookIn->currentData().toString());
         } else if (m_cancel->hasFocus()) {
             reject();
