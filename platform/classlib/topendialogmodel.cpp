@@ -152,6 +152,8 @@ TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&ent
         if (types.size() < kMostTypes)
             types.insert(TOpenDialogModel::typeText(e));
         lengths.emplace_back(e.name.size(), i);
+        if (!e.folder)
+            l.largest = std::max(l.largest, e.size);
     }
     std::sort(l.completions.begin(), l.completions.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
@@ -160,7 +162,7 @@ TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&ent
     std::partial_sort(lengths.begin(), lengths.begin() + qsizetype(longest), lengths.end(),
                       [](const auto &a, const auto &b) { return a.first > b.first; });
     for (size_t i = 0; i < longest; ++i)
-        l.longestNames.append(l.entries[lengths[i].second].name);
+        l.longestRows.append(int(lengths[i].second));
     l.types = QStringList(types.cbegin(), types.cend());
     return l;
 }
@@ -263,7 +265,8 @@ void TOpenDialogModel::setDirectory(const QString &path)
     m_directory = path;
     m_entries.clear();
     m_types.clear();
-    m_longestNames.clear();
+    m_longestRows.clear();
+    m_largest = 0;
     m_error.clear();
     endResetModel();
     m_completions->setStringList({});
@@ -311,7 +314,8 @@ void TOpenDialogModel::take(Listing &&listing)
     beginResetModel();
     m_entries = std::move(listing.entries);
     m_types = std::move(listing.types);
-    m_longestNames = std::move(listing.longestNames);
+    m_longestRows = std::move(listing.longestRows);
+    m_largest = listing.largest;
     m_error = std::move(listing.error);
     endResetModel();
     m_completions->setStringList(listing.completions);
@@ -342,11 +346,10 @@ QStringList TOpenDialogModel::widthSamples(int column) const
 {
     QStringList samples;
     switch (column) {
-    case NameColumn:
-        return m_longestNames;
     case SizeColumn:
-        // The widest of each unit.
-        for (qint64 size = 1023; size < (qint64(1) << 62) / 1024; size = size * 1024 + 1023)
+        // The widest of each unit up to the largest file's, and at least a diskette's.
+        for (qint64 size = 1023; size / 1024 <= std::max(m_largest, qint64(1) << 21);
+             size = size * 1024 + 1023)
             samples.append(sizeText(size));
         return samples;
     case TypeColumn:

@@ -34,7 +34,8 @@ public:
         std::vector<Entry> entries; // sorted: folders first, then by name
         QStringList completions; // every name, sorted without regard to case
         QStringList types; // the distinct texts of the type column
-        QStringList longestNames; // the names that need the most room
+        QList<int> longestRows; // the rows whose names need the most room
+        qint64 largest = 0; // the largest file's size
         QString error; // why the folder could not be read (whole); empty when it could
         bool complete = false;
     };
@@ -65,8 +66,10 @@ public:
     int rowOf(const QString &name) const;
     // Every name of the folder, sorted for QCompleter::CaseInsensitivelySortedModel.
     QStringListModel *completionModel() const { return m_completions; }
-    // Texts that show how wide each column must be for this folder.
+    // Texts that show how wide each column but the name's must be for this folder.
     QStringList widthSamples(int column) const;
+    // The rows with the longest names, which the name column must have room for.
+    QList<int> longestRows() const { return m_longestRows; }
 
     static QString typeText(const Entry &e);
     static QString sizeText(qint64 size);
@@ -102,7 +105,8 @@ private:
     QString m_error;
     std::vector<Entry> m_entries;
     QStringList m_types;
-    QStringList m_longestNames;
+    QList<int> m_longestRows;
+    qint64 m_largest = 0;
     QStringListModel *m_completions;
     std::shared_ptr<Job> m_job;
     quint64 m_readings = 0;

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -31,8 +32,8 @@ namespace {
 // A folder's changes are read again after this long, so that a folder that fills is read
 // a few times a second, not once per file.
 constexpr int kRefreshDelayMs = 300;
-// The name column's room at the start.
-constexpr int kNameRoom = 300;
+// The name column's room at the start, in characters: a long image name.
+constexpr int kNameRoom = 36;
 
 QString parentOf(const QString &path)
 {
@@ -138,8 +139,8 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     int placesWidth = 0;
     for (int i = 0; i < m_places->count(); ++i)
         placesWidth = std::max(placesWidth, fontMetrics().horizontalAdvance(m_places->item(i)->text()));
-    m_places->setMinimumWidth(placesWidth + m_places->iconSize().width() + 32);
-    m_places->setMaximumWidth(std::max(160, placesWidth + 64));
+    const int placesRoom = placesWidth + m_places->iconSize().width() + 32;
+    m_places->setMinimumWidth(placesRoom);
     connect(m_places, &QListWidget::itemClicked, this, &TOpenDialogWindow::placeChosen);
     connect(m_places, &QListWidget::itemActivated, this, &TOpenDialogWindow::placeChosen);
 
@@ -185,6 +186,10 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setModelSorting(QCompleter::CaseInsensitivelySortedModel);
     completer->setCompletionMode(QCompleter::PopupCompletion);
+    // One line per name: a list of every name of a large folder is laid out without
+    // measuring each.
+    if (auto *list = qobject_cast<QListView *>(completer->popup()))
+        list->setUniformItemSizes(true);
     m_name->setCompleter(completer);
     connect(m_name, &QLineEdit::returnPressed, this, &TOpenDialogWindow::confirm);
 
@@ -279,14 +284,18 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     for (int c = TOpenDialogModel::SizeColumn; c < TOpenDialogModel::ColumnCount; ++c) {
         QStringList samples = m_model->widthSamples(c);
         if (c == TOpenDialogModel::TypeColumn)
-            samples.append(QStringLiteral("WWWW File"));
+            samples.append(QStringLiteral("1DK File"));
         m_columnWidths[c] = textWidth(samples);
     }
-    int width = m_places->minimumWidth() + kNameRoom + m_view->verticalScrollBar()->sizeHint().width()
-            + 48;
+    const int nameRoom = QFontMetrics(m_view->font()).horizontalAdvance(QString(kNameRoom, u'X'))
+            + m_view->iconSize().width() + 16;
+    int width = placesRoom + split->handleWidth() + nameRoom
+            + m_view->verticalScrollBar()->sizeHint().width() + 2 * m_view->frameWidth()
+            + layout->contentsMargins().left() + layout->contentsMargins().right() + 8;
     for (int c = TOpenDialogModel::SizeColumn; c < TOpenDialogModel::ColumnCount; ++c)
         width += m_columnWidths[c];
     resize(width, 480);
+    split->setSizes({placesRoom, width - placesRoom});
 
     m_wanted = fileName;
     m_name->setText(fileName);
@@ -455,11 +464,13 @@ void TOpenDialogWindow::fitColumns()
         header->resizeSection(c, m_columnWidths[c]);
         others += m_columnWidths[c];
     }
-    const int name = textWidth(m_model->widthSamples(TOpenDialogModel::NameColumn))
-            + m_view->iconSize().width() + 8;
+    // As the view's own delegate measures the names, icon included.
+    int name = 0;
+    for (int row : m_model->longestRows())
+        name = std::max(name, m_view->sizeHintForIndex(m_model->index(row, 0)).width());
     const int room = m_view->viewport()->width() - others;
     header->resizeSection(TOpenDialogModel::NameColumn,
-                          std::max({name, room, kNameRoom / 2,
+                          std::max({name, room,
                                     headerFm.horizontalAdvance(QStringLiteral("Name"))
                                             + headerMargin}));
 }
