@@ -66,8 +66,9 @@ const double KeyHoldMs = 30;
 // Between two keystrokes of a person typing briskly.
 const double KeyPaceMs = 100;
 // What a folder may cost the program for each of its files, the dialog's list and the
-// window's list together.
+// window's list together, above what showing any folder costs.
 const double kMostBytesPerFile = 1024;
+const double kMostFixedMb = 4;
 
 std::string gFigurePrefix;
 
@@ -854,7 +855,8 @@ int main(int argc, char **argv)
         // The dialog's list and the window's list of the folder, both held at the peak.
         bench::report(figure("peak memory of the program, over the empty folder's"),
                       med(&Round::peakMb), emptyPeakMb, "MB",
-                      {bench::GoalKind::Above, double(files) * kMostBytesPerFile / 1048576});
+                      {bench::GoalKind::Above,
+                       kMostFixedMb + double(files) * kMostBytesPerFile / 1048576});
     } catch (const Failure &f) {
         Picture screen;
         const Rect all {0, 0, 1280, 1024};

@@ -130,8 +130,7 @@ class ListingEvent : public QEvent
 public:
     ListingEvent(quint64 reading, TOpenDialogModel::Listing &&listing)
         : QEvent(ListingEventType), reading(reading), listing(std::move(listing))
-    {
-    }
+    { }
     // Which reading it comes from: an earlier one's rows are dropped.
     quint64 reading;
     TOpenDialogModel::Listing listing;

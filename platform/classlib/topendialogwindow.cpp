@@ -120,8 +120,7 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
         item->setToolTip(path);
     };
     place(QStringLiteral("Home"), QDir::homePath(), style()->standardIcon(QStyle::SP_DirHomeIcon));
-    place(QStringLiteral("/"), QStringLiteral("/"),
-          style()->standardIcon(QStyle::SP_DriveHDIcon));
+    place(QStringLiteral("/"), QStringLiteral("/"), style()->standardIcon(QStyle::SP_DriveHDIcon));
     ULONG current = 0, drives = 0;
     if (DosQueryCurrentDisk(&current, &drives) == NO_ERROR) {
         for (int i = 0; i < 26; ++i) {
@@ -138,7 +137,8 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     }
     int placesWidth = 0;
     for (int i = 0; i < m_places->count(); ++i)
-        placesWidth = std::max(placesWidth, fontMetrics().horizontalAdvance(m_places->item(i)->text()));
+        placesWidth
+                = std::max(placesWidth, fontMetrics().horizontalAdvance(m_places->item(i)->text()));
     const int placesRoom = placesWidth + m_places->iconSize().width() + 32;
     m_places->setMinimumWidth(placesRoom);
     connect(m_places, &QListWidget::itemClicked, this, &TOpenDialogWindow::placeChosen);
@@ -176,8 +176,7 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
             [this](const QModelIndex &index) {
                 // A file picked in the list is what Open takes; not when the list moves by
                 // itself (a folder read again) while the name is being typed.
-                if (index.isValid() && m_view->hasFocus()
-                    && !m_model->entry(index.row()).folder)
+                if (index.isValid() && m_view->hasFocus() && !m_model->entry(index.row()).folder)
                     m_name->setText(m_model->entry(index.row()).name);
             });
 
@@ -422,9 +421,9 @@ void TOpenDialogWindow::showListed()
     if (!m_wanted.isEmpty()) {
         const int row = m_model->rowOf(m_wanted);
         if (row >= 0) {
-            m_view->selectionModel()->setCurrentIndex(
-                    m_model->index(row, 0),
-                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_view->selectionModel()->setCurrentIndex(m_model->index(row, 0),
+                                                      QItemSelectionModel::ClearAndSelect
+                                                              | QItemSelectionModel::Rows);
             if (m_scroll == 0)
                 m_view->scrollTo(m_model->index(row, 0));
         }
@@ -455,7 +454,8 @@ void TOpenDialogWindow::fitColumns()
 {
     QHeaderView *header = m_view->header();
     const QFontMetrics headerFm(header->font());
-    const int headerMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 12;
+    const int headerMargin
+            = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 12;
     int others = 0;
     for (int c = TOpenDialogModel::SizeColumn; c < TOpenDialogModel::ColumnCount; ++c) {
         const QString title = m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -469,10 +469,10 @@ void TOpenDialogWindow::fitColumns()
     for (int row : m_model->longestRows())
         name = std::max(name, m_view->sizeHintForIndex(m_model->index(row, 0)).width());
     const int room = m_view->viewport()->width() - others;
-    header->resizeSection(TOpenDialogModel::NameColumn,
-                          std::max({name, room,
-                                    headerFm.horizontalAdvance(QStringLiteral("Name"))
-                                            + headerMargin}));
+    header->resizeSection(
+            TOpenDialogModel::NameColumn,
+            std::max({name, room,
+                      headerFm.horizontalAdvance(QStringLiteral("Name")) + headerMargin}));
 }
 
 void TOpenDialogWindow::resizeEvent(QResizeEvent *event)
@@ -505,7 +505,8 @@ void TOpenDialogWindow::confirm()
     QString path;
     if (text == u'~' || text.startsWith(QStringLiteral("~/"))) {
         path = QDir::homePath() + text.mid(1);
-    } else if (text.size() >= 2 && text[1] == u':' && text[0].isLetter() && text[0].unicode() < 128) {
+    } else if (text.size() >= 2 && text[1] == u':' && text[0].isLetter()
+               && text[0].unicode() < 128) {
         // A drive letter of the drive map, as the drive's programs name it.
         std::string host;
         const APIRET rc = os2host::resolveDrivePath(QFile::encodeName(text).toStdString(), host);
@@ -536,7 +537,8 @@ void TOpenDialogWindow::confirm()
         m_model->setNameFilters(text.split(u' ', Qt::SkipEmptyParts));
         return;
     }
-    say(QStringLiteral("%1: no such file or folder. Check the name, or choose a file from the list.")
+    say(QStringLiteral(
+                "%1: no such file or folder. Check the name, or choose a file from the list.")
                 .arg(quoted(text)));
 }
 

@@ -28,8 +28,7 @@ struct FindAhead::Chunk
 
 FindAhead::FindAhead(DIR *dir, Wanted wanted, Examine examine)
     : m_dir(dir), m_wanted(std::move(wanted)), m_examine(std::move(examine))
-{
-}
+{ }
 
 FindAhead::~FindAhead()
 {

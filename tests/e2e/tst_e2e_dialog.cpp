@@ -74,8 +74,7 @@ private:
     {
         Desktop &d = *m_desk;
         m_tree = d.scratchPath(QStringLiteral("tree"));
-        makeFiles(m_tree + QStringLiteral("/fix"),
-                  {"XR_S001.1DK", "XR_S001.2DK", "XR_S001.3DK"});
+        makeFiles(m_tree + QStringLiteral("/fix"), {"XR_S001.1DK", "XR_S001.2DK", "XR_S001.3DK"});
         makeFiles(m_tree + QStringLiteral("/fix/sub"),
                   {"A1.1DK", "A2.1DK", "A3.1DK", "A4.1DK", "A5.1DK"});
         makeFiles(m_tree + QStringLiteral("/other"), {"O1.1DK", "O2.1DK", "O3.1DK", "O4.1DK"});
@@ -150,12 +149,13 @@ private slots:
         // TREE stands for the tree's path, TREEREL for it without its leading "/".
 
         const QString choose = QStringLiteral("key:Return");
-        QTest::newRow("file name typed")
-                << QStringList {"type:XR_S001.2DK", choose} << "fix" << "03";
-        QTest::newRow("relative path typed")
-                << QStringList {"type:sub/A1.1DK", choose} << "fix/sub" << "05";
+        QTest::newRow("file name typed") << QStringList {"type:XR_S001.2DK", choose} << "fix"
+                                         << "03";
+        QTest::newRow("relative path typed") << QStringList {"type:sub/A1.1DK", choose} << "fix/sub"
+                                             << "05";
         QTest::newRow("absolute path typed")
-                << QStringList {"type:TREE/other/O1.1DK", choose} << "other" << "04";
+                << QStringList {"type:TREE/other/O1.1DK", choose} << "other"
+                << "04";
         QTest::newRow("folder typed, Return, then the name")
                 << QStringList {"type:sub", "key:Return", "type:A2.1DK", choose} << "fix/sub"
                 << "05";
@@ -163,76 +163,93 @@ private slots:
                 << QStringList {"type:../other", "key:Return", "type:O2.1DK", choose} << "other"
                 << "04";
         QTest::newRow("double-click on a folder")
-                << QStringList {"alt:p", "key:Tab", "select:sub", "dclick", "alt:n",
-                                "type:A1.1DK", choose}
-                << "fix/sub" << "05";
+                << QStringList {"alt:p", "key:Tab",     "select:sub", "dclick",
+                                "alt:n", "type:A1.1DK", choose}
+                << "fix/sub"
+                << "05";
         QTest::newRow("Return on a folder of the list")
-                << QStringList {"alt:p", "key:Tab", "type:sub", "key:Return", "alt:n",
-                                "type:A1.1DK", choose}
-                << "fix/sub" << "05";
+                << QStringList {"alt:p", "key:Tab",     "type:sub", "key:Return",
+                                "alt:n", "type:A1.1DK", choose}
+                << "fix/sub"
+                << "05";
         QTest::newRow("Return on a file of the list")
                 << QStringList {"alt:p", "key:Tab", "type:XR_S001.2", "key:Return"} << "fix"
                 << "03";
         QTest::newRow("Backspace goes up")
-                << QStringList {"type:sub", "key:Return", "alt:p", "key:Tab", "key:BackSpace",
-                                "alt:n", "type:XR_S001.1DK", choose}
-                << "fix" << "03";
+                << QStringList {"type:sub", "key:Return",       "alt:p", "key:Tab", "key:BackSpace",
+                                "alt:n",    "type:XR_S001.1DK", choose}
+                << "fix"
+                << "03";
         QTest::newRow("Alt+Up goes up")
                 << QStringList {"type:sub", "key:Return", "alt:Up", "type:XR_S001.1DK", choose}
-                << "fix" << "03";
+                << "fix"
+                << "03";
         QTest::newRow("back and forward")
-                << QStringList {"type:sub", "key:Return", "type:../../other", "key:Return",
-                                "alt:Left", "alt:Left", "alt:Right", "type:A3.1DK", choose}
-                << "fix/sub" << "05";
+                << QStringList {"type:sub",   "key:Return",  "type:../../other",
+                                "key:Return", "alt:Left",    "alt:Left",
+                                "alt:Right",  "type:A3.1DK", choose}
+                << "fix/sub"
+                << "05";
         QTest::newRow("look-in combo with the parents")
-                << QStringList {"type:sub", "key:Return", "alt:i", "key:Down", "alt:n",
-                                "type:XR_S001.1DK", choose}
-                << "fix" << "03";
+                << QStringList {"type:sub", "key:Return",       "alt:i", "key:Down",
+                                "alt:n",    "type:XR_S001.1DK", choose}
+                << "fix"
+                << "03";
         QTest::newRow("Home, End and arrows in the list")
-                << QStringList {"type:../nav", "key:Return", "alt:p", "key:Tab", "key:End",
-                                "key:Up", "key:Home", "key:Down", "key:Return", "alt:n",
-                                "type:X.1DK", choose}
-                << "nav/b" << "02";
+                << QStringList {"type:../nav", "key:Return", "alt:p",      "key:Tab",
+                                "key:End",     "key:Up",     "key:Home",   "key:Down",
+                                "key:Return",  "alt:n",      "type:X.1DK", choose}
+                << "nav/b"
+                << "02";
         QTest::newRow("End in the list")
-                << QStringList {"type:../nav", "key:Return", "alt:p", "key:Tab", "key:End",
-                                "key:Return", "alt:n", "type:X.1DK", choose}
-                << "nav/c" << "03";
+                << QStringList {"type:../nav", "key:Return", "alt:p",      "key:Tab", "key:End",
+                                "key:Return",  "alt:n",      "type:X.1DK", choose}
+                << "nav/c"
+                << "03";
         QTest::newRow("type-ahead in the list")
-                << QStringList {"type:../nav", "key:Return", "alt:p", "key:Tab", "type:a",
-                                "key:Return", "alt:n", "type:X.1DK", choose}
-                << "nav/a" << "01";
+                << QStringList {"type:../nav", "key:Return", "alt:p",      "key:Tab", "type:a",
+                                "key:Return",  "alt:n",      "type:X.1DK", choose}
+                << "nav/a"
+                << "01";
         QTest::newRow("name completion")
-                << QStringList {"type:XR_S001.3", "key:Down", "key:Return"}
-                << "fix" << "03";
+                << QStringList {"type:XR_S001.3", "key:Down", "key:Return"} << "fix"
+                << "03";
         QTest::newRow("place: home")
                 << QStringList {"alt:p", "key:Home", "key:Return", "alt:n", "type:H.1DK", choose}
-                << "HOME" << "";
+                << "HOME"
+                << "";
         QTest::newRow("place: the root")
-                << QStringList {"alt:p", "key:Home", "key:Down", "key:Return", "alt:n",
-                                "type:TREEREL/other/O3.1DK", choose}
-                << "other" << "04";
+                << QStringList {"alt:p",      "key:Home", "key:Down",
+                                "key:Return", "alt:n",    "type:TREEREL/other/O3.1DK",
+                                choose}
+                << "other"
+                << "04";
         QTest::newRow("place: drive letter")
                 << QStringList {"alt:p", "key:End", "key:Return", "alt:n", "type:A.1DK", choose}
-                << "DRIVE" << "01";
+                << "DRIVE"
+                << "01";
         QTest::newRow("drive letter typed")
                 << QStringList {"type:A:", "key:Return", "type:A.1DK", choose} << "DRIVE"
                 << "01";
         QTest::newRow("names with blanks and outside ASCII")
-                << QStringList {"type:..", "key:Return", "alt:p", "key:Tab", "type:fix p",
-                                "key:Return", "alt:n", "type:c d.2DK", choose}
-                << "Fix Pack \u00FC" << "02";
+                << QStringList {"type:..",    "key:Return", "alt:p",        "key:Tab", "type:fix p",
+                                "key:Return", "alt:n",      "type:c d.2DK", choose}
+                << "Fix Pack \u00FC"
+                << "02";
         QTest::newRow("a file outside ASCII chosen in the list")
-                << QStringList {"type:..", "key:Return", "alt:p", "key:Tab", "type:fix p",
-                                "key:Return", "key:End", "key:Return"}
-                << "Fix Pack \u00FC" << "02";
+                << QStringList {"type:..",    "key:Return", "alt:p",   "key:Tab",
+                                "type:fix p", "key:Return", "key:End", "key:Return"}
+                << "Fix Pack \u00FC"
+                << "02";
         QTest::newRow("link to a folder")
                 << QStringList {"type:../link", "key:Return", "type:A4.1DK", choose} << "link"
                 << "05";
         QTest::newRow("Escape") << QStringList {"type:XR_S00", "key:Escape", "key:Escape"} << ""
                                 << "00";
-        QTest::newRow("Cancel")
-                << QStringList {"alt:n", "key:Tab", "key:Tab", "key:Tab", "key:space"} << ""
-                << "00";
+        QTest::newRow("Cancel") << QStringList {"alt:n", "key:Tab", "key:Tab", "key:Tab",
+                                                "key:space"}
+                                << ""
+                                << "00";
     }
 
     void uses()
@@ -333,7 +350,8 @@ private slots:
         if (::geteuid() == 0)
             wrapper = {QStringLiteral("/usr/bin/setpriv"),
                        QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
-                       QStringLiteral("--inh-caps=-dac_override,-dac_read_search"), QStringLiteral("--")};
+                       QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                       QStringLiteral("--")};
         QVERIFY2(d.startProgram(wrapper), qPrintable(d.error()));
         d.click(d.at(layout::find));
         QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
@@ -372,7 +390,8 @@ private slots:
             }
         });
         QImage none;
-        bool ok = step(QStringLiteral("type:filling"), none) && step(QStringLiteral("key:Return"), none)
+        bool ok = step(QStringLiteral("type:filling"), none)
+                && step(QStringLiteral("key:Return"), none)
                 && step(QStringLiteral("wait:500"), none)
                 && step(QStringLiteral("type:F00042.1DK"), none);
         stop = true;
@@ -426,7 +445,8 @@ private slots:
             longest = std::max(longest, double(clock.elapsed()));
             pause(60);
         }
-        QVERIFY2(longest < 500, qPrintable(QStringLiteral("a key took %1 ms to show").arg(longest)));
+        QVERIFY2(longest < 500,
+                 qPrintable(QStringLiteral("a key took %1 ms to show").arg(longest)));
         d.key(QStringLiteral("Return"));
         QVERIFY2(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }),
                  "the dialog did not take the file typed");

@@ -17,19 +17,19 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCompleter>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
-#include <QHeaderView>
-#include <QStringListModel>
-#include <QThreadPool>
-#include <QTreeView>
 #include <QMap>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -1113,7 +1113,8 @@ QStringList rowNames(const TOpenDialogModel &model)
 {
     QStringList names;
     for (int i = 0; i < model.rowCount(); ++i)
-        names.append(model.entry(i).name + (model.entry(i).folder ? QStringLiteral("/") : QString()));
+        names.append(model.entry(i).name
+                     + (model.entry(i).folder ? QStringLiteral("/") : QString()));
     return names;
 }
 
@@ -1127,14 +1128,14 @@ void tst_Controls::dialogListsFolder_data()
     QTest::addColumn<QStringList>("listed"); // in the order shown
 
     const QStringList set = {"XR_M015.1DK", "xr_m015.2dk", "XR_M015.10DK", "readme.txt",
-                             "Sub/", "alpha/", ".hid.1dk", ".conf/"};
+                             "Sub/",        "alpha/",      ".hid.1dk",     ".conf/"};
     QTest::newRow("filter in any case, folders first")
             << set << QStringList {"*.?dk"} << false
             << QStringList {"alpha/", "Sub/", "XR_M015.1DK", "xr_m015.2dk"};
     QTest::newRow("every file, digits by value")
             << set << QStringList {"*"} << false
-            << QStringList {"alpha/", "Sub/", "readme.txt", "XR_M015.1DK", "xr_m015.2dk",
-                            "XR_M015.10DK"};
+            << QStringList {"alpha/",      "Sub/",        "readme.txt",
+                            "XR_M015.1DK", "xr_m015.2dk", "XR_M015.10DK"};
     QTest::newRow("hidden ones when asked")
             << set << QStringList {"*.?dk"} << true
             << QStringList {".conf/", "alpha/", "Sub/", ".hid.1dk", "XR_M015.1DK", "xr_m015.2dk"};
@@ -1251,7 +1252,8 @@ void tst_Controls::dialogColumnsShowWholeTexts()
     QHeaderView *header = dlg->view()->header();
     int total = 0;
     for (int c = 0; c < TOpenDialogModel::ColumnCount; ++c) {
-        const QString title = dlg->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QString title
+                = dlg->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         QVERIFY2(header->sectionSize(c) >= view->sizeHintForColumn(c),
                  qPrintable(QStringLiteral("%1: %2 < %3")
                                     .arg(title)
