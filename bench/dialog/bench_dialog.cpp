@@ -450,7 +450,7 @@ void startProgram(Scene &s, Program &p)
 }
 
 // Ends the program through Exit, as a person does; a signal could cut short what it writes
-// as it ends (the dialog's own settings), which the next start would then wait for.
+// as it ends (its settings), which the next start would then wait for.
 void stopProgram(Scene &s, Program &p)
 {
     s.click(s.layout.exit);

@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -26,6 +29,9 @@ constexpr size_t kFirstPart = 1024;
 constexpr size_t kLongest = 16;
 // More distinct types than this are not worth measuring one by one.
 constexpr qsizetype kMostTypes = 256;
+// From this many entries on, a sort is shared out among threads, halved this many times over.
+constexpr ptrdiff_t kParallelSortFrom = 50000;
+constexpr int kSortDepth = 2;
 
 const QEvent::Type ListingEventType = QEvent::Type(QEvent::registerEventType());
 
@@ -58,7 +64,12 @@ bool naturalLess(const QString &a, const QString &b)
             j = dj;
             continue;
         }
-        const QChar fa = ca.toCaseFolded(), fb = cb.toCaseFolded();
+        // Most names are ASCII, whose fold needs no table.
+        const char16_t ua = ca.unicode(), ub = cb.unicode();
+        const char16_t fa = ua < 128 ? (ua >= u'A' && ua <= u'Z' ? ua + 32 : ua)
+                                     : ca.toCaseFolded().unicode();
+        const char16_t fb = ub < 128 ? (ub >= u'A' && ub <= u'Z' ? ub + 32 : ub)
+                                     : cb.toCaseFolded().unicode();
         if (fa != fb)
             return fa < fb;
         ++i;
@@ -136,27 +147,112 @@ public:
     TOpenDialogModel::Listing listing;
 };
 
-TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&entries)
+// Thrown out of a sort that is no longer wanted.
+struct Cancelled
+{
+};
+
+// Sorts a large range on a few threads: halves sorted side by side (`depth` times over), then
+// merged. A comparison that throws ends the sort with its exception.
+template<class It, class Less>
+void sortParallel(It first, It last, const Less &less, int depth)
+{
+    const auto n = last - first;
+    if (depth <= 0 || n < kParallelSortFrom) {
+        std::sort(first, last, less);
+        return;
+    }
+    const It middle = first + n / 2;
+    std::exception_ptr failed;
+    std::thread other;
+    try {
+        other = std::thread([&] {
+            try {
+                sortParallel(first, middle, less, depth - 1);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        std::sort(first, last, less);
+        return;
+    }
+    try {
+        sortParallel(middle, last, less, depth - 1);
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    std::inplace_merge(first, middle, last, less);
+}
+
+// Sorts the entries for the list and every name for the completion, side by side; throws
+// Cancelled once `cancelled` is set.
+TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&entries,
+                                      const std::atomic<bool> &cancelled)
 {
     TOpenDialogModel::Listing l;
     l.entries = std::move(entries);
-    std::sort(l.entries.begin(), l.entries.end(), entryLess);
     l.completions.reserve(qsizetype(l.entries.size()));
+    for (const TOpenDialogModel::Entry &e : l.entries)
+        l.completions.append(e.name);
+    const auto listOrder = [&](const TOpenDialogModel::Entry &a, const TOpenDialogModel::Entry &b) {
+        if (cancelled.load(std::memory_order_relaxed))
+            throw Cancelled();
+        return entryLess(a, b);
+    };
+    const auto completionOrder = [&](const QString &a, const QString &b) {
+        if (cancelled.load(std::memory_order_relaxed))
+            throw Cancelled();
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    };
+    std::exception_ptr failed;
+    std::thread completions;
+    const bool large = l.entries.size() >= kParallelSortFrom;
+    try {
+        if (large)
+            completions = std::thread([&] {
+                try {
+                    sortParallel(l.completions.begin(), l.completions.end(), completionOrder,
+                                 kSortDepth);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            });
+    } catch (const std::system_error &) { }
+    try {
+        sortParallel(l.entries.begin(), l.entries.end(), listOrder, kSortDepth);
+        if (!completions.joinable())
+            std::sort(l.completions.begin(), l.completions.end(), completionOrder);
+    } catch (...) {
+        if (completions.joinable())
+            completions.join();
+        throw;
+    }
+    if (completions.joinable())
+        completions.join();
+    if (failed)
+        std::rethrow_exception(failed);
+
     QSet<QString> types;
+    QStringView lastSuffix;
     std::vector<std::pair<qsizetype, size_t>> lengths;
     lengths.reserve(l.entries.size());
     for (size_t i = 0; i < l.entries.size(); ++i) {
         const TOpenDialogModel::Entry &e = l.entries[i];
-        l.completions.append(e.name);
-        if (types.size() < kMostTypes)
+        // Files of one folder mostly share a few suffixes: each new one is looked at once.
+        const QStringView suffix = e.folder ? QStringView(u"/")
+                                            : QStringView(e.name).mid(e.name.lastIndexOf(u'.') + 1);
+        if (types.size() < kMostTypes && (i == 0 || suffix != lastSuffix))
             types.insert(TOpenDialogModel::typeText(e));
+        lastSuffix = suffix;
         lengths.emplace_back(e.name.size(), i);
         if (!e.folder)
             l.largest = std::max(l.largest, e.size);
     }
-    std::sort(l.completions.begin(), l.completions.end(), [](const QString &a, const QString &b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
     const size_t longest = std::min(kLongest, lengths.size());
     std::partial_sort(lengths.begin(), lengths.begin() + qsizetype(longest), lengths.end(),
                       [](const auto &a, const auto &b) { return a.first > b.first; });
@@ -207,7 +303,11 @@ void TOpenDialogModel::Job::run()
         if (!firstSent && entries.size() == kFirstPart) {
             firstSent = true;
             std::vector<Entry> first(entries);
-            post(makeListing(std::move(first)));
+            try {
+                post(makeListing(std::move(first), cancelled));
+            } catch (const Cancelled &) {
+                break;
+            }
         }
         count = 1;
         rc = DosFindNext(handle, &found, sizeof found, &count);
@@ -216,7 +316,12 @@ void TOpenDialogModel::Job::run()
         DosFindClose(handle);
     if (cancelled)
         return;
-    Listing l = makeListing(std::move(entries));
+    Listing l;
+    try {
+        l = makeListing(std::move(entries), cancelled);
+    } catch (const Cancelled &) {
+        return;
+    }
     l.complete = true;
     if (rc != ERROR_NO_MORE_FILES)
         l.error = searchMessage(rc);

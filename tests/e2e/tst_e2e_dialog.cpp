@@ -86,11 +86,12 @@ private:
         QFile::link(m_tree + QStringLiteral("/fix/sub"), m_tree + QStringLiteral("/link"));
         makeFiles(d.scratchPath(QStringLiteral("home")), {"H.1DK"});
         makeFiles(d.driveDir(), {"A.1DK"});
+        makeFiles(m_tree + QStringLiteral("/fix/.hidden"), {"H1.1DK", "H2.1DK"});
         d.writeSettings(false, QStringLiteral("A:"), m_tree + QStringLiteral("/fix/"));
     }
 
-    // Runs one step: "type:TEXT", "key:SYM", "alt:SYM", "dclick" (a double-click on the
-    // entry that the step before selected), "wait:MS".
+    // Runs one step: "type:TEXT", "key:SYM", "alt:SYM", "ctrl:SYM", "select:TEXT" (type-ahead
+    // whose highlighted entry the next step double-clicks), "dclick", "wait:MS".
     bool step(const QString &s, QImage &before)
     {
         Desktop &d = *m_desk;
@@ -102,6 +103,8 @@ private:
             d.key(arg);
         } else if (what == u"alt") {
             d.chord(QStringLiteral("Alt_L"), arg);
+        } else if (what == u"ctrl") {
+            d.chord(QStringLiteral("Control_L"), arg);
         } else if (what == u"select") {
             // Type-ahead in the list; what it highlights is where the next double-click goes.
             before = grabDialog(d);
@@ -211,6 +214,12 @@ private slots:
                                 "key:Return",  "alt:n",      "type:X.1DK", choose}
                 << "nav/a"
                 << "01";
+        // Hidden until asked for: without Ctrl+H the type-ahead finds no ".hidden", Return
+        // stays, and its file is not in fix/.
+        QTest::newRow("hidden folder shown by Ctrl+H")
+                << QStringList {"alt:p", "key:Tab", "ctrl:h", "wait:300", "type:.h", "key:Return",
+                                "alt:n", "type:H2.1DK", choose}
+                << "fix/.hidden" << "02";
         QTest::newRow("name completion")
                 << QStringList {"type:XR_S001.3", "key:Down", "key:Return"} << "fix"
                 << "03";

@@ -38,8 +38,8 @@
 
 namespace {
 
-// The file dialog keeps its state (last folder, view) in Qt's own settings file; the tests'
-// dialogs write theirs into a folder of their own, set before anything reads the settings.
+// Whatever Qt keeps in its own settings file goes into a folder of the tests' own, set before
+// anything reads the settings.
 QTemporaryDir qtSettings;
 const bool qtSettingsMoved = qputenv("XDG_CONFIG_HOME", QFile::encodeName(qtSettings.path()));
 
