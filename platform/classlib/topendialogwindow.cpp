@@ -563,8 +563,9 @@ void TOpenDialogWindow::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // The places' list has handled it as its item's activation.
-        if (m_places->hasFocus())
+        // The name field (returnPressed) and the places' list (their item's activation) have
+        // handled it already.
+        if (m_name->hasFocus() || m_places->hasFocus())
             return;
         if (m_lookIn->hasFocus()) {
             goTo(m_lookIn->currentData().toString());
