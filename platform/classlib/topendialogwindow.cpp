@@ -1,6 +1,7 @@
 #include "platform/classlib/topendialogwindow.h"
 
 #include "platform/classlib/topendialogmodel.h"
+#include "platform/classlib/topendialogwatch.h"
 #include "platform/os2/os2host.h"
 
 #include <QAction>
@@ -9,7 +10,6 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -71,7 +71,7 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
       m_types(new QComboBox(this)),
       m_open(new QPushButton(QStringLiteral("&Open"), this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_watcher(new QFileSystemWatcher(this))
+      m_watch(new TOpenDialogWatch(this))
 {
     setWindowTitle(title);
     setSizeGripEnabled(true);
@@ -276,8 +276,7 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
         }
         m_model->refresh();
     });
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
-            &TOpenDialogWindow::folderChanged);
+    connect(m_watch, &TOpenDialogWatch::changed, this, &TOpenDialogWindow::folderChanged);
 
     // Room for every column at the start: the name, and the others as wide as their texts.
     for (int c = TOpenDialogModel::SizeColumn; c < TOpenDialogModel::ColumnCount; ++c) {
@@ -335,15 +334,13 @@ bool TOpenDialogWindow::enter(const QString &path, bool remember)
         m_backList.append(m_directory);
         m_forwardList.clear();
     }
-    if (!m_directory.isEmpty())
-        m_watcher->removePath(m_directory);
     m_directory = path;
     m_refresh.stop();
     m_refreshWaiting = false;
     m_model->setDirectory(path);
     m_wanted.clear();
     m_scroll = 0;
-    m_watcher->addPath(path);
+    m_watch->setFolder(path);
     say(QString());
     updateControls();
     return true;

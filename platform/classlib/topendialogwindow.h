@@ -9,7 +9,6 @@
 #include <QTimer>
 
 class QComboBox;
-class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -19,6 +18,7 @@ class QPushButton;
 class QToolButton;
 class QTreeView;
 class TOpenDialogModel;
+class TOpenDialogWatch;
 
 class TOpenDialogWindow : public QDialog
 {
@@ -80,7 +80,7 @@ private:
     QComboBox *m_types;
     QPushButton *m_open;
     QPushButton *m_cancel;
-    QFileSystemWatcher *m_watcher;
+    TOpenDialogWatch *m_watch;
     QTimer m_refresh;
     bool m_refreshWaiting = false;
 
