@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringListModel>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +115,8 @@ struct TOpenDialogModel::Job
     QList<QRegularExpression> patterns;
     bool showHidden = false;
     std::atomic<bool> cancelled {false};
+    // Set by its thread as it ends, so that it can be joined without a wait.
+    std::atomic<bool> done {false};
     std::mutex mutex;
     // The model the listings go to, null once it has let go; under `mutex`.
     QObject *receiver = nullptr;
@@ -197,8 +198,14 @@ TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&ent
     TOpenDialogModel::Listing l;
     l.entries = std::move(entries);
     l.completions.reserve(qsizetype(l.entries.size()));
-    for (const TOpenDialogModel::Entry &e : l.entries)
-        l.completions.append(e.name);
+    const auto checkCancelled = [&](size_t i) {
+        if (i % 4096 == 0 && cancelled.load(std::memory_order_relaxed))
+            throw Cancelled();
+    };
+    for (size_t i = 0; i < l.entries.size(); ++i) {
+        checkCancelled(i);
+        l.completions.append(l.entries[i].name);
+    }
     const auto listOrder = [&](const TOpenDialogModel::Entry &a, const TOpenDialogModel::Entry &b) {
         if (cancelled.load(std::memory_order_relaxed))
             throw Cancelled();
@@ -242,6 +249,7 @@ TOpenDialogModel::Listing makeListing(std::vector<TOpenDialogModel::Entry> &&ent
     std::vector<std::pair<qsizetype, size_t>> lengths;
     lengths.reserve(l.entries.size());
     for (size_t i = 0; i < l.entries.size(); ++i) {
+        checkCancelled(i);
         const TOpenDialogModel::Entry &e = l.entries[i];
         // Files of one folder mostly share a few suffixes: each new one is looked at once.
         const QStringView suffix = e.folder ? QStringView(u"/")
@@ -338,11 +346,19 @@ TOpenDialogModel::TOpenDialogModel(QObject *parent)
 
 TOpenDialogModel::~TOpenDialogModel()
 {
-    if (m_job) {
-        m_job->cancelled = true;
-        std::lock_guard lock(m_job->mutex);
-        m_job->receiver = nullptr;
-    }
+    letGo();
+    // A reading that is no longer wanted ends within a moment; none outlives its model.
+    for (Reader &r : m_readers)
+        r.thread.join();
+}
+
+void TOpenDialogModel::letGo()
+{
+    if (!m_job)
+        return;
+    m_job->cancelled = true;
+    std::lock_guard lock(m_job->mutex);
+    m_job->receiver = nullptr;
 }
 
 void TOpenDialogModel::setNameFilters(const QStringList &patterns)
@@ -384,10 +400,15 @@ void TOpenDialogModel::refresh()
 
 void TOpenDialogModel::start()
 {
-    if (m_job) {
-        m_job->cancelled = true;
-        std::lock_guard lock(m_job->mutex);
-        m_job->receiver = nullptr;
+    letGo();
+    // The readers that have ended are joined now; the others when they have.
+    for (auto it = m_readers.begin(); it != m_readers.end();) {
+        if (it->job->done) {
+            it->thread.join();
+            it = m_readers.erase(it);
+        } else {
+            ++it;
+        }
     }
     auto job = std::make_shared<Job>();
     job->reading = ++m_readings;
@@ -399,7 +420,18 @@ void TOpenDialogModel::start()
     job->receiver = this;
     m_job = job;
     m_loading = true;
-    QThreadPool::globalInstance()->start([job] { job->run(); });
+    try {
+        m_readers.push_back({std::thread([job] {
+                                 job->run();
+                                 job->done = true;
+                             }),
+                             job});
+    } catch (const std::system_error &) {
+        m_loading = false;
+        m_job.reset();
+        m_error = QStringLiteral("This folder cannot be read now: no thread could be started.");
+        emit finished();
+    }
 }
 
 void TOpenDialogModel::customEvent(QEvent *event)

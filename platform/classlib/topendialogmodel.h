@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class QStringListModel;
@@ -96,6 +97,7 @@ protected:
 
 private:
     void start();
+    void letGo();
     void take(Listing &&listing);
 
     QString m_directory;
@@ -109,6 +111,13 @@ private:
     qint64 m_largest = 0;
     QStringListModel *m_completions;
     std::shared_ptr<Job> m_job;
+    struct Reader
+    {
+        std::thread thread;
+        std::shared_ptr<Job> job;
+    };
+    // The threads of this reading and of earlier ones that have not ended yet.
+    std::vector<Reader> m_readers;
     quint64 m_readings = 0;
     QIcon m_folderIcon;
     QIcon m_fileIcon;

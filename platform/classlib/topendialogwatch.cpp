@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QSocketNotifier>
-#include <QThreadPool>
+
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -38,8 +41,11 @@ void TOpenDialogWatch::stop()
     m_notifier = nullptr;
     if (m_watch) {
         // Closing takes the watch away, which costs as much as setting it.
-        QThreadPool::globalInstance()->start(
-                [watch = std::move(m_watch)]() mutable { watch.reset(); });
+        try {
+            std::thread([watch = std::move(m_watch)]() mutable { watch.reset(); }).detach();
+        } catch (const std::system_error &) {
+            m_watch.reset();
+        }
     }
 }
 
@@ -60,8 +66,14 @@ void TOpenDialogWatch::setFolder(const QString &path)
         while (::read(m_watch->fd, events, sizeof events) > 0) { }
         emit changed();
     });
-    const QByteArray name = QFile::encodeName(path);
-    QThreadPool::globalInstance()->start([watch, name] {
-        ::inotify_add_watch(watch->fd, name.constData(), kChanges | IN_ONLYDIR);
-    });
+    const std::string name = QFile::encodeName(path).toStdString();
+    const auto add = [watch, name] {
+        ::inotify_add_watch(watch->fd, name.c_str(), kChanges | IN_ONLYDIR);
+    };
+    // Nothing but the kernel's call and the descriptor: it may outlive the dialog.
+    try {
+        std::thread(add).detach();
+    } catch (const std::system_error &) {
+        add();
+    }
 }

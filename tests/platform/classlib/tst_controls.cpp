@@ -27,7 +27,6 @@
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 
@@ -1225,7 +1224,6 @@ void tst_Controls::dialogModelGoesWhileReading()
     model.setDirectory(dir.path());
     QVERIFY(finished.wait(10000));
     QCOMPARE(model.rowCount(), 20000);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
 }
 
 // Every column shows its whole text at the dialog's starting size: a date, a size, a type and
