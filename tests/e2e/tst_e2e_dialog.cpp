@@ -217,9 +217,10 @@ private slots:
         // Hidden until asked for: without Ctrl+H the type-ahead finds no ".hidden", Return
         // stays, and its file is not in fix/.
         QTest::newRow("hidden folder shown by Ctrl+H")
-                << QStringList {"alt:p", "key:Tab", "ctrl:h", "wait:300", "type:.h", "key:Return",
-                                "alt:n", "type:H2.1DK", choose}
-                << "fix/.hidden" << "02";
+                << QStringList {"alt:p",      "key:Tab", "ctrl:h",      "wait:300", "type:.h",
+                                "key:Return", "alt:n",   "type:H2.1DK", choose}
+                << "fix/.hidden"
+                << "02";
         QTest::newRow("name completion")
                 << QStringList {"type:XR_S001.3", "key:Down", "key:Return"} << "fix"
                 << "03";
