@@ -65,6 +65,10 @@ const double ClickHoldMs = 120;
 const double KeyHoldMs = 30;
 // Between two keystrokes of a person typing briskly.
 const double KeyPaceMs = 100;
+// What a folder may cost the program for each of its files, the dialog's list and the
+// window's list together, above what showing any folder costs.
+const double kMostBytesPerFile = 1024;
+const double kMostFixedMb = 4;
 
 std::string gFigurePrefix;
 
@@ -142,9 +146,26 @@ public:
         m_pid = -1;
     }
 
+    pid_t pid() const { return m_pid; }
+
 private:
     pid_t m_pid = -1;
 };
+
+// The most memory a process has held so far (VmHWM), in MB; 0 when it cannot be read.
+double peakMemoryMb(pid_t pid)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb / 1024;
+}
 
 // Where the window's controls are, from the program's own layout file: positions there count
 // from the parent's lower-left corner.
@@ -429,7 +450,7 @@ void startProgram(Scene &s, Program &p)
 }
 
 // Ends the program through Exit, as a person does; a signal could cut short what it writes
-// as it ends (the dialog's own settings), which the next start would then wait for.
+// as it ends (its settings), which the next start would then wait for.
 void stopProgram(Scene &s, Program &p)
 {
     s.click(s.layout.exit);
@@ -439,7 +460,7 @@ void stopProgram(Scene &s, Program &p)
 struct Round
 {
     double returnToCount = 0, returnToClosed = 0, firstListed = 0, againListed = 0, echo = 0,
-           ls = 0;
+           ls = 0, peakMb = 0;
 };
 
 // Types `text` into the dialog at a person's pace from the moment it is painted, each key once
@@ -662,6 +683,7 @@ Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
                                      "the files to be listed again");
     r.againListed = listedAgain - again;
     returnToCount(s, false);
+    r.peakMb = peakMemoryMb(p.child.pid());
     stopProgram(s, p);
     r.ls = bench::lsSortMs(images);
     return r;
@@ -784,6 +806,8 @@ int main(int argc, char **argv)
         writeSettings(run, images);
         startProgram(s, p);
         learnEmptyDialog(s);
+        // The same program's peak with the folder still empty, the dialog opened once.
+        const double emptyPeakMb = peakMemoryMb(p.child.pid());
         stopProgram(s, p);
         if (!bench::makeImages(images, files))
             throw Failure {"cannot make the files"};
@@ -816,14 +840,23 @@ int main(int argc, char **argv)
         std::printf("  Return to the count painted:         %9.2f ms\n",
                     med(&Round::returnToCount));
         std::printf("  ls -f DIR | sort:                    %9.2f ms\n", med(&Round::ls));
+        std::printf("  peak memory:                         %9.1f MB (%.1f MB in the empty folder,"
+                    " %.0f bytes per file)\n",
+                    med(&Round::peakMb), emptyPeakMb,
+                    (med(&Round::peakMb) - emptyPeakMb) * 1048576 / files);
         bench::report(mainFigure, med(&Round::returnToCount), med(&Round::ls), "ms",
-                      {bench::GoalKind::Ratio, 2.0, 1.2});
+                      {bench::GoalKind::Ratio, 1.5, 1.2});
         bench::report(figure("click on Find to first files listed"), med(&Round::firstListed), -1,
-                      "ms", {bench::GoalKind::AtMost, 300});
-        bench::report(figure("opened again, click to first files listed"), med(&Round::againListed),
-                      -1, "ms", {bench::GoalKind::AtMost, 300});
-        bench::report(figure("longest keystroke to echo while it fills"), med(&Round::echo), -1,
                       "ms", {bench::GoalKind::AtMost, 100});
+        bench::report(figure("opened again, click to first files listed"), med(&Round::againListed),
+                      -1, "ms", {bench::GoalKind::AtMost, 100});
+        bench::report(figure("longest keystroke to echo while it fills"), med(&Round::echo), -1,
+                      "ms", {bench::GoalKind::AtMost, 50});
+        // The dialog's list and the window's list of the folder, both held at the peak.
+        bench::report(figure("peak memory of the program, over the empty folder's"),
+                      med(&Round::peakMb), emptyPeakMb, "MB",
+                      {bench::GoalKind::Above,
+                       kMostFixedMb + double(files) * kMostBytesPerFile / 1048576});
     } catch (const Failure &f) {
         Picture screen;
         const Rect all {0, 0, 1280, 1024};

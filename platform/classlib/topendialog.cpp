@@ -1,17 +1,15 @@
 #include "platform/classlib/topendialog.h"
 
+#include "platform/classlib/topendialogwindow.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTreeView>
 #include <QWidget>
 
 namespace {
@@ -44,67 +42,24 @@ protected:
     }
 };
 
-// The file list's icons and type column without looking into the files. Qt's own provider asks
-// the MIME database for every file's type, which opens the file and matches its name against
-// every pattern the database knows, and the desktop's theme for every file's icon; all on the
-// window's thread: seconds for a folder of 100,000 images, during which the dialog takes no
-// keystroke. A child of the dialog made after its file model, so it outlives the model.
-class TFileTypes : public QObject, public QFileIconProvider
-{
-public:
-    using QObject::QObject;
-
-    QIcon icon(const QFileInfo &info) const override
-    {
-        // Links keep their own look; they are few.
-        if (info.isSymLink())
-            return QFileIconProvider::icon(info);
-        if (info.isFile())
-            return QFileIconProvider::icon(File);
-        if (info.isDir())
-            return QFileIconProvider::icon(info.isRoot() ? Drive : Folder);
-        return QFileIconProvider::icon(info);
-    }
-    using QFileIconProvider::icon;
-
-    QString type(const QFileInfo &info) const override
-    {
-        // Drives and folders never need the MIME database.
-        if (!info.isFile())
-            return QFileIconProvider::type(info);
-        const QString suffix = info.suffix();
-        return suffix.isEmpty() ? QStringLiteral("File")
-                                : QStringLiteral("%1 File").arg(suffix.toUpper());
-    }
-};
-
 // Deletes a closed dialog once the window has handled what the choice brought, its paints
-// among them: the dialog's file model lets go of every file of the folder as it goes, which
-// takes a while for a large one. Two rounds through the event queue at the lowest priority:
-// the first comes after every event posted before the dialog closed, the second after every
-// event posted until then. Meanwhile the model takes no more of the work its reader thread
-// still sends, nor sorts what it has.
+// among them: the dialog's list lets go of every file of the folder as it goes, which takes a
+// moment for a large one. Two rounds through the event queue at the lowest priority: the first
+// comes after every event posted before the dialog closed, the second after every event posted
+// until then.
 class TDialogDisposal : public QObject
 {
 public:
-    explicit TDialogDisposal(QFileDialog *dialog) : QObject(dialog)
+    explicit TDialogDisposal(TOpenDialogWindow *dialog) : QObject(dialog)
     {
-        if (auto *model = dialog->findChild<QFileSystemModel *>())
-            model->installEventFilter(this);
         // The name completion's list may still be up, and would take the next click.
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            if (QCompleter *completer = name->completer())
-                if (QAbstractItemView *list = completer->popup())
-                    list->hide();
+        if (QCompleter *completer = dialog->nameField()->completer())
+            if (QAbstractItemView *list = completer->popup())
+                list->hide();
         post();
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        return event->type() == QEvent::MetaCall;
-    }
-
     void customEvent(QEvent *) override
     {
         if (++m_rounds < 2)
@@ -174,28 +129,12 @@ QStringList TOpenDialog::nameFilters() const
     return filters;
 }
 
-std::unique_ptr<QFileDialog> TOpenDialog::createDialog(QWidget *parent) const
+std::unique_ptr<TOpenDialogWindow> TOpenDialog::createDialog(QWidget *parent) const
 {
-    auto dlg = std::make_unique<QFileDialog>(parent, m_title, InitialDir());
-    // Qt's own dialog, not the desktop's: its file list compares names with the patterns
-    // regardless of case, so "*.?dk" also offers XR_M015.1DK.
-    dlg->setOption(QFileDialog::DontUseNativeDialog);
-    dlg->setIconProvider(new TFileTypes(dlg.get()));
-    // Every row is one line high. Without this the detail view adds up the heights of all
-    // rows above one to find it, for each file name typed that selects a file.
-    if (auto *details = dlg->findChild<QTreeView *>(QStringLiteral("treeView")))
-        details->setUniformRowHeights(true);
-    dlg->setAcceptMode(QFileDialog::AcceptOpen);
-    dlg->setFileMode(QFileDialog::ExistingFile);
-    dlg->setFilter(dlg->filter() & ~QDir::CaseSensitive);
-    const QStringList filters = nameFilters();
-    if (!filters.isEmpty())
-        dlg->setNameFilters(filters);
-    dlg->setDirectory(InitialDir());
     const QFileInfo preset(m_fileName);
-    if (!m_fileName.isEmpty() && preset.isFile())
-        dlg->selectFile(preset.fileName());
-    return dlg;
+    const bool file = !m_fileName.isEmpty() && !preset.isDir() && preset.exists();
+    return std::make_unique<TOpenDialogWindow>(parent, m_title, nameFilters(), InitialDir(),
+                                               file ? preset.fileName() : QString());
 }
 
 bool TOpenDialog::Execute()
@@ -209,15 +148,15 @@ bool TOpenDialog::Execute()
     }
     delete m_closing;
     QWidget *owner = qobject_cast<QWidget *>(parent());
-    std::unique_ptr<QFileDialog> dlg = createDialog(owner ? owner->window() : nullptr);
+    std::unique_ptr<TOpenDialogWindow> dlg = createDialog(owner ? owner->window() : nullptr);
     if (m_position == poScreenCenter)
         dlg->installEventFilter(new TScreenCentre(dlg.get()));
     const bool accepted = dlg->exec() == QDialog::Accepted;
-    const QStringList files = accepted ? dlg->selectedFiles() : QStringList();
+    const QString file = accepted ? dlg->selectedFile() : QString();
     m_closing = dlg.get();
     new TDialogDisposal(dlg.release());
-    if (files.isEmpty())
+    if (file.isEmpty())
         return false;
-    m_fileName = files.first();
+    m_fileName = file;
     return true;
 }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-class QFileDialog;
 class QWidget;
+class TOpenDialogWindow;
 
 enum TDialogPosition { poDefault = 0, poScreenCenter = 1 };
 
@@ -50,10 +50,10 @@ public:
     // The directory the dialog starts in: that of FileName (FileName itself when it names a
     // directory) when it exists, otherwise the process's current directory.
     QString InitialDir() const;
-    // The dialog's name filters in Qt's form, one per pair.
+    // The dialog's name filters, one per pair: "Description (*.a *.b)", or the patterns alone.
     QStringList nameFilters() const;
     // The dialog that Execute() runs, set up but not shown.
-    std::unique_ptr<QFileDialog> createDialog(QWidget *parent) const;
+    std::unique_ptr<TOpenDialogWindow> createDialog(QWidget *parent) const;
 
     // Answers Execute() instead of a person when set: the chosen file's name, or nullopt for
     // a cancelled dialog. Returns the hook it replaces.
@@ -66,5 +66,5 @@ private:
     QString m_fileName;
     int m_position = poDefault;
     // The dialog of the last run until it has gone; see Execute().
-    QPointer<QFileDialog> m_closing;
+    QPointer<TOpenDialogWindow> m_closing;
 };

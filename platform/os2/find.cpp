@@ -1,78 +1,27 @@
+#include "platform/os2/findahead.h"
 #include "platform/os2/os2_p.h"
 #include "platform/os2/os2host.h"
+#include "platform/os2/wildcard.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-using os2internal::asciiUpper;
+using os2internal::AheadEntry;
+using os2internal::FindAhead;
+using os2internal::wildMatch;
 
 namespace {
-
-// OS/2 wildcards: '*' matches any run of characters, dots included; '?' matches one character,
-// or none at the end of the name or before a dot. A name without a dot also matches a pattern
-// that ends in "." or ".*" when it matches what comes before, so "*.*" matches every name.
-bool matchHere(std::string_view p, std::string_view n)
-{
-    // Rows of a table over pattern positions, so no pattern takes more than |p| * |n| steps.
-    std::vector<char> cur(n.size() + 1, 0), next(n.size() + 1, 0);
-    cur[0] = 1;
-    for (size_t pi = 0; pi < p.size(); ++pi) {
-        std::fill(next.begin(), next.end(), 0);
-        const char pc = p[pi];
-        for (size_t ni = 0; ni <= n.size(); ++ni) {
-            if (!cur[ni])
-                continue;
-            if (pc == '*') {
-                for (size_t k = ni; k <= n.size(); ++k)
-                    next[k] = 1;
-                break;
-            }
-            if (pc == '?') {
-                if (ni == n.size() || n[ni] == '.')
-                    next[ni] = 1;
-                if (ni < n.size())
-                    next[ni + 1] = 1;
-            } else if (ni < n.size() && asciiUpper(n[ni]) == asciiUpper(pc)) {
-                next[ni + 1] = 1;
-            }
-        }
-        cur.swap(next);
-    }
-    return cur[n.size()];
-}
-
-bool wildMatch(std::string_view pattern, std::string_view name)
-{
-    if (pattern == "*" || pattern == "*.*")
-        return true;
-    if (matchHere(pattern, name))
-        return true;
-    if (name.find('.') == std::string_view::npos) {
-        size_t end = pattern.size();
-        while (end > 0 && pattern[end - 1] == '*')
-            --end;
-        if (end > 0 && pattern[end - 1] == '.')
-            return matchHere(pattern.substr(0, end - 1), name);
-    }
-    return false;
-}
 
 void toOs2Time(time_t t, FDATE &date, FTIME &time)
 {
@@ -95,35 +44,6 @@ constexpr ULONG kSpecialAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 constexpr ULONG kAllAttributes
         = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 constexpr size_t kNameOffset = offsetof(FILEFINDBUF3, achName);
-
-// Names are read and examined ahead of the caller, in chunks, by a few helper threads at once:
-// one of them reads the next chunk's names while the others examine theirs, and the caller takes
-// a share when it would otherwise wait. A small directory is done by the caller alone.
-constexpr size_t kChunk = 256;
-// From this many names on, helpers take over.
-constexpr size_t kParallelFrom = 256;
-constexpr unsigned kMostHelpers = 7;
-// How many chunks may wait for the caller; the helpers pause beyond that.
-constexpr size_t kMostAhead = 16;
-
-// One name as read, with what the caller gets for it once examined.
-struct Ahead
-{
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-    // False when the entry went away since it was listed: the caller skips it.
-    bool present = true;
-    ULONG attr = 0;
-    // Sizes and times, with the attributes: what the caller's buffer receives before the name.
-    FILEFINDBUF3 head;
-};
-
-struct Chunk
-{
-    std::vector<Ahead> entries;
-    // Set, under the pipeline's lock, once every entry has been examined.
-    bool done = false;
-};
 
 // Times converted lately, by the second: the files of one folder mostly share a few, and the
 // conversion to local time takes a lock that every thread shares. One per thread.
@@ -153,7 +73,6 @@ struct TimeCache
 struct Search
 {
     std::mutex mutex;
-    DIR *dir = nullptr;
     int dfd = -1;
     std::string pattern;
     ULONG allowed = 0;
@@ -163,38 +82,8 @@ struct Search
     std::vector<gid_t> groups;
     bool havePending = false;
     FILEFINDBUF3 pending;
-
-    // The caller's chunk and its place in it; only the caller's thread touches these.
-    std::unique_ptr<Chunk> current;
-    size_t currentPos = 0;
-    TimeCache callerTimes;
-    size_t namesRead = 0;
-    bool helpersTried = false;
-
-    // Reading the directory, one chunk at a time, in the order the chunks are queued.
-    std::mutex reading;
-    // The pipeline: everything below, under `pipe`.
-    std::mutex pipe;
-    std::condition_variable ready; // a chunk was done, or the reading ended
-    std::condition_variable room; // the caller took a chunk, or the search is closing
-    std::deque<std::unique_ptr<Chunk>> queued; // in the order the directory lists them
-    bool atEnd = false;
-    int endError = 0;
-    bool closing = false;
-    std::vector<std::thread> helpers;
-
-    ~Search()
-    {
-        {
-            std::lock_guard lock(pipe);
-            closing = true;
-        }
-        room.notify_all();
-        for (std::thread &t : helpers)
-            t.join();
-        if (dir)
-            closedir(dir);
-    }
+    // Last, so that its helpers have stopped before the fields above that they read go.
+    std::unique_ptr<FindAhead> ahead;
 
     bool writable(const struct statx &st) const
     {
@@ -209,9 +98,10 @@ struct Search
         return st.stx_mode & S_IWOTH;
     }
 
-    // Finds an entry's attributes, sizes and times.
-    void examine(Ahead &a, TimeCache &times) const
+    // Finds an entry's attributes, sizes and times; on any of the read-ahead's threads.
+    void examine(AheadEntry &a) const
     {
+        thread_local TimeCache times;
         struct statx st;
         const bool known = statx(dfd, a.name.c_str(), AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT,
                                  STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE
@@ -265,126 +155,6 @@ struct Search
         }
     }
 
-    // Reads the next chunk of names that the pattern accepts, queued behind the chunks read
-    // before it, and examines them. `readLock` holds `reading` and is let go once the names
-    // are read. False when there is nothing more to read: the end was reached, the search is
-    // closing, or - with `wait` false - the queue is full.
-    bool step(TimeCache &times, std::unique_lock<std::mutex> &readLock, bool wait)
-    {
-        Chunk *chunk = nullptr;
-        {
-            std::unique_lock lock(pipe);
-            if (wait)
-                room.wait(lock, [this] { return closing || atEnd || queued.size() < kMostAhead; });
-            if (closing || atEnd || queued.size() >= kMostAhead)
-                return false;
-            queued.push_back(std::make_unique<Chunk>());
-            chunk = queued.back().get();
-        }
-        bool ended = false;
-        int error = 0;
-        chunk->entries.reserve(kChunk);
-        while (chunk->entries.size() < kChunk) {
-            errno = 0;
-            dirent *e = readdir(dir);
-            if (!e) {
-                ended = true;
-                error = errno;
-                break;
-            }
-            const char *name = e->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            const size_t length = std::strlen(name);
-            if (length >= CCHMAXPATHCOMP || !wildMatch(pattern, std::string_view(name, length)))
-                continue;
-            Ahead &a = chunk->entries.emplace_back();
-            a.name.assign(name, length);
-            a.type = e->d_type;
-        }
-        if (ended) {
-            // A read error comes after the names read before it.
-            std::lock_guard lock(pipe);
-            atEnd = true;
-            endError = error;
-        }
-        readLock.unlock();
-        for (Ahead &a : chunk->entries)
-            examine(a, times);
-        {
-            std::lock_guard lock(pipe);
-            chunk->done = true;
-        }
-        ready.notify_all();
-        if (ended)
-            room.notify_all();
-        return true;
-    }
-
-    void help()
-    {
-        TimeCache times;
-        for (;;) {
-            std::unique_lock readLock(reading);
-            if (!step(times, readLock, true))
-                return;
-        }
-    }
-
-    void startHelpers()
-    {
-        // The processors this process may run on, which may be fewer than the machine has.
-        cpu_set_t set;
-        const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
-                ? unsigned(CPU_COUNT(&set))
-                : std::thread::hardware_concurrency();
-        const unsigned wanted = std::min(kMostHelpers, cores > 1 ? cores - 1 : 0);
-        try {
-            for (unsigned i = 0; i < wanted; ++i)
-                helpers.emplace_back([this] { help(); });
-        } catch (const std::system_error &) {
-            // Fewer helpers, or none: the caller does the rest.
-        }
-    }
-
-    // The next chunk in directory order once it has been examined; null at the end. While the
-    // next chunk is not ready the caller reads and examines one itself when it can.
-    std::unique_ptr<Chunk> take()
-    {
-        for (;;) {
-            std::unique_lock lock(pipe);
-            if (!queued.empty() && queued.front()->done) {
-                std::unique_ptr<Chunk> chunk = std::move(queued.front());
-                queued.pop_front();
-                lock.unlock();
-                room.notify_one();
-                namesRead += chunk->entries.size();
-                return chunk;
-            }
-            if (queued.empty() && atEnd)
-                return nullptr;
-            const bool canRead = !atEnd && queued.size() < kMostAhead;
-            lock.unlock();
-            if (helpers.empty() && !helpersTried && namesRead >= kParallelFrom) {
-                // The directory proves large: helpers take over the reading.
-                helpersTried = true;
-                startHelpers();
-                continue;
-            }
-            if (canRead) {
-                std::unique_lock readLock(reading, std::try_to_lock);
-                if (readLock.owns_lock()) {
-                    step(callerTimes, readLock, false);
-                    continue;
-                }
-            }
-            lock.lock();
-            ready.wait(lock, [this] {
-                return (!queued.empty() && queued.front()->done) || (queued.empty() && atEnd);
-            });
-        }
-    }
-
     // The next entry that the pattern and the attribute mask accept; false at the end.
     APIRET next(FILEFINDBUF3 &out)
     {
@@ -393,23 +163,18 @@ struct Search
             return NO_ERROR;
         }
         for (;;) {
-            if (!current || currentPos == current->entries.size()) {
-                current = take();
-                currentPos = 0;
-                if (!current) {
-                    std::lock_guard lock(pipe);
-                    return endError ? os2host::fromErrno(endError) : ERROR_NO_MORE_FILES;
-                }
-                continue;
+            const AheadEntry *a = ahead->next();
+            if (!a) {
+                const int error = ahead->endError();
+                return error ? os2host::fromErrno(error) : ERROR_NO_MORE_FILES;
             }
-            const Ahead &a = current->entries[currentPos++];
-            if (!a.present)
+            if (!a->present)
                 continue;
-            if ((a.attr & kSpecialAttributes & ~allowed) || (a.attr & mustHave) != mustHave)
+            if ((a->attr & kSpecialAttributes & ~allowed) || (a->attr & mustHave) != mustHave)
                 continue;
-            std::memcpy(&out, &a.head, kNameOffset);
-            out.cchName = UCHAR(a.name.size());
-            std::memcpy(out.achName, a.name.c_str(), a.name.size() + 1);
+            std::memcpy(&out, &a->head, kNameOffset);
+            out.cchName = UCHAR(a->name.size());
+            std::memcpy(out.achName, a->name.c_str(), a->name.size() + 1);
             return NO_ERROR;
         }
     }
@@ -489,14 +254,14 @@ APIRET openSearch(PCSZ spec, ULONG attributes, std::shared_ptr<Search> &result)
         const int err = errno;
         return (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : os2host::fromErrno(err);
     }
-    auto search = std::make_shared<Search>();
-    search->dir = fdopendir(fd);
-    search->dfd = fd;
-    if (!search->dir) {
+    DIR *listing = fdopendir(fd);
+    if (!listing) {
         const int err = errno;
         close(fd);
         return os2host::fromErrno(err);
     }
+    auto search = std::make_shared<Search>();
+    search->dfd = fd;
     struct statvfs vfs;
     search->readOnlyVolume = fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
     search->uid = geteuid();
@@ -511,6 +276,13 @@ APIRET openSearch(PCSZ spec, ULONG attributes, std::shared_ptr<Search> &result)
     search->pattern = std::move(pattern);
     search->allowed = attributes & kAllAttributes;
     search->mustHave = (attributes >> 8) & kAllAttributes;
+    Search *self = search.get();
+    search->ahead = std::make_unique<FindAhead>(
+            listing,
+            [self](std::string_view name) {
+                return name.size() < CCHMAXPATHCOMP && wildMatch(self->pattern, name);
+            },
+            [self](AheadEntry &entry) { self->examine(entry); });
     result = std::move(search);
     return NO_ERROR;
 }

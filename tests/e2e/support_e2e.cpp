@@ -405,18 +405,18 @@ QString Desktop::copySamples()
     return target;
 }
 
-bool Desktop::launchProgram()
+bool Desktop::launchProgram(const QStringList &wrapper)
 {
     const QString program = QString::fromUtf8(PAKMULE_PROGRAM);
-    if (!m_program.start({program}, environment(), runDir(),
+    if (!m_program.start(wrapper + QStringList {program}, environment(), runDir(),
                          scratchPath(QStringLiteral("logs/pakmule.log"))))
         return fail(QStringLiteral("cannot start ") + program);
     return true;
 }
 
-bool Desktop::startProgram()
+bool Desktop::startProgram(const QStringList &wrapper)
 {
-    if (!launchProgram())
+    if (!launchProgram(wrapper))
         return false;
     // Up once its window shows the counter.
     const bool shown = waitFor([this] {
@@ -446,6 +446,12 @@ QRect toQRect(const Rect &r)
 unsigned long Desktop::mappedWindow(const QString &title) const
 {
     return m_x->findWindow(title.toStdString());
+}
+
+QRect Desktop::windowRect(unsigned long window) const
+{
+    Rect r;
+    return m_x->windowRect(window, r) ? toQRect(r) : QRect();
 }
 
 unsigned long Desktop::focusWindow() const
@@ -543,6 +549,15 @@ void Desktop::key(const QString &keysym)
     m_x->key(sym, true);
     sleepMs(15);
     m_x->key(sym, false);
+    sleepMs(15);
+}
+
+void Desktop::chord(const QString &modifier, const QString &keysym)
+{
+    m_x->key(modifier.toStdString(), true);
+    sleepMs(15);
+    key(keysym);
+    m_x->key(modifier.toStdString(), false);
     sleepMs(15);
 }
 

@@ -91,10 +91,11 @@ public:
     // The sample set, copied into a scratch folder; returns that folder.
     QString copySamples();
 
-    // Starts pakmule and waits until its window shows the counter; false with error() set.
-    bool startProgram();
+    // Starts pakmule (through `wrapper`, a program and its arguments, when given) and waits
+    // until its window shows the counter; false with error() set.
+    bool startProgram(const QStringList &wrapper = {});
     // Starts pakmule without waiting for its window: for a start that asks a question first.
-    bool launchProgram();
+    bool launchProgram(const QStringList &wrapper = {});
     Child &program() { return m_program; }
     bool programRunning() { return m_program.running(); }
 
@@ -106,6 +107,8 @@ public:
     unsigned long focusWindow() const;
     // The screen position of a window's client area.
     QPoint origin(unsigned long window) const;
+    // A window's client area on the screen; empty when it is gone.
+    QRect windowRect(unsigned long window) const;
     // Screen position of a point of the main window's client area.
     QPoint at(const QPoint &client) const;
     QPoint at(const QRect &client) const;
@@ -130,6 +133,8 @@ public:
     // A key by its X key symbol name ("Tab", "space", "Return").
     void key(const QString &keysym);
     void type(const QString &text);
+    // A key pressed while `modifier` ("Alt_L", "Control_L") is held.
+    void chord(const QString &modifier, const QString &keysym);
 
     // Waits up to `ms` for the condition, reading it every few milliseconds.
     static bool waitFor(const std::function<bool()> &condition, int ms = defaultWaitMs);

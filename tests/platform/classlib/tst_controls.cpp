@@ -7,6 +7,8 @@
 #include "platform/classlib/tlistbox.h"
 #include "platform/classlib/tonoffswitch.h"
 #include "platform/classlib/topendialog.h"
+#include "platform/classlib/topendialogmodel.h"
+#include "platform/classlib/topendialogwindow.h"
 #include "platform/classlib/tpanel.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
@@ -15,17 +17,18 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCompleter>
-#include <QFileDialog>
-#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMap>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -34,8 +37,8 @@
 
 namespace {
 
-// The file dialog keeps its state (last folder, view) in Qt's own settings file; the tests'
-// dialogs write theirs into a folder of their own, set before anything reads the settings.
+// Whatever Qt keeps in its own settings file goes into a folder of the tests' own, set before
+// anything reads the settings.
 QTemporaryDir qtSettings;
 const bool qtSettingsMoved = qputenv("XDG_CONFIG_HOME", QFile::encodeName(qtSettings.path()));
 
@@ -177,6 +180,14 @@ private slots:
     void dialogRun_data();
     void dialogRun();
     void dialogTypesWithoutLookingInside();
+    void dialogListsFolder_data();
+    void dialogListsFolder();
+    void dialogListsLargeFolderEarly();
+    void dialogModelGoesWhileReading();
+    void dialogColumnsShowWholeTexts();
+    void dialogFolderRemoved();
+    void dialogTypedNameMissing();
+    void dialogTypeAhead();
 };
 
 void tst_Controls::initTestCase()
@@ -963,8 +974,8 @@ void tst_Controls::dialogInitialDir()
     QCOMPARE(dialog.InitialDir(), QDir::currentPath());
 
     dialog.setFileName(file.fileName());
-    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
-    QCOMPARE(QDir::cleanPath(dlg->directory().absolutePath()), clean);
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    QCOMPARE(dlg->directory(), clean);
 }
 
 void tst_Controls::dialogNameFilters_data()
@@ -987,6 +998,18 @@ void tst_Controls::dialogNameFilters()
     QCOMPARE(dialog.nameFilters(), expected);
 }
 
+// The files the dialog lists in its folder, sorted.
+QStringList listedFiles(const TOpenDialogWindow &dialog)
+{
+    QStringList shown;
+    const QAbstractItemModel *model = dialog.view()->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (!dialog.model()->entry(i).folder)
+            shown.append(model->index(i, 0).data().toString());
+    shown.sort();
+    return shown;
+}
+
 void tst_Controls::dialogMatchesAnyCase()
 {
     QTemporaryDir dir;
@@ -999,32 +1022,9 @@ void tst_Controls::dialogMatchesAnyCase()
     TOpenDialog dialog;
     dialog.setFilter(QStringLiteral("|*.?dk"));
     dialog.setFileName(dir.path() + u'/');
-    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
-    auto *view = dlg->findChild<QListView *>(QStringLiteral("listView"));
-    QVERIFY(view);
-    auto listed = [&] {
-        QStringList shown;
-        const QModelIndex root = view->rootIndex();
-        for (int i = 0; i < view->model()->rowCount(root); ++i)
-            shown.append(view->model()->index(i, 0, root).data().toString());
-        shown.sort();
-        return shown;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}),
-                              10000);
-}
-
-// The files the dialog lists under `dialog`'s folder, sorted.
-QStringList listedFiles(const QFileDialog &dialog)
-{
-    QStringList shown;
-    if (auto *view = dialog.findChild<QListView *>(QStringLiteral("listView"))) {
-        const QModelIndex root = view->rootIndex();
-        for (int i = 0; i < view->model()->rowCount(root); ++i)
-            shown.append(view->model()->index(i, 0, root).data().toString());
-    }
-    shown.sort();
-    return shown;
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(listedFiles(*dlg),
+                              QStringList({"XR_M015.1DK", "XR_M015.3Dk", "xr_m015.2dk"}), 10000);
 }
 
 void tst_Controls::dialogRun_data()
@@ -1072,13 +1072,13 @@ void tst_Controls::dialogRun()
     const QString start = preset.isEmpty() ? dir.path() + u'/' : dir.filePath(preset);
     dialog.setFileName(start);
 
-    QPointer<QFileDialog> shown;
+    QPointer<TOpenDialogWindow> shown;
     bool listed = false;
     bool completionOffered = false;
     QTimer poll;
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, this, [&] {
-        auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *d = qobject_cast<TOpenDialogWindow *>(QApplication::activeModalWidget());
         if (!d)
             return;
         shown = d;
@@ -1086,7 +1086,7 @@ void tst_Controls::dialogRun()
             return;
         poll.stop();
         listed = true;
-        auto *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QLineEdit *name = d->nameField();
         QWidget *target = name ? static_cast<QWidget *>(name) : d;
         if (name && !typed.isEmpty()) {
             name->setFocus();
@@ -1170,18 +1170,256 @@ void tst_Controls::dialogTypesWithoutLookingInside()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     TOpenDialog dialog;
     dialog.setFileName(dir.path() + u'/');
-    const std::unique_ptr<QFileDialog> dlg = dialog.createDialog(nullptr);
-    auto *model = dlg->findChild<QFileSystemModel *>();
-    QVERIFY(model);
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    TOpenDialogModel *model = dlg->model();
     const auto typeOf = [&](const QString &name) {
-        const QModelIndex i = model->index(dir.filePath(name));
-        return model->index(i.row(), 2, i.parent()).data().toString();
+        return model->index(model->rowOf(name), 2).data().toString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(typeOf(QStringLiteral("XR_M015.1DK")), QStringLiteral("1DK File"),
                               10000);
     QCOMPARE(typeOf(QStringLiteral("notes")), QStringLiteral("File"));
     QCOMPARE(typeOf(QStringLiteral("picture.png")), QStringLiteral("PNG File"));
     QCOMPARE(typeOf(QStringLiteral("sub")), QStringLiteral("Folder"));
+}
+
+namespace {
+
+void makeFiles(const QString &dir, const QStringList &names)
+{
+    QDir().mkpath(dir);
+    for (const QString &n : names) {
+        if (n.endsWith(u'/')) {
+            QDir().mkpath(dir + u'/' + n);
+            continue;
+        }
+        QFile f(dir + u'/' + n);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+}
+
+QStringList rowNames(const TOpenDialogModel &model)
+{
+    QStringList names;
+    for (int i = 0; i < model.rowCount(); ++i)
+        names.append(model.entry(i).name
+                     + (model.entry(i).folder ? QStringLiteral("/") : QString()));
+    return names;
+}
+
+} // namespace
+
+void tst_Controls::dialogListsFolder_data()
+{
+    QTest::addColumn<QStringList>("present"); // a trailing "/" makes a folder
+    QTest::addColumn<QStringList>("patterns");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QStringList>("listed"); // in the order shown
+
+    const QStringList set = {"XR_M015.1DK", "xr_m015.2dk", "XR_M015.10DK", "readme.txt",
+                             "Sub/",        "alpha/",      ".hid.1dk",     ".conf/"};
+    QTest::newRow("filter in any case, folders first")
+            << set << QStringList {"*.?dk"} << false
+            << QStringList {"alpha/", "Sub/", "XR_M015.1DK", "xr_m015.2dk"};
+    QTest::newRow("every file, digits by value")
+            << set << QStringList {"*"} << false
+            << QStringList {"alpha/",      "Sub/",        "readme.txt",
+                            "XR_M015.1DK", "xr_m015.2dk", "XR_M015.10DK"};
+    QTest::newRow("hidden ones when asked")
+            << set << QStringList {"*.?dk"} << true
+            << QStringList {".conf/", "alpha/", "Sub/", ".hid.1dk", "XR_M015.1DK", "xr_m015.2dk"};
+    QTest::newRow("two patterns") << set << QStringList {"*.txt", "*.10dk"} << false
+                                  << QStringList {"alpha/", "Sub/", "readme.txt", "XR_M015.10DK"};
+    QTest::newRow("names with blanks and outside ASCII")
+            << QStringList {"\u00C4rger 2.1DK", "a b.1DK", "\u00E4 1.1DK", "Z.1DK"}
+            << QStringList {"*.?dk"} << false
+            << QStringList {"a b.1DK", "Z.1DK", "\u00E4 1.1DK", "\u00C4rger 2.1DK"};
+    QTest::newRow("empty folder") << QStringList() << QStringList {"*.?dk"} << false
+                                  << QStringList();
+}
+
+// What the model lists of a folder, read by its worker: folders first, every name sorted as
+// a person reads it, files by the filter in any case, hidden ones only when asked for.
+void tst_Controls::dialogListsFolder()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, patterns);
+    QFETCH(bool, hidden);
+    QFETCH(QStringList, listed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    makeFiles(dir.path(), present);
+    TOpenDialogModel model;
+    model.setNameFilters(patterns);
+    model.setShowHidden(hidden);
+    QSignalSpy finished(&model, &TOpenDialogModel::finished);
+    model.setDirectory(dir.path());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rowNames(model), listed);
+    QCOMPARE(model.error(), QString());
+    QVERIFY(!model.isLoading());
+    // The completion offers every name listed, sorted as QCompleter searches it.
+    QStringList completions = model.completionModel()->stringList();
+    QStringList names;
+    for (int i = 0; i < model.rowCount(); ++i)
+        names.append(model.entry(i).name);
+    QVERIFY(std::is_sorted(completions.cbegin(), completions.cend(),
+                           [](const QString &a, const QString &b) {
+                               return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+                           }));
+    completions.sort();
+    names.sort();
+    QCOMPARE(completions, names);
+}
+
+// A large folder shows its first part, sorted, before the whole folder has been read; then the
+// whole of it in one go.
+void tst_Controls::dialogListsLargeFolderEarly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList names;
+    for (int i = 0; i < 5000; ++i)
+        names.append(QStringLiteral("XR_%1.1DK").arg(i, 4, 10, QChar(u'0')));
+    makeFiles(dir.path(), names);
+    TOpenDialogModel model;
+    QList<int> rowsAtListing;
+    connect(&model, &TOpenDialogModel::listed, this,
+            [&] { rowsAtListing.append(model.rowCount()); });
+    QSignalSpy finished(&model, &TOpenDialogModel::finished);
+    model.setDirectory(dir.path());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rowsAtListing, QList<int>({1024, 5000}));
+    QCOMPARE(rowNames(model), names);
+}
+
+// The dialog closed while its worker still reads a large folder: the worker lets go.
+void tst_Controls::dialogModelGoesWhileReading()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList names;
+    for (int i = 0; i < 20000; ++i)
+        names.append(QStringLiteral("F%1").arg(i));
+    makeFiles(dir.path(), names);
+    for (int round = 0; round < 5; ++round) {
+        auto model = std::make_unique<TOpenDialogModel>();
+        model->setDirectory(dir.path());
+        QTest::qWait(round);
+        model.reset();
+    }
+    // What the workers still post reaches no model; the next one lists the folder whole.
+    TOpenDialogModel model;
+    QSignalSpy finished(&model, &TOpenDialogModel::finished);
+    model.setDirectory(dir.path());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(model.rowCount(), 20000);
+}
+
+// Every column shows its whole text at the dialog's starting size: a date, a size, a type and
+// the name, none cut, and nothing to scroll sideways.
+void tst_Controls::dialogColumnsShowWholeTexts()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    makeFiles(dir.path(), {"XR_M015.1DK", "A_LONGER_NAME_OF_A_FIXPACK_IMAGE.1DK", "folder/"});
+    QFile big(dir.filePath(QStringLiteral("XR_M015.1DK")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.write(QByteArray(1474560, 'x')) == 1474560);
+    big.close();
+    TOpenDialog dialog;
+    dialog.setFilter(QStringLiteral("|*.?dk"));
+    dialog.setFileName(dir.path() + u'/');
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->rowCount(), 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->isLoading(), 10000);
+    // The width that the view's own delegate asks for each shown row's text.
+    QAbstractItemView *view = dlg->view();
+    QHeaderView *header = dlg->view()->header();
+    int total = 0;
+    for (int c = 0; c < TOpenDialogModel::ColumnCount; ++c) {
+        const QString title
+                = dlg->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        QVERIFY2(header->sectionSize(c) >= view->sizeHintForColumn(c),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                    .arg(title)
+                                    .arg(header->sectionSize(c))
+                                    .arg(view->sizeHintForColumn(c))));
+        QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), qPrintable(title));
+        total += header->sectionSize(c);
+    }
+    QVERIFY2(total <= view->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(view->viewport()->width())));
+    QCOMPARE(view->textElideMode(), Qt::ElideNone);
+}
+
+// The folder shown goes away: the list empties and the dialog says why, and it still goes to
+// another folder.
+void tst_Controls::dialogFolderRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    makeFiles(gone, {"A.1DK", "B.1DK"});
+    TOpenDialog dialog;
+    dialog.setFileName(gone + u'/');
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->rowCount(), 2, 10000);
+    QVERIFY(QDir(gone).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->rowCount(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->message().contains(QStringLiteral("does not exist")), 10000);
+    QVERIFY(dlg->message().contains(gone));
+    QVERIFY(!dlg->goTo(gone));
+    dlg->up();
+    QCOMPARE(dlg->directory(), QDir::cleanPath(dir.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->message(), QString(), 10000);
+}
+
+// A typed name that names nothing keeps the dialog open and says so.
+void tst_Controls::dialogTypedNameMissing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    makeFiles(dir.path(), {"XR_M015.1DK"});
+    TOpenDialog dialog;
+    dialog.setFileName(dir.path() + u'/');
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QTest::keyClicks(dlg->nameField(), QStringLiteral("XR_M016.1DK"));
+    QTest::keyClick(dlg->nameField(), Qt::Key_Return);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    QVERIFY(dlg->message().contains(QStringLiteral("XR_M016.1DK")));
+    QVERIFY(dlg->message().contains(QStringLiteral("no such file")));
+    QCOMPARE(dlg->selectedFile(), QString());
+}
+
+// Type-ahead in the list finds a name in a large folder, as the view's own search does.
+void tst_Controls::dialogTypeAhead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList names;
+    for (int i = 0; i < 3000; ++i)
+        names.append(QStringLiteral("XR_%1.1DK").arg(i, 4, 10, QChar(u'0')));
+    names.append(QStringLiteral("zeta.1DK"));
+    makeFiles(dir.path(), names);
+    TOpenDialog dialog;
+    dialog.setFileName(dir.path() + u'/');
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->isLoading(), 10000);
+    dlg->view()->setFocus();
+    QTest::keyClicks(dlg->view(), QStringLiteral("ZE"));
+    QCOMPARE(dlg->view()->currentIndex().row(), 3000);
+    QCOMPARE(dlg->nameField()->text(), QStringLiteral("zeta.1DK"));
+    dlg->view()->keyboardSearch(QString());
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(dlg->view(), QStringLiteral("xr_2999"));
+    QCOMPARE(dlg->view()->currentIndex().row(), 2999);
 }
 
 // The lamp, the count and the status line tell a screen reader what they show, not only their

@@ -1,0 +1,124 @@
+// The open dialog's list of one folder: its subfolders and the files that the name filter
+// accepts, read and sorted by a worker thread and handed to the view whole (a first part early,
+// so that a large folder shows something at once). The window's thread never reads the folder
+// nor sorts it.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QStringList>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+class QStringListModel;
+
+class TOpenDialogModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { NameColumn, SizeColumn, TypeColumn, DateColumn, ColumnCount };
+
+    struct Entry
+    {
+        QString name;
+        qint64 size = 0;
+        // The last change, local time, as the directory search gives it: FDATE << 16 | FTIME.
+        quint32 stamp = 0;
+        bool folder = false;
+        bool hidden = false;
+    };
+    // What one reading of a folder brings.
+    struct Listing
+    {
+        std::vector<Entry> entries; // sorted: folders first, then by name
+        QStringList completions; // every name, sorted without regard to case
+        QStringList types; // the distinct texts of the type column
+        QList<int> longestRows; // the rows whose names need the most room
+        qint64 largest = 0; // the largest file's size
+        QString error; // why the folder could not be read (whole); empty when it could
+        bool complete = false;
+    };
+
+    explicit TOpenDialogModel(QObject *parent = nullptr);
+    ~TOpenDialogModel() override;
+
+    // Wildcard patterns ("*.?dk"), matched regardless of letter case; none or "*" takes every
+    // file. Folders are always listed.
+    void setNameFilters(const QStringList &patterns);
+    QStringList nameFilters() const { return m_patterns; }
+    // Names that begin with a dot are left out unless asked for.
+    void setShowHidden(bool show);
+    bool showHidden() const { return m_showHidden; }
+
+    // Starts reading `path` (absolute); the rows go at once and come back as it is read.
+    void setDirectory(const QString &path);
+    // Reads the folder again; what it lists stays until the new reading arrives.
+    void refresh();
+    QString directory() const { return m_directory; }
+    bool isLoading() const { return m_loading; }
+    // Why the folder could not be read; empty when it could.
+    QString error() const { return m_error; }
+
+    const Entry &entry(int row) const { return m_entries[size_t(row)]; }
+    QString filePath(int row) const;
+    // The row of `name` (compared exactly), -1 when none.
+    int rowOf(const QString &name) const;
+    // Every name of the folder, sorted for QCompleter::CaseInsensitivelySortedModel.
+    QStringListModel *completionModel() const { return m_completions; }
+    // Texts that show how wide each column but the name's must be for this folder.
+    QStringList widthSamples(int column) const;
+    // The rows with the longest names, which the name column must have room for.
+    QList<int> longestRows() const { return m_longestRows; }
+
+    static QString typeText(const Entry &e);
+    static QString sizeText(qint64 size);
+    static QString dateText(quint32 stamp);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Type-ahead in a large folder without a variant for every row.
+    QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits,
+                          Qt::MatchFlags flags) const override;
+
+    struct Job;
+
+signals:
+    // A reading's rows have replaced the list (the first part of a large folder, or all).
+    void listed();
+    // The folder has been read to its end, or could not be read (see error()).
+    void finished();
+
+protected:
+    void customEvent(QEvent *event) override;
+
+private:
+    void start();
+    void letGo();
+    void take(Listing &&listing);
+
+    QString m_directory;
+    QStringList m_patterns;
+    bool m_showHidden = false;
+    bool m_loading = false;
+    QString m_error;
+    std::vector<Entry> m_entries;
+    QStringList m_types;
+    QList<int> m_longestRows;
+    qint64 m_largest = 0;
+    QStringListModel *m_completions;
+    std::shared_ptr<Job> m_job;
+    struct Reader
+    {
+        std::thread thread;
+        std::shared_ptr<Job> job;
+    };
+    // The threads of this reading and of earlier ones that have not ended yet.
+    std::vector<Reader> m_readers;
+    quint64 m_readings = 0;
+    QIcon m_folderIcon;
+    QIcon m_fileIcon;
+};

@@ -1,0 +1,468 @@
+// The open dialog as a person uses it: each way to reach a folder and choose a file, by keys,
+// by the mouse and by typed names, through the real program on an X server of its own. Which
+// folder was chosen shows in the window's counter (each folder holds its own number of files)
+// and in the settings file's LastPath after Exit.
+#include "support_e2e.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+void makeFiles(const QString &dir, const QStringList &names)
+{
+    QDir().mkpath(dir);
+    for (const QString &n : names) {
+        QFile f(dir + u'/' + n);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("x");
+    }
+}
+
+void pause(int ms)
+{
+    QThread::msleep(ulong(ms));
+}
+
+// The picture of the dialog's client area.
+QImage grabDialog(Desktop &d)
+{
+    const unsigned long w = d.mappedWindow(dialogTitle);
+    return w ? d.grab(d.windowRect(w)) : QImage();
+}
+
+// The box around what differs between two pictures of the same size.
+QRect difference(const QImage &a, const QImage &b)
+{
+    QRect box;
+    if (a.size() != b.size())
+        return box;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+class TestDialog : public DesktopTest
+{
+    Q_OBJECT
+
+public:
+    TestDialog() : DesktopTest("dialog") { }
+
+private:
+    QString m_tree;
+
+    // The folders the cases go through; the program starts with LastPath at fix/.
+    void makeTree()
+    {
+        Desktop &d = *m_desk;
+        m_tree = d.scratchPath(QStringLiteral("tree"));
+        makeFiles(m_tree + QStringLiteral("/fix"), {"XR_S001.1DK", "XR_S001.2DK", "XR_S001.3DK"});
+        makeFiles(m_tree + QStringLiteral("/fix/sub"),
+                  {"A1.1DK", "A2.1DK", "A3.1DK", "A4.1DK", "A5.1DK"});
+        makeFiles(m_tree + QStringLiteral("/other"), {"O1.1DK", "O2.1DK", "O3.1DK", "O4.1DK"});
+        makeFiles(m_tree + QStringLiteral("/nav/a"), {"X.1DK"});
+        makeFiles(m_tree + QStringLiteral("/nav/b"), {"X.1DK", "Y.1DK"});
+        makeFiles(m_tree + QStringLiteral("/nav/c"), {"X.1DK", "Y.1DK", "Z.1DK"});
+        makeFiles(m_tree + QStringLiteral("/Fix Pack \u00FC"),
+                  {QStringLiteral("c d.2DK"), QStringLiteral("\u00C4 b.1DK")});
+        QFile::link(m_tree + QStringLiteral("/fix/sub"), m_tree + QStringLiteral("/link"));
+        makeFiles(d.scratchPath(QStringLiteral("home")), {"H.1DK"});
+        makeFiles(d.driveDir(), {"A.1DK"});
+        makeFiles(m_tree + QStringLiteral("/fix/.hidden"), {"H1.1DK", "H2.1DK"});
+        d.writeSettings(false, QStringLiteral("A:"), m_tree + QStringLiteral("/fix/"));
+    }
+
+    // Runs one step: "type:TEXT", "key:SYM", "alt:SYM", "ctrl:SYM", "select:TEXT" (type-ahead
+    // whose highlighted entry the next step double-clicks), "dclick", "wait:MS".
+    bool step(const QString &s, QImage &before)
+    {
+        Desktop &d = *m_desk;
+        const qsizetype colon = s.indexOf(u':');
+        const QString what = s.left(colon), arg = colon < 0 ? QString() : s.mid(colon + 1);
+        if (what == u"type") {
+            d.type(QString(arg).replace(QStringLiteral("TREE"), m_tree));
+        } else if (what == u"key") {
+            d.key(arg);
+        } else if (what == u"alt") {
+            d.chord(QStringLiteral("Alt_L"), arg);
+        } else if (what == u"ctrl") {
+            d.chord(QStringLiteral("Control_L"), arg);
+        } else if (what == u"select") {
+            // Type-ahead in the list; what it highlights is where the next double-click goes.
+            before = grabDialog(d);
+            d.type(arg);
+        } else if (what == u"dclick") {
+            QRect row;
+            Desktop::waitFor(
+                    [&] {
+                        row = difference(before, grabDialog(d));
+                        return row.isValid();
+                    },
+                    5000);
+            if (!row.isValid())
+                return false;
+            const QPoint at = d.origin(d.mappedWindow(dialogTitle)) + row.center();
+            d.click(at, 20);
+            pause(60);
+            d.click(at, 20);
+        } else if (what == u"wait") {
+            pause(arg.toInt());
+        } else {
+            return false;
+        }
+        // Each step once the dialog has had a person's moment for the one before.
+        pause(250);
+        return true;
+    }
+
+    // Exit, and what it saved as the last folder.
+    QString exitAndLastPath()
+    {
+        Desktop &d = *m_desk;
+        d.click(d.at(layout::exitButton));
+        if (d.program().waitExit(Desktop::defaultWaitMs) != std::optional<int>(0))
+            return QStringLiteral("<no clean exit>");
+        return readSettings(d.settingsFile()).value(QStringLiteral("LastPath"));
+    }
+
+private slots:
+    void uses_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("folder"); // relative to the tree; "" when cancelled
+        QTest::addColumn<QString>("count");
+        // TREE stands for the tree's path, TREEREL for it without its leading "/".
+
+        const QString choose = QStringLiteral("key:Return");
+        QTest::newRow("file name typed") << QStringList {"type:XR_S001.2DK", choose} << "fix"
+                                         << "03";
+        QTest::newRow("relative path typed") << QStringList {"type:sub/A1.1DK", choose} << "fix/sub"
+                                             << "05";
+        QTest::newRow("absolute path typed")
+                << QStringList {"type:TREE/other/O1.1DK", choose} << "other"
+                << "04";
+        QTest::newRow("folder typed, Return, then the name")
+                << QStringList {"type:sub", "key:Return", "type:A2.1DK", choose} << "fix/sub"
+                << "05";
+        QTest::newRow("parent folder typed")
+                << QStringList {"type:../other", "key:Return", "type:O2.1DK", choose} << "other"
+                << "04";
+        QTest::newRow("double-click on a folder")
+                << QStringList {"alt:p", "key:Tab",     "select:sub", "dclick",
+                                "alt:n", "type:A1.1DK", choose}
+                << "fix/sub"
+                << "05";
+        QTest::newRow("Return on a folder of the list")
+                << QStringList {"alt:p", "key:Tab",     "type:sub", "key:Return",
+                                "alt:n", "type:A1.1DK", choose}
+                << "fix/sub"
+                << "05";
+        QTest::newRow("Return on a file of the list")
+                << QStringList {"alt:p", "key:Tab", "type:XR_S001.2", "key:Return"} << "fix"
+                << "03";
+        QTest::newRow("Backspace goes up")
+                << QStringList {"type:sub", "key:Return",       "alt:p", "key:Tab", "key:BackSpace",
+                                "alt:n",    "type:XR_S001.1DK", choose}
+                << "fix"
+                << "03";
+        QTest::newRow("Alt+Up goes up")
+                << QStringList {"type:sub", "key:Return", "alt:Up", "type:XR_S001.1DK", choose}
+                << "fix"
+                << "03";
+        QTest::newRow("back and forward")
+                << QStringList {"type:sub",   "key:Return",  "type:../../other",
+                                "key:Return", "alt:Left",    "alt:Left",
+                                "alt:Right",  "type:A3.1DK", choose}
+                << "fix/sub"
+                << "05";
+        QTest::newRow("look-in combo with the parents")
+                << QStringList {"type:sub", "key:Return",       "alt:i", "key:Down",
+                                "alt:n",    "type:XR_S001.1DK", choose}
+                << "fix"
+                << "03";
+        QTest::newRow("Home, End and arrows in the list")
+                << QStringList {"type:../nav", "key:Return", "alt:p",      "key:Tab",
+                                "key:End",     "key:Up",     "key:Home",   "key:Down",
+                                "key:Return",  "alt:n",      "type:X.1DK", choose}
+                << "nav/b"
+                << "02";
+        QTest::newRow("End in the list")
+                << QStringList {"type:../nav", "key:Return", "alt:p",      "key:Tab", "key:End",
+                                "key:Return",  "alt:n",      "type:X.1DK", choose}
+                << "nav/c"
+                << "03";
+        QTest::newRow("type-ahead in the list")
+                << QStringList {"type:../nav", "key:Return", "alt:p",      "key:Tab", "type:a",
+                                "key:Return",  "alt:n",      "type:X.1DK", choose}
+                << "nav/a"
+                << "01";
+        // Hidden until asked for: without Ctrl+H the type-ahead finds no ".hidden", Return
+        // stays, and its file is not in fix/.
+        QTest::newRow("hidden folder shown by Ctrl+H")
+                << QStringList {"alt:p",      "key:Tab", "ctrl:h",      "wait:300", "type:.h",
+                                "key:Return", "alt:n",   "type:H2.1DK", choose}
+                << "fix/.hidden"
+                << "02";
+        QTest::newRow("name completion")
+                << QStringList {"type:XR_S001.3", "key:Down", "key:Return"} << "fix"
+                << "03";
+        QTest::newRow("place: home")
+                << QStringList {"alt:p", "key:Home", "key:Return", "alt:n", "type:H.1DK", choose}
+                << "HOME"
+                << "";
+        QTest::newRow("place: the root")
+                << QStringList {"alt:p",      "key:Home", "key:Down",
+                                "key:Return", "alt:n",    "type:TREEREL/other/O3.1DK",
+                                choose}
+                << "other"
+                << "04";
+        QTest::newRow("place: drive letter")
+                << QStringList {"alt:p", "key:End", "key:Return", "alt:n", "type:A.1DK", choose}
+                << "DRIVE"
+                << "01";
+        QTest::newRow("drive letter typed")
+                << QStringList {"type:A:", "key:Return", "type:A.1DK", choose} << "DRIVE"
+                << "01";
+        QTest::newRow("names with blanks and outside ASCII")
+                << QStringList {"type:..",    "key:Return", "alt:p",        "key:Tab", "type:fix p",
+                                "key:Return", "alt:n",      "type:c d.2DK", choose}
+                << "Fix Pack \u00FC"
+                << "02";
+        QTest::newRow("a file outside ASCII chosen in the list")
+                << QStringList {"type:..",    "key:Return", "alt:p",   "key:Tab",
+                                "type:fix p", "key:Return", "key:End", "key:Return"}
+                << "Fix Pack \u00FC"
+                << "02";
+        QTest::newRow("link to a folder")
+                << QStringList {"type:../link", "key:Return", "type:A4.1DK", choose} << "link"
+                << "05";
+        QTest::newRow("Escape") << QStringList {"type:XR_S00", "key:Escape", "key:Escape"} << ""
+                                << "00";
+        QTest::newRow("Cancel") << QStringList {"alt:n", "key:Tab", "key:Tab", "key:Tab",
+                                                "key:space"}
+                                << ""
+                                << "00";
+    }
+
+    void uses()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, folder);
+        QFETCH(QString, count);
+        Desktop &d = *m_desk;
+        makeTree();
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        QImage before;
+        for (QString s : steps) {
+            s.replace(QStringLiteral("TREEREL"), m_tree.mid(1));
+            QVERIFY2(d.mappedWindow(dialogTitle), qPrintable("the dialog closed before " + s));
+            QVERIFY2(step(s, before), qPrintable("cannot do the step " + s));
+        }
+        QVERIFY2(Desktop::waitFor([&] {
+                     return !d.mappedWindow(dialogTitle) && d.focusWindow() == d.mainWindow();
+                 }),
+                 "the dialog did not close");
+        if (!count.isEmpty())
+            QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == count; }),
+                     qPrintable("the counter shows " + counterDigits(d.grabWindow())));
+        QString expected = m_tree + QStringLiteral("/fix/");
+        if (folder == u"HOME")
+            expected = d.scratchPath(QStringLiteral("home")) + u'/';
+        else if (folder == u"DRIVE")
+            expected = d.driveDir() + u'/';
+        else if (!folder.isEmpty())
+            expected = m_tree + u'/' + folder + u'/';
+        QCOMPARE(exitAndLastPath(), expected);
+    }
+
+    // The dialog shows in the middle of the screen.
+    void centred()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        const QRect shown = d.windowRect(d.mappedWindow(dialogTitle));
+        const QRect screen = d.grabScreen().rect();
+        // The window manager's frame (title bar) may shift it by its own height.
+        QVERIFY2(std::abs(shown.center().x() - screen.center().x()) <= 10
+                         && std::abs(shown.center().y() - screen.center().y()) <= 30,
+                 qPrintable(QStringLiteral("the dialog at %1,%2 %3x%4")
+                                    .arg(shown.x())
+                                    .arg(shown.y())
+                                    .arg(shown.width())
+                                    .arg(shown.height())));
+        d.key(QStringLiteral("Escape"));
+        QVERIFY(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }));
+    }
+
+    // The folder shown goes away: the dialog says so and still goes elsewhere.
+    void folderRemovedWhileShown()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        makeFiles(m_tree + QStringLiteral("/fix/gone"), {"G.1DK"});
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        QImage none;
+        QVERIFY(step(QStringLiteral("type:gone"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        QVERIFY(QDir(m_tree + QStringLiteral("/fix/gone")).removeRecursively());
+        pause(1000);
+        // Its file is gone with it: the dialog stays.
+        QVERIFY(step(QStringLiteral("type:G.1DK"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        pause(500);
+        QVERIFY2(d.mappedWindow(dialogTitle), "the dialog took a file that is gone");
+        // Clear the field, go up, choose there.
+        for (int i = 0; i < 5; ++i)
+            d.key(QStringLiteral("BackSpace"));
+        QVERIFY(step(QStringLiteral("alt:Up"), none));
+        QVERIFY(step(QStringLiteral("type:XR_S001.1DK"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == u"03"; }),
+                 "the dialog did not take the file from the parent folder");
+        QCOMPARE(exitAndLastPath(), m_tree + QStringLiteral("/fix/"));
+    }
+
+    // A folder the user may not read: the dialog says so and stays usable. Run without the
+    // superuser's right to read everything, so that the folder's mode counts.
+    void unreadableFolder()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        const QString locked = m_tree + QStringLiteral("/fix/locked");
+        makeFiles(locked, {"L.1DK"});
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
+        QStringList wrapper;
+        if (::geteuid() == 0)
+            wrapper = {QStringLiteral("/usr/bin/setpriv"),
+                       QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                       QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                       QStringLiteral("--")};
+        QVERIFY2(d.startProgram(wrapper), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        QImage none;
+        // Its file cannot be reached either: the dialog stays.
+        for (const char *s : {"type:locked", "key:Return", "wait:500", "type:L.1DK", "key:Return"})
+            QVERIFY(step(QString::fromLatin1(s), none));
+        QVERIFY2(d.mappedWindow(dialogTitle), "the dialog took a file it cannot reach");
+        for (int i = 0; i < 5; ++i)
+            d.key(QStringLiteral("BackSpace"));
+        for (const char *s : {"type:../../other/O1.1DK", "key:Return"})
+            QVERIFY(step(QString::fromLatin1(s), none));
+        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == u"04"; }),
+                 "the dialog was not usable after the unreadable folder");
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        QCOMPARE(exitAndLastPath(), m_tree + QStringLiteral("/other/"));
+    }
+
+    // Files arrive while the user goes there and types: the folder is read again and again
+    // meanwhile, and nothing typed is lost.
+    void folderFillsWhileTyping()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        const QString filling = m_tree + QStringLiteral("/fix/filling");
+        QDir().mkpath(filling);
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        std::atomic<bool> stop {false};
+        std::thread maker([&] {
+            for (int i = 0; i < 20000 && !stop; ++i) {
+                makeFiles(filling, {QStringLiteral("F%1.1DK").arg(i, 5, 10, QChar(u'0'))});
+                if (i % 500 == 0)
+                    pause(20);
+            }
+        });
+        QImage none;
+        bool ok = step(QStringLiteral("type:filling"), none)
+                && step(QStringLiteral("key:Return"), none)
+                && step(QStringLiteral("wait:500"), none)
+                && step(QStringLiteral("type:F00042.1DK"), none);
+        stop = true;
+        maker.join();
+        QVERIFY(ok);
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        QVERIFY2(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }),
+                 "the dialog did not take the file typed while the folder filled");
+        QCOMPARE(exitAndLastPath(), filling + u'/');
+    }
+
+    // A folder of 100,000 files: every key typed while it is read shows at once. Loosely
+    // timed: it catches the window's thread stalled for the whole folder, not a slow moment.
+    void largeFolderEcho()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        const QString big = m_tree + QStringLiteral("/big");
+        QDir().mkpath(big);
+        for (int i = 0; i < 100000; ++i) {
+            const QByteArray name = QFile::encodeName(big)
+                    + QStringLiteral("/XR_%1.1DK").arg(i, 5, 10, QChar(u'0')).toLatin1();
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        QImage none;
+        // Where typing shows, learnt in the small folder first.
+        const QImage empty = grabDialog(d);
+        // As long as the name typed later.
+        d.type(QStringLiteral("../big/./././././."));
+        QRect field;
+        QVERIFY(Desktop::waitFor([&] {
+            field = difference(empty, grabDialog(d));
+            return field.isValid();
+        }));
+        pause(500);
+        field = difference(empty, grabDialog(d)).adjusted(-4, -2, 40, 2);
+        d.key(QStringLiteral("Return"));
+        // The folder is being read now; each key's echo is timed.
+        double longest = 0;
+        for (const QChar c : QStringLiteral("XR_00042.1DK")) {
+            const QImage before = grabDialog(d).copy(field);
+            QElapsedTimer clock;
+            clock.start();
+            d.type(QString(c));
+            QVERIFY(Desktop::waitFor([&] { return grabDialog(d).copy(field) != before; }, 10000));
+            longest = std::max(longest, double(clock.elapsed()));
+            pause(60);
+        }
+        QVERIFY2(longest < 500,
+                 qPrintable(QStringLiteral("a key took %1 ms to show").arg(longest)));
+        d.key(QStringLiteral("Return"));
+        QVERIFY2(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }),
+                 "the dialog did not take the file typed");
+        QCOMPARE(exitAndLastPath(), big + u'/');
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDialog)
+#include "tst_e2e_dialog.moc"
