@@ -309,9 +309,17 @@ bool XScreen::typeChar(uint32_t c)
 {
     // Latin-1 characters are their own key symbols, the others U+ symbols.
     const KeySym sym = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
-    if (c < 0x80 || XKeysymToKeycode(d->dpy, sym))
+    // Only the Latin-1 names are Xlib's own; a U+ symbol's name is allocated anew on each call.
+    if (c < 0x100 && (c < 0x80 || XKeysymToKeycode(d->dpy, sym)))
         return key(XKeysymToString(sym) ? XKeysymToString(sym) : "", true)
                 && key(XKeysymToString(sym) ? XKeysymToString(sym) : "", false);
+    if (const KeyCode mapped = XKeysymToKeycode(d->dpy, sym); mapped && c >= 0x100) {
+        // A spare key given this symbol on both levels before: no modifier needed.
+        XTestFakeKeyEvent(d->dpy, mapped, True, CurrentTime);
+        XTestFakeKeyEvent(d->dpy, mapped, False, CurrentTime);
+        XSync(d->dpy, False);
+        return true;
+    }
     int first = 0, last = 0, perCode = 0;
     XDisplayKeycodes(d->dpy, &first, &last);
     KeySym *map = XGetKeyboardMapping(d->dpy, KeyCode(first), last - first + 1, &perCode);
