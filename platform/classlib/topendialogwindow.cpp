@@ -135,11 +135,11 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
                       style()->standardIcon(QStyle::SP_DriveFDIcon));
         }
     }
-    int placesWidth = 0;
-    for (int i = 0; i < m_places->count(); ++i)
-        placesWidth
-                = std::max(placesWidth, fontMetrics().horizontalAdvance(m_places->item(i)->text()));
-    const int placesRoom = placesWidth + m_places->iconSize().width() + 32;
+    // The widest entry as the view lays it out (its icon, spacing and the style's margins),
+    // with room for the frame and a scroll bar, so that no name is cut.
+    const int placesRoom = m_places->sizeHintForColumn(0) + 2 * m_places->frameWidth()
+            + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_places) + 8;
+    m_places->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_places->setMinimumWidth(placesRoom);
     connect(m_places, &QListWidget::itemClicked, this, &TOpenDialogWindow::placeChosen);
     connect(m_places, &QListWidget::itemActivated, this, &TOpenDialogWindow::placeChosen);

@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMap>
 #include <QPointer>
 #include <QScrollBar>
@@ -1352,6 +1353,20 @@ void tst_Controls::dialogColumnsShowWholeTexts()
     QVERIFY2(total <= view->viewport()->width(),
              qPrintable(QStringLiteral("%1 > %2").arg(total).arg(view->viewport()->width())));
     QCOMPARE(view->textElideMode(), Qt::ElideNone);
+    // The places beside the list: every entry whole within the list's visible width.
+    const auto *places = dlg->findChild<QListWidget *>(QStringLiteral("sidebar"));
+    QVERIFY(places);
+    QVERIFY(places->count() >= 2);
+    for (int i = 0; i < places->count(); ++i) {
+        const QRect shown = places->visualItemRect(places->item(i));
+        const int needed = places->sizeHintForIndex(places->model()->index(i, 0)).width();
+        QVERIFY2(shown.left() + needed <= places->viewport()->width(),
+                 qPrintable(QStringLiteral("%1: needs %2 from %3, the list shows %4")
+                                    .arg(places->item(i)->text())
+                                    .arg(needed)
+                                    .arg(shown.left())
+                                    .arg(places->viewport()->width())));
+    }
 }
 
 // The folder shown goes away: the list empties and the dialog says why, and it still goes to
