@@ -22,7 +22,7 @@ struct TWorkControlSet
     TSevenSegDisplay *count = nullptr;
     TStatusBar *status = nullptr;
     TEdit *drive = nullptr;
-    // None: no file is chosen.
+    // Without one, no file is ever chosen.
     TOpenDialog *dialog = nullptr;
 };
 
