@@ -37,6 +37,8 @@ TForm1::TForm1(const QString &layoutPath)
     Form1 = this;
     try {
         LoadLayout(layoutPath);
+        BindWorkControls({ListBox1, BTN_Find, BTN_Extract, Led1, SevenSegDisplay1, StatusBar1,
+                          Edit1, OpenDialog1});
         // The second click of a double click on Extract must not load a second diskette.
         if (BTN_Extract)
             BTN_Extract->installEventFilter(this);
@@ -130,88 +132,6 @@ void TForm1::OnOffSwitch1OnClick(TObject *)
 {
     // Down (the red mark) means hints off.
     setShowHint(!OnOffSwitch1->Down());
-}
-
-int TForm1::ImageCount() const
-{
-    return ListBox1->Count();
-}
-
-QString TForm1::FirstImage() const
-{
-    return ListBox1->Item(0);
-}
-
-void TForm1::AddImages(const QStringList &images)
-{
-    ListBox1->AddMany(images);
-}
-
-void TForm1::RemoveImage(const QString &image)
-{
-    const int at = ListBox1->IndexOf(image);
-    if (at >= 0)
-        ListBox1->Delete(at);
-}
-
-void TForm1::ClearImages()
-{
-    ListBox1->Clear();
-}
-
-void TForm1::SetListColor(TColor color)
-{
-    ListBox1->setColor(color);
-}
-
-void TForm1::ShowCount(const QString &digits)
-{
-    SevenSegDisplay1->setDigits(digits);
-}
-
-void TForm1::SetLamp(bool lit)
-{
-    Led1->setLedCondition(lit);
-    Led1->repaint();
-}
-
-void TForm1::ShowStatus(const QString &text)
-{
-    StatusBar1->setSimpleText(text);
-    StatusBar1->repaint();
-}
-
-bool TForm1::FindEnabled() const
-{
-    return BTN_Find->isEnabled();
-}
-
-void TForm1::SetFindEnabled(bool enabled)
-{
-    BTN_Find->setEnabled(enabled);
-}
-
-void TForm1::SetExtractEnabled(bool enabled)
-{
-    BTN_Extract->setEnabled(enabled);
-}
-
-QString TForm1::DriveText() const
-{
-    return Edit1->text();
-}
-
-void TForm1::FocusDrive()
-{
-    Edit1->setFocus();
-}
-
-std::optional<QString> TForm1::ChooseImageFile(const QString &fileName)
-{
-    OpenDialog1->setFileName(fileName);
-    if (!OpenDialog1->Execute())
-        return std::nullopt;
-    return OpenDialog1->FileName();
 }
 
 void TForm1::Reset()

@@ -1,9 +1,9 @@
 // The controls that an Extract acts on, for the benchmarks that run one: side by side as in
-// the main window, so a change repaints only its own control.
+// the main window, so a change repaints only its own control, and acting through the same
+// TWorkControls as the main window.
 #pragma once
 
-#include "extract/worklist.h"
-#include "extract/workwindow.h"
+#include "extract/workcontrols.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tedit.h"
 #include "platform/classlib/tled.h"
@@ -15,7 +15,7 @@
 
 namespace bench {
 
-class BenchWindow : public TWorkWindow
+class BenchWindow : public TWorkControls
 {
 public:
     BenchWindow()
@@ -28,38 +28,9 @@ public:
         display->setGeometry(220, 80, 40, 30);
         drive->setGeometry(196, 120, 30, 22);
         status->setGeometry(0, 310, 277, 23);
+        BindWorkControls({list, find, extract, led, display, status, drive});
     }
     void show() { window.show(); }
-
-    int ImageCount() const override { return list->Count(); }
-    QString FirstImage() const override { return list->Item(0); }
-    void AddImages(const QStringList &images) override { list->AddMany(images); }
-    void RemoveImage(const QString &image) override
-    {
-        const int at = list->IndexOf(image);
-        if (at >= 0)
-            list->Delete(at);
-    }
-    void ClearImages() override { list->Clear(); }
-    void SetListColor(TColor color) override { list->setColor(color); }
-    void ShowCount(const QString &digits) override { display->setDigits(digits); }
-    void SetLamp(bool lit) override
-    {
-        led->setLedCondition(lit);
-        led->repaint();
-    }
-    void ShowStatus(const QString &text) override
-    {
-        status->setSimpleText(text);
-        status->repaint();
-    }
-    bool FindEnabled() const override { return find->isEnabled(); }
-    void SetFindEnabled(bool enabled) override { find->setEnabled(enabled); }
-    void SetExtractEnabled(bool enabled) override { extract->setEnabled(enabled); }
-    QString DriveText() const override { return drive->text(); }
-    void FocusDrive() override { drive->setFocus(); }
-    std::optional<QString> ChooseImageFile(const QString &) override { return std::nullopt; }
-    void Reset() override { ResetImages(*this); }
 
     QWidget window;
     TListBox *list = new TListBox(&window);

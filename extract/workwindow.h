@@ -1,5 +1,6 @@
 // What the work list and the extraction run need of the window that shows them. The main
-// window implements it; Find, Reset and Extract act on the window through it alone.
+// window implements it through TWorkControls; Find, Reset and Extract act on the window through
+// it alone.
 #pragma once
 
 #include "platform/classlib/ttypes.h"

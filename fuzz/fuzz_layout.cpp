@@ -44,45 +44,13 @@ private:
     }
 };
 
-// The main window's controls, bound by name as the main window binds them.
+// The main window's controls, from its own list, bound by name as the main window binds them.
 class TFuzzMainForm : public TFuzzForm
 {
     Q_OBJECT
-    Q_PROPERTY(TListBox *ListBox1 MEMBER ListBox1)
-    Q_PROPERTY(TBitBtn *BTN_Find MEMBER BTN_Find)
-    Q_PROPERTY(TBitBtn *BTN_Extract MEMBER BTN_Extract)
-    Q_PROPERTY(TBitBtn *BTN_Exit MEMBER BTN_Exit)
-    Q_PROPERTY(TBitBtn *BTN_Reset MEMBER BTN_Reset)
-    Q_PROPERTY(TLed *Led1 MEMBER Led1)
-    Q_PROPERTY(TSevenSegDisplay *SevenSegDisplay1 MEMBER SevenSegDisplay1)
-    Q_PROPERTY(TOnOffSwitch *OnOffSwitch1 MEMBER OnOffSwitch1)
-    Q_PROPERTY(TFadeEdit *Edit1 MEMBER Edit1)
-    Q_PROPERTY(TOpenDialog *OpenDialog1 MEMBER OpenDialog1)
-    Q_PROPERTY(TStatusBar *StatusBar1 MEMBER StatusBar1)
-    Q_PROPERTY(TTiledBitmap *PaintBox1 MEMBER PaintBox1)
-    Q_PROPERTY(TBalloonHint *BalloonHint1 MEMBER BalloonHint1)
-    Q_PROPERTY(TPanel *Panel1 MEMBER Panel1)
-    Q_PROPERTY(TPanel *Panel2 MEMBER Panel2)
-    Q_PROPERTY(TPanel *Panel3 MEMBER Panel3)
-    Q_PROPERTY(TPanel *Panel5 MEMBER Panel5)
+    PAKMULE_FORM1_CONTROLS(PAKMULE_FORM1_CONTROL_PROPERTY)
 public:
-    TListBox *ListBox1 = nullptr;
-    TBitBtn *BTN_Find = nullptr;
-    TBitBtn *BTN_Extract = nullptr;
-    TBitBtn *BTN_Exit = nullptr;
-    TBitBtn *BTN_Reset = nullptr;
-    TLed *Led1 = nullptr;
-    TSevenSegDisplay *SevenSegDisplay1 = nullptr;
-    TOnOffSwitch *OnOffSwitch1 = nullptr;
-    TFadeEdit *Edit1 = nullptr;
-    TOpenDialog *OpenDialog1 = nullptr;
-    TStatusBar *StatusBar1 = nullptr;
-    TTiledBitmap *PaintBox1 = nullptr;
-    TBalloonHint *BalloonHint1 = nullptr;
-    TPanel *Panel1 = nullptr;
-    TPanel *Panel2 = nullptr;
-    TPanel *Panel3 = nullptr;
-    TPanel *Panel5 = nullptr;
+    PAKMULE_FORM1_CONTROLS(PAKMULE_FORM1_CONTROL_MEMBER)
 };
 
 const QString Source = QStringLiteral("fuzz.json");

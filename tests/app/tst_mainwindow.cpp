@@ -1,6 +1,7 @@
 // The main window as loaded from its layout: every control where it belongs, with its texts,
 // hints, accessible names and states at first show; the hint switch; Exit; what Find lists.
 #include "app/tform1.h"
+#include "app/tform1controls.h"
 #include "extract/worklist.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
@@ -105,6 +106,39 @@ private slots:
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
         QVERIFY(a);
         QCOMPARE(a->text(QAccessible::Name), accessible);
+    }
+
+    // The window's list of controls against what its layout made: each control bound to its
+    // member by name, of the kind the list gives, and no control bound that the list lacks.
+    void controlsBoundByName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+#define PAKMULE_ROW(Kind, Name)                                                                    \
+    QTest::newRow(#Name) << QStringLiteral(#Kind) << QStringLiteral(#Name);
+        PAKMULE_FORM1_CONTROLS(PAKMULE_ROW)
+#undef PAKMULE_ROW
+    }
+
+    void controlsBoundByName()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QObject *bound = Form1->property(name.toLatin1().constData()).value<QObject *>();
+        QVERIFY(bound);
+        QCOMPARE(bound->objectName(), name);
+        QCOMPARE(QString::fromLatin1(bound->metaObject()->className()), kind);
+        QCOMPARE(Form1->findChildren<QObject *>(name).size(), 1);
+
+        int listed = 0;
+#define PAKMULE_COUNT(Kind, Name) ++listed;
+        PAKMULE_FORM1_CONTROLS(PAKMULE_COUNT)
+#undef PAKMULE_COUNT
+        const QMetaObject *mo = Form1->metaObject();
+        int members = 0;
+        for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
+            members += (mo->property(i).metaType().flags() & QMetaType::PointerToQObject) ? 1 : 0;
+        QCOMPARE(members, listed);
     }
 
     void accessibleNames()

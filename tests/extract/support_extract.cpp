@@ -184,6 +184,7 @@ TestWindow::TestWindow(QWidget *form) : window(form ? form : new QWidget), ownsW
     display->setGeometry(220, 260, 35, 26);
     drive->setGeometry(225, 200, 30, 22);
     status->setGeometry(0, 310, 277, 23);
+    BindWorkControls({list, find, extract, led, display, status, drive});
     QObject::connect(extract, &TBitBtn::OnClick, window, [this] { ExtractFirstImage(*this); });
     QObject::connect(reset, &TBitBtn::OnClick, window, [this] { ResetImages(*this); });
     ResetImages(*this);
@@ -203,90 +204,6 @@ void TestWindow::fill(const QStringList &entries, const QString &driveText)
     extract->setEnabled(true);
     display->setDigits(RemainingCountText(list->Count()));
     drive->setText(driveText);
-}
-
-int TestWindow::ImageCount() const
-{
-    return list->Count();
-}
-
-QString TestWindow::FirstImage() const
-{
-    return list->Item(0);
-}
-
-void TestWindow::AddImages(const QStringList &images)
-{
-    list->AddMany(images);
-}
-
-void TestWindow::RemoveImage(const QString &image)
-{
-    const int at = list->IndexOf(image);
-    if (at >= 0)
-        list->Delete(at);
-}
-
-void TestWindow::ClearImages()
-{
-    list->Clear();
-}
-
-void TestWindow::SetListColor(TColor color)
-{
-    list->setColor(color);
-}
-
-void TestWindow::ShowCount(const QString &digits)
-{
-    display->setDigits(digits);
-}
-
-void TestWindow::SetLamp(bool lit)
-{
-    led->setLedCondition(lit);
-    led->repaint();
-}
-
-void TestWindow::ShowStatus(const QString &text)
-{
-    status->setSimpleText(text);
-    status->repaint();
-}
-
-bool TestWindow::FindEnabled() const
-{
-    return find->isEnabled();
-}
-
-void TestWindow::SetFindEnabled(bool enabled)
-{
-    find->setEnabled(enabled);
-}
-
-void TestWindow::SetExtractEnabled(bool enabled)
-{
-    extract->setEnabled(enabled);
-}
-
-QString TestWindow::DriveText() const
-{
-    return drive->text();
-}
-
-void TestWindow::FocusDrive()
-{
-    drive->setFocus();
-}
-
-std::optional<QString> TestWindow::ChooseImageFile(const QString &)
-{
-    return std::nullopt;
-}
-
-void TestWindow::Reset()
-{
-    ResetImages(*this);
 }
 
 DuringRun::DuringRun(int timeoutMs) : m_timeoutMs(timeoutMs)

@@ -3,8 +3,8 @@
 // waits for a command.
 #pragma once
 
+#include "extract/workcontrols.h"
 #include "extract/worklist.h"
-#include "extract/workwindow.h"
 #include "platform/os2/os2.h"
 #include "tests/support/standins.h"
 
@@ -74,7 +74,8 @@ private:
 
 // A window with the controls that the work list and the run act on, as the main window lays
 // them out; Extract and Reset are wired as there. No open dialog: Find is not done here.
-class TestWindow : public TWorkWindow
+// The controls act as in the main window: through the same TWorkControls.
+class TestWindow : public TWorkControls
 {
 public:
     // The controls go into `form` when given (which then owns them), else into a window of
@@ -84,23 +85,6 @@ public:
 
     // The searched state with these entries; the drive field holds `drive`.
     void fill(const QStringList &entries, const QString &drive = QStringLiteral("E:"));
-
-    int ImageCount() const override;
-    QString FirstImage() const override;
-    void AddImages(const QStringList &images) override;
-    void RemoveImage(const QString &image) override;
-    void ClearImages() override;
-    void SetListColor(TColor color) override;
-    void ShowCount(const QString &digits) override;
-    void SetLamp(bool lit) override;
-    void ShowStatus(const QString &text) override;
-    bool FindEnabled() const override;
-    void SetFindEnabled(bool enabled) override;
-    void SetExtractEnabled(bool enabled) override;
-    QString DriveText() const override;
-    void FocusDrive() override;
-    std::optional<QString> ChooseImageFile(const QString &fileName) override;
-    void Reset() override;
 
     QWidget *window;
     bool ownsWindow;
