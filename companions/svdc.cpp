@@ -91,8 +91,6 @@ int faultExit(vfd::Fault fault)
     switch (fault) {
     case vfd::Fault::None:
         return kDone;
-    case vfd::Fault::BadDrive:
-        return kUsage;
     case vfd::Fault::NoDrive:
         return kNoDrive;
     case vfd::Fault::NotManaged:
@@ -105,23 +103,15 @@ int faultExit(vfd::Fault fault)
 
 // Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
 // state is the one the lock protects.
-int openLocked(const std::string &arg, vfd::Drive &drive, std::unique_ptr<vfd::DriveLock> &lock)
+int openLocked(const std::string &arg, vfd::Drive &drive, vfd::DriveLock &lock)
 {
     const char letter = vfd::parseDrive(arg);
     if (!letter)
         return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
-    std::string why;
-    vfd::Fault fault = vfd::openDrive(letter, drive, why);
-    if (fault != vfd::Fault::None)
-        return complain(faultExit(fault), why);
-    lock = std::make_unique<vfd::DriveLock>(drive);
-    if (!lock->held())
-        return complain(kFailed,
-                        "Cannot lock drive " + vfd::driveName(letter) + ": "
-                                + std::strerror(errno));
-    fault = vfd::openDrive(letter, drive, why);
-    if (fault != vfd::Fault::None)
-        return complain(faultExit(fault), why);
+    vfd::Error error;
+    if (!vfd::openDrive(letter, drive, error) || !lock.take(drive, error)
+        || !vfd::openDrive(letter, drive, error))
+        return complain(faultExit(error.fault), error.why);
     vfd::removeLeftovers(drive);
     return kDone;
 }
@@ -142,7 +132,7 @@ int openMachine(const vfd::Drive &drive, std::unique_ptr<vfd::Machine> &machine)
 int eject(const std::string &arg)
 {
     vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
+    vfd::DriveLock lock;
     std::unique_ptr<vfd::Machine> machine;
     if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
@@ -159,8 +149,8 @@ int eject(const std::string &arg)
         say("Drive " + name + " holds no medium.");
         return kDone;
     }
-    if (!vfd::ejectMedium(drive, why))
-        return complain(kFailed, why);
+    if (vfd::Error error; !vfd::ejectMedium(drive, error))
+        return complain(kFailed, error.why);
     say("Medium ejected from drive " + name + ".");
     return kDone;
 }
@@ -168,7 +158,7 @@ int eject(const std::string &arg)
 int insert(const std::string &arg)
 {
     vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
+    vfd::DriveLock lock;
     std::unique_ptr<vfd::Machine> machine;
     if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
@@ -186,8 +176,8 @@ int insert(const std::string &arg)
                                   "(svdc.exe /ef "
                                 + name + ").");
     // An empty medium gets a new blank image too: one left from before may be anything.
-    if (!vfd::insertMedium(drive, why))
-        return complain(kFailed, why);
+    if (vfd::Error error; !vfd::insertMedium(drive, error))
+        return complain(kFailed, error.why);
     say("Blank diskette inserted into drive " + name + " (its image: " + drive.image + ").");
     if (machine) {
         if (const vfd::MachineResult r = machine->insert(drive.image, why);
@@ -201,7 +191,7 @@ int insert(const std::string &arg)
 int status(const std::string &arg)
 {
     vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
+    vfd::DriveLock lock;
     std::unique_ptr<vfd::Machine> machine;
     if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
         return rc;
@@ -234,7 +224,7 @@ int attach(const std::string &arg, const std::string &binding)
     if (!machine)
         return complain(kUsage, why);
     vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
+    vfd::DriveLock lock;
     if (int rc = openLocked(arg, drive, lock))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
@@ -256,7 +246,7 @@ int attach(const std::string &arg, const std::string &binding)
 int detach(const std::string &arg)
 {
     vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
+    vfd::DriveLock lock;
     if (int rc = openLocked(arg, drive, lock))
         return rc;
     const std::string name = vfd::driveName(drive.letter);
@@ -319,14 +309,14 @@ int create(char letter, const std::string &dirArg)
 {
     const std::string name = vfd::driveName(letter);
     const std::string mapDir = os2host::driveMapDir();
-    const std::string existing = vfd::mapEntry(letter);
+    const std::string existing = os2host::driveMapEntry(letter);
     if (!existing.empty()) {
         vfd::Drive drive;
-        std::string why;
+        vfd::Error error;
         char *real = realpath(dirArg.c_str(), nullptr);
         const std::string wanted = real ? real : "";
         std::free(real);
-        if (vfd::openDrive(letter, drive, why) == vfd::Fault::None && drive.home == wanted) {
+        if (vfd::openDrive(letter, drive, error) && drive.home == wanted) {
             say("Drive " + name + " is already a virtual floppy drive in " + drive.home + ".");
             return kDone;
         }
@@ -373,14 +363,15 @@ int create(char letter, const std::string &dirArg)
     const std::string medium = home + '/' + vfd::kMediumName;
     const std::string image = home + '/' + vfd::kImageName;
     const std::string blank = home + '/' + vfd::kWorkPrefix + "blank.img";
-    std::string why;
-    if (!vfd::writeImage(blank, vfd::blankDiskette(), why)
-        || rename(blank.c_str(), image.c_str()) != 0) {
+    vfd::Error error;
+    const bool blankWritten = vfd::writeImage(blank, vfd::blankDiskette(), error);
+    if (!blankWritten || rename(blank.c_str(), image.c_str()) != 0) {
         const int err = errno;
         unlink(blank.c_str());
         unlink(marker.c_str());
         return complain(kFailed,
-                        why.empty() ? "Cannot create " + image + ": " + std::strerror(err) : why);
+                        blankWritten ? "Cannot create " + image + ": " + std::strerror(err)
+                                     : error.why);
     }
     if (mkdir(medium.c_str(), 0755) != 0) {
         const int err = errno;
@@ -389,7 +380,7 @@ int create(char letter, const std::string &dirArg)
         return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(err));
     }
 
-    const std::string entry = mapDir + '/' + char(letter | 0x20) + ':';
+    const std::string entry = os2host::newDriveMapEntry(letter);
     // symlink() never replaces an entry, so a letter taken meanwhile stays as it is.
     if (symlink(medium.c_str(), entry.c_str()) != 0) {
         const int err = errno;
@@ -422,12 +413,11 @@ int setup()
     ULONG taken = 0;
     for (int i = 0; i < 26; ++i) {
         const char letter = char('A' + i);
-        if (vfd::mapEntry(letter).empty())
+        if (os2host::driveMapEntry(letter).empty())
             continue;
         taken |= 1u << i;
         vfd::Drive drive;
-        std::string why;
-        if (vfd::openDrive(letter, drive, why) == vfd::Fault::None) {
+        if (vfd::Error error; vfd::openDrive(letter, drive, error)) {
             say("Drive " + vfd::driveName(letter) + " is a virtual floppy drive in " + drive.home
                 + "; nothing to set up.");
             return kDone;
@@ -446,7 +436,7 @@ int setup()
     }
     if (!chosen)
         return complain(kInUse, "Every drive letter is in use; no virtual floppy drive was added.");
-    const std::string dir = hostenv::dataFolder() + "/floppy-" + char(chosen | 0x20);
+    const std::string dir = hostenv::dataFolder() + "/floppy-" + os2host::asciiLower(chosen);
     if (int rc = create(chosen, dir))
         return rc;
     if (!offered)

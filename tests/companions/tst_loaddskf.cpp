@@ -265,8 +265,10 @@ private slots:
             return image + QByteArray((block - image.size() % block) % block, fill);
         };
         const QByteArray plain = loaderImage(m_raw, 0x59, "comment");
-        QTest::newRow("AA 59, Ctrl-Z to a 128-byte block") << padded(plain, 0x1A, 128) << few << m_raw;
-        QTest::newRow("AA 59, zeros to a 4096-byte block") << padded(plain, 0, 4096) << few << m_raw;
+        QTest::newRow("AA 59, Ctrl-Z to a 128-byte block")
+                << padded(plain, 0x1A, 128) << few << m_raw;
+        QTest::newRow("AA 59, zeros to a 4096-byte block")
+                << padded(plain, 0, 4096) << few << m_raw;
         QTest::newRow("AA 59, a sector of other bytes, checksum good")
                 << plain + QByteArray(512, 'x') << few << m_raw;
         QTest::newRow("AA 58, Ctrl-Z to a 128-byte block")
@@ -310,7 +312,8 @@ private slots:
         // A long name of 127 letters of two bytes each: 254 bytes, one short of too long.
         const QString longest = QString(127, QChar(0x0416));
         const Files longName {{longest, "long"}};
-        const QByteArray longDisk = fatImage(longName, m_scratch.filePath(QStringLiteral("longest")));
+        const QByteArray longDisk
+                = fatImage(longName, m_scratch.filePath(QStringLiteral("longest")));
         QTest::newRow("raw, long name of 254 bytes") << longDisk << longName << longDisk;
     }
 
