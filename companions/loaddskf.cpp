@@ -269,17 +269,6 @@ bool confirmed(const vfd::Drive &drive, const std::string &image)
     return os2host::asciiLower(line[0]) == 'y';
 }
 
-struct WorkFolder
-{
-    std::string path;
-    ~WorkFolder()
-    {
-        vfd::Error ignored;
-        if (!path.empty())
-            vfd::removeTree(path, ignored);
-    }
-};
-
 int load(const Options &o)
 {
     const char letter = vfd::parseDrive(o.drive);
@@ -363,7 +352,7 @@ int load(const Options &o)
     if (!decoded.comment.empty())
         say(image + ": " + fat::commentText(decoded.comment, codePage));
 
-    WorkFolder work;
+    vfd::WorkFolder work;
     if (!vfd::makeWorkFolder(drive, work.path, error))
         return complain(error.err == ENOSPC ? kNoSpace : kFailed, error.why);
     const std::string fresh = work.path + "/new";

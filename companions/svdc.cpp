@@ -101,119 +101,115 @@ int faultExit(vfd::Fault fault)
     return kFailed;
 }
 
-// Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
-// state is the one the lock protects.
-int openLocked(const std::string &arg, vfd::Drive &drive, vfd::DriveLock &lock)
-{
-    const char letter = vfd::parseDrive(arg);
-    if (!letter)
-        return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
-    vfd::Error error;
-    if (!vfd::openDrive(letter, drive, error) || !lock.take(drive, error)
-        || !vfd::openDrive(letter, drive, error))
-        return complain(faultExit(error.fault), error.why);
-    vfd::removeLeftovers(drive);
-    return kDone;
-}
-
 int machineExit(vfd::MachineResult result)
 {
     return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
 }
 
-// The machine a locked drive is bound to, if any.
-int openMachine(const vfd::Drive &drive, std::unique_ptr<vfd::Machine> &machine)
+// A managed drive, opened and locked.
+struct Opened
 {
+    vfd::Drive drive;
+    vfd::DriveLock lock;
+    std::string name; // "A:"
+    std::unique_ptr<vfd::Machine> machine; // the machine it is bound to, when asked for
+};
+
+// Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
+// state is the one the lock protects. With `bound`, also the machine it is bound to, if any.
+int openLocked(const std::string &arg, Opened &d, bool bound = false)
+{
+    const char letter = vfd::parseDrive(arg);
+    if (!letter)
+        return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
+    vfd::Error error;
+    if (!vfd::openDrive(letter, d.drive, error) || !d.lock.take(d.drive, error)
+        || !vfd::openDrive(letter, d.drive, error))
+        return complain(faultExit(error.fault), error.why);
+    vfd::removeLeftovers(d.drive);
+    d.name = vfd::driveName(letter);
+    if (!bound)
+        return kDone;
     std::string why;
-    machine = vfd::boundMachine(drive, why);
-    return machine || why.empty() ? kDone : complain(kFailed, why);
+    d.machine = vfd::boundMachine(d.drive, why);
+    return d.machine || why.empty() ? kDone : complain(kFailed, why);
 }
 
 int eject(const std::string &arg)
 {
-    vfd::Drive drive;
-    vfd::DriveLock lock;
-    std::unique_ptr<vfd::Machine> machine;
-    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
+    Opened d;
+    if (int rc = openLocked(arg, d, true))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     std::string why;
     // The machine first: it lets go of the image before the image goes.
-    if (machine) {
-        if (const vfd::MachineResult r = machine->eject(why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
-        say("Diskette ejected from " + machine->name() + ".");
+    if (d.machine) {
+        if (const vfd::MachineResult r = d.machine->eject(why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
+        say("Diskette ejected from " + d.machine->name() + ".");
     }
     struct stat st;
-    if (!drive.inserted && lstat(drive.image.c_str(), &st) != 0) {
-        say("Drive " + name + " holds no medium.");
+    if (!d.drive.inserted && lstat(d.drive.image.c_str(), &st) != 0) {
+        say("Drive " + d.name + " holds no medium.");
         return kDone;
     }
-    if (vfd::Error error; !vfd::ejectMedium(drive, error))
+    if (vfd::Error error; !vfd::ejectMedium(d.drive, error))
         return complain(kFailed, error.why);
-    say("Medium ejected from drive " + name + ".");
+    say("Medium ejected from drive " + d.name + ".");
     return kDone;
 }
 
 int insert(const std::string &arg)
 {
-    vfd::Drive drive;
-    vfd::DriveLock lock;
-    std::unique_ptr<vfd::Machine> machine;
-    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
+    Opened d;
+    if (int rc = openLocked(arg, d, true))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     std::string why;
     vfd::MachineDrive held;
-    if (machine) {
-        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    if (d.machine) {
+        if (const vfd::MachineResult r = d.machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
     }
-    if (drive.inserted && !vfd::mediumIsEmpty(drive))
+    if (d.drive.inserted && !vfd::mediumIsEmpty(d.drive))
         return complain(kMediumInUse,
-                        "Drive " + name
-                                + " holds a medium with files; eject it first "
-                                  "(svdc.exe /ef "
-                                + name + ").");
+                        "Drive " + d.name
+                                + " holds a medium with files; eject it first (svdc.exe /ef "
+                                + d.name + ").");
     // An empty medium gets a new blank image too: one left from before may be anything.
-    if (vfd::Error error; !vfd::insertMedium(drive, error))
+    if (vfd::Error error; !vfd::insertMedium(d.drive, error))
         return complain(kFailed, error.why);
-    say("Blank diskette inserted into drive " + name + " (its image: " + drive.image + ").");
-    if (machine) {
-        if (const vfd::MachineResult r = machine->insert(drive.image, why);
+    say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image + ").");
+    if (d.machine) {
+        if (const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
             r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " holds a blank diskette.");
-        say("The blank diskette is in " + machine->name() + ".");
+            return complain(machineExit(r), why + " Drive " + d.name + " holds a blank diskette.");
+        say("The blank diskette is in " + d.machine->name() + ".");
     }
     return kDone;
 }
 
 int status(const std::string &arg)
 {
-    vfd::Drive drive;
-    vfd::DriveLock lock;
-    std::unique_ptr<vfd::Machine> machine;
-    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
+    Opened d;
+    if (int rc = openLocked(arg, d, true))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
-    if (!drive.inserted)
-        say("Drive " + name + " is a virtual floppy drive in " + drive.home
+    if (!d.drive.inserted)
+        say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home
             + "; it holds no medium.");
     else
-        say("Drive " + name + " is a virtual floppy drive in " + drive.home + "; its medium is "
-            + (vfd::mediumIsEmpty(drive) ? "empty" : "in " + drive.medium) + ", its image "
-            + drive.image + ".");
-    if (!machine) {
+        say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home + "; its medium is "
+            + (vfd::mediumIsEmpty(d.drive) ? "empty" : "in " + d.drive.medium) + ", its image "
+            + d.drive.image + ".");
+    if (!d.machine) {
         say("It is bound to no virtual machine.");
         return kDone;
     }
-    say("It is bound to " + machine->binding() + ".");
+    say("It is bound to " + d.machine->binding() + ".");
     vfd::MachineDrive held;
     std::string why;
-    if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+    if (const vfd::MachineResult r = d.machine->query(held, why); r != vfd::MachineResult::Done)
         return complain(machineExit(r), why);
     say("The machine answers; " + vfd::describe(held)
-        + (held.inserted && held.image == drive.image ? ", this drive's diskette." : "."));
+        + (held.inserted && held.image == d.drive.image ? ", this drive's diskette." : "."));
     return kDone;
 }
 
@@ -223,44 +219,41 @@ int attach(const std::string &arg, const std::string &binding)
     std::unique_ptr<vfd::Machine> machine = vfd::makeMachine(binding, why);
     if (!machine)
         return complain(kUsage, why);
-    vfd::Drive drive;
-    vfd::DriveLock lock;
-    if (int rc = openLocked(arg, drive, lock))
+    Opened d;
+    if (int rc = openLocked(arg, d))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     // From the start the machine's drive holds what this drive holds.
     struct stat st;
-    const bool hasImage = lstat(drive.image.c_str(), &st) == 0;
-    const vfd::MachineResult r = hasImage ? machine->insert(drive.image, why) : machine->eject(why);
+    const bool hasImage = lstat(d.drive.image.c_str(), &st) == 0;
+    const vfd::MachineResult r
+            = hasImage ? machine->insert(d.drive.image, why) : machine->eject(why);
     if (r != vfd::MachineResult::Done)
-        return complain(machineExit(r), why + " Drive " + name + " was not bound.");
-    if (!vfd::writeBinding(drive, machine->binding(), machine->found(), why))
+        return complain(machineExit(r), why + " Drive " + d.name + " was not bound.");
+    if (!vfd::writeBinding(d.drive, machine->binding(), machine->found(), why))
         return complain(kFailed, why);
     vfd::MachineDrive held;
     machine->query(held, why);
-    say("Drive " + name + " is now the floppy drive of " + machine->name() + "; "
+    say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
         + vfd::describe(held) + ".");
     return kDone;
 }
 
 int detach(const std::string &arg)
 {
-    vfd::Drive drive;
-    vfd::DriveLock lock;
-    if (int rc = openLocked(arg, drive, lock))
+    Opened d;
+    if (int rc = openLocked(arg, d))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     std::string binding, found, why;
     // A binding that cannot be read is ended all the same.
-    vfd::readBinding(drive, binding, found, why);
+    vfd::readBinding(d.drive, binding, found, why);
     struct stat st;
-    if (binding.empty() && lstat((drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
-        say("Drive " + name + " is bound to no virtual machine.");
+    if (binding.empty() && lstat((d.drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
+        say("Drive " + d.name + " is bound to no virtual machine.");
         return kDone;
     }
-    if (!vfd::writeBinding(drive, {}, {}, why))
+    if (!vfd::writeBinding(d.drive, {}, {}, why))
         return complain(kFailed, why);
-    say("Drive " + name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
+    say("Drive " + d.name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
         + "; the machine was left as it is.");
     return kDone;
 }

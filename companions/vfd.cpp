@@ -432,6 +432,13 @@ bool removeTree(const std::string &path, Error &error)
     return ok || failed(error, "Cannot remove " + path, err);
 }
 
+WorkFolder::~WorkFolder()
+{
+    Error ignored;
+    if (!path.empty())
+        removeTree(path, ignored);
+}
+
 bool ejectMedium(const Drive &drive, Error &error)
 {
     std::string work;
@@ -465,10 +472,10 @@ bool ejectMedium(const Drive &drive, Error &error)
 bool insertMedium(const Drive &drive, Error &error)
 {
     const std::string name = driveName(drive.letter);
-    std::string work;
-    if (!makeWorkFolder(drive, work, error))
+    WorkFolder work;
+    if (!makeWorkFolder(drive, work.path, error))
         return false;
-    const std::string image = work + "/blank.img";
+    const std::string image = work.path + "/blank.img";
     bool done = writeImage(image, blankDiskette(), error);
     if (done && mkdir(drive.medium.c_str(), 0755) != 0 && errno != EEXIST) {
         done = failed(error, "Cannot insert a medium into drive " + name, errno);
@@ -477,8 +484,6 @@ bool insertMedium(const Drive &drive, Error &error)
                       errno);
         rmdir(drive.medium.c_str());
     }
-    Error ignored;
-    removeTree(work, ignored);
     return done;
 }
 

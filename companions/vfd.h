@@ -94,6 +94,14 @@ bool mediumIsEmpty(const Drive &drive);
 // Makes a new, empty work folder inside the drive's home and sets path to it.
 bool makeWorkFolder(const Drive &drive, std::string &path, Error &error);
 
+// A work folder that goes, with all below it, when this goes out of scope: as far as it can
+// (removeTree); what stays of a drive's is removed by the next run (removeLeftovers).
+struct WorkFolder
+{
+    std::string path; // empty: nothing to remove
+    ~WorkFolder();
+};
+
 // Removes a folder and all below it. Symbolic links are removed, never followed; nothing on
 // another file system (a mount point inside) is entered. On failure, after removing what could
 // be removed, error.err is the first call's failure.

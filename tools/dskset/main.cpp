@@ -446,16 +446,7 @@ int unpack(std::string outDir, const std::vector<std::string> &images,
         return complain(errno == ENOSPC ? kNoSpace : kFailed,
                         "Cannot make a work folder beside " + fat::quoted(outDir) + ": "
                                 + std::strerror(errno));
-    struct Remover
-    {
-        std::string path;
-        ~Remover()
-        {
-            vfd::Error ignored;
-            if (!path.empty())
-                vfd::removeTree(path, ignored);
-        }
-    } remover {work};
+    vfd::WorkFolder remover {work};
     const mode_t mask = umask(0);
     umask(mask);
     chmod(work.c_str(), 0777 & ~mask);
