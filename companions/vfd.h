@@ -45,7 +45,7 @@ enum class Fault {
 struct Error
 {
     Fault fault = Fault::None;
-    std::string why; // a sentence for the user
+    std::string why; // what went wrong, in words for the user
     int err = 0; // the errno of the failing call; 0 when no call failed
 };
 
