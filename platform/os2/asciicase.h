@@ -1,7 +1,7 @@
 // Letter case as names on this platform compare it: A-Z against a-z only. Every other character
 // (accented letters, the bytes of UTF-8) is its own, so two names that differ there stay two.
-// This is the one fold: the program, its platform and its companions all compare names, drive
-// letters and switches through it.
+// This is the one fold: names, drive letters and switches compare through it, here and in the
+// programs built on this layer.
 #pragma once
 
 #include <string>
