@@ -1,15 +1,12 @@
 #include "companions/fatdisk.h"
 
 #include "companions/dskimage.h"
+#include "platform/os2/asciicase.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace fat {
@@ -40,11 +37,6 @@ std::string hexBytes(std::string_view bytes)
         out += buf;
     }
     return out;
-}
-
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 void appendUtf8(std::string &out, uint32_t c)
@@ -273,10 +265,10 @@ private:
         // The case bits that Windows NT sets for names in small letters.
         if (e[12] & 0x08)
             for (char &c : base)
-                c = asciiLower(c);
+                c = os2host::asciiLower(c);
         if (e[12] & 0x10)
             for (char &c : ext)
-                c = asciiLower(c);
+                c = os2host::asciiLower(c);
         const std::string raw = ext.empty() ? base : base + "." + ext;
         std::string name;
         if (!m_codePage.toUtf8(raw, name)) {
@@ -375,7 +367,7 @@ private:
                                     + " bytes in UTF-8: too long for a file name on this system "
                                       "(at most "
                                     + std::to_string(kMaxNameBytes) + ")");
-                const auto [it, fresh] = names.emplace(folded(name), m_out.nodes.size());
+                const auto [it, fresh] = names.emplace(os2host::caseKey(name), m_out.nodes.size());
                 if (!fresh)
                     return failWith("two entries in " + where + " would land on the same file: "
                                     + quoted(m_out.nodes[it->second].name) + " and "
@@ -613,64 +605,6 @@ Listing read(const std::vector<uint8_t> &disk, const CodePage &codePage)
     return Reader(disk, codePage).run();
 }
 
-namespace {
-
-bool endsWithNoCase(const std::string &name, const char *suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return name.size() >= n && folded(name.substr(name.size() - n)) == suffix;
-}
-
-// The entry's date and time (local time, two-second steps); false when the date is none.
-bool entryTime(const Node &n, timespec &out)
-{
-    tm t {};
-    t.tm_year = 80 + (n.date >> 9);
-    t.tm_mon = int((n.date >> 5) & 0x0F) - 1;
-    t.tm_mday = n.date & 0x1F;
-    t.tm_hour = n.time >> 11;
-    t.tm_min = (n.time >> 5) & 0x3F;
-    t.tm_sec = (n.time & 0x1F) * 2;
-    t.tm_isdst = -1;
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday == 0 || t.tm_hour > 23 || t.tm_min > 59
-        || t.tm_sec > 59)
-        return false;
-    const time_t when = mktime(&t);
-    if (when == time_t(-1))
-        return false;
-    out.tv_sec = when;
-    out.tv_nsec = 0;
-    return true;
-}
-
-void setTime(int fd, const Node &n)
-{
-    timespec times[2];
-    if (entryTime(n, times[0])) {
-        times[1] = times[0];
-        futimens(fd, times);
-    }
-}
-
-} // namespace
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = write(fd, data, size);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        data += w;
-        size -= size_t(w);
-    }
-    return true;
-}
-
 std::string contents(const Node &file, const std::vector<uint8_t> &disk)
 {
     std::string out;
@@ -680,138 +614,6 @@ std::string contents(const Node &file, const std::vector<uint8_t> &disk)
             out.append(reinterpret_cast<const char *>(disk.data() + offset), length);
     }
     return out;
-}
-
-bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
-             int &err, const CopyOptions &options)
-{
-    struct Level
-    {
-        size_t node;
-        size_t next; // the next entry to write
-        dev_t dev;
-        ino_t ino;
-    };
-    auto failed = [&](const std::string &what) {
-        err = errno;
-        why = what + ": " + std::strerror(err);
-        return false;
-    };
-    struct stat st;
-    if (listing.nodes.empty() || fstat(folder, &st) != 0)
-        return failed("Cannot write into the work folder");
-    int fd = dup(folder);
-    if (fd < 0)
-        return failed("Cannot write into the work folder");
-    struct Closer
-    {
-        int &fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } closer {fd};
-    std::vector<Level> levels {{0, listing.nodes[0].firstChild, st.st_dev, st.st_ino}};
-    while (!levels.empty()) {
-        Level &level = levels.back();
-        const Node &dir = listing.nodes[level.node];
-        if (level.next == dir.firstChild + dir.children) {
-            if (levels.size() == 1)
-                break;
-            // Back up through "..", which must be the folder this one was made in.
-            const size_t done = level.node;
-            setTime(fd, dir);
-            levels.pop_back();
-            const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (up < 0)
-                return failed("Cannot go back from " + quoted(listing.path(done)));
-            close(fd);
-            fd = up;
-            if (fstat(fd, &st) != 0 || st.st_dev != levels.back().dev
-                || st.st_ino != levels.back().ino) {
-                errno = EAGAIN;
-                return failed("The work folder changed while " + quoted(listing.path(done))
-                              + " was written");
-            }
-            continue;
-        }
-        const size_t index = level.next++;
-        const Node &n = listing.nodes[index];
-        const std::string path = quoted(listing.path(index));
-        if (!n.folder && options.skip && index < options.skip->size() && (*options.skip)[index])
-            continue;
-        if (n.folder) {
-            if (mkdirat(fd, n.name.c_str(), 0777) != 0
-                && !(options.foldersMayExist && errno == EEXIST))
-                return failed("Cannot make the folder " + path);
-            const int down
-                    = openat(fd, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (down < 0 || fstat(down, &st) != 0) {
-                const int e = errno;
-                if (down >= 0)
-                    close(down);
-                errno = e;
-                return failed("Cannot open the folder " + path);
-            }
-            close(fd);
-            fd = down;
-            levels.push_back({index, n.firstChild, st.st_dev, st.st_ino});
-            continue;
-        }
-        const bool program = endsWithNoCase(n.name, ".exe") || endsWithNoCase(n.name, ".com");
-        const int file
-                = openat(fd, n.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         program ? 0777 : 0666);
-        if (file < 0)
-            return failed("Cannot make the file " + path);
-        size_t written = 0;
-        bool ok = true;
-        for (const auto &[offset, length] : n.extents) {
-            if (offset > disk.size() || length > disk.size() - offset) {
-                errno = EINVAL;
-                ok = false;
-                break;
-            }
-            if (!writeAll(file, disk.data() + offset, length)) {
-                ok = false;
-                break;
-            }
-            written += length;
-        }
-        std::string what = "Cannot write the file " + path;
-        if (ok && fstat(file, &st) != 0) {
-            ok = false;
-        } else if (ok && (written != n.size || size_t(st.st_size) != n.size)) {
-            what = "The file " + path + " came out with " + std::to_string(st.st_size)
-                    + " bytes instead of " + std::to_string(n.size);
-            errno = EIO;
-            ok = false;
-        }
-        if (ok)
-            setTime(file, n);
-        const int e = errno;
-        if (close(file) != 0 && ok)
-            return failed(what);
-        if (!ok) {
-            errno = e;
-            return failed(what);
-        }
-    }
-    return true;
-}
-
-std::string folded(std::string_view name)
-{
-    std::string out(name);
-    for (char &c : out)
-        c = asciiLower(c);
-    return out;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && folded(a) == folded(b);
 }
 
 } // namespace fat

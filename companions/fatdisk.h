@@ -2,7 +2,8 @@
 // needs to be whole: each file's clusters hold at least the bytes its directory entry gives,
 // no two files or folders share a cluster (so no folder contains itself), every sector that
 // the file system uses lies inside the image, and every name converts without loss into a
-// name of its own on the drive.
+// name of its own on the drive. Names compare as the drive compares them, without regard to
+// ASCII letter case (platform/os2/asciicase.h). Writing the files out is fatcopy.h's.
 #pragma once
 
 #include <cstddef>
@@ -92,29 +93,7 @@ struct Listing
 // an error that names it, and the result never refers outside `disk`.
 Listing read(const std::vector<uint8_t> &disk, const CodePage &codePage);
 
-// How copyOut writes into a folder that the files of other diskettes went into before.
-struct CopyOptions
-{
-    bool foldersMayExist = false; // a folder already there is entered, not made
-    const std::vector<bool> *skip = nullptr; // per node: true for a file already written
-};
-
-// Writes the listing's folders and files into the empty folder `folder` (an open directory,
-// which stays open): names as they are, contents, and the times of the directory entries, read
-// as local time. Programs (*.exe, *.com) are made executable. Holds one folder open at a time,
-// however deep the tree. False on failure, with why set and err the errno of the failing call.
-bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder, std::string &why,
-             int &err, const CopyOptions &options = {});
-
-// Writes all the bytes, again where a signal cut a write short. False with errno set.
-bool writeAll(int fd, const uint8_t *data, size_t size);
-
 // A file's bytes, from its extents in the disk.
 std::string contents(const Node &file, const std::vector<uint8_t> &disk);
-
-// Names match on the drive without regard to ASCII letter case.
-bool sameName(std::string_view a, std::string_view b);
-// The name as the drive compares it: ASCII letters in small.
-std::string folded(std::string_view name);
 
 } // namespace fat

@@ -45,10 +45,12 @@
 // drive holds the new diskette its image goes into the machine, checked against what the
 // machine then reports.
 #include "companions/dskimage.h"
+#include "companions/fatcopy.h"
 #include "companions/fatdisk.h"
 #include "companions/machine.h"
 #include "companions/vfd.h"
 #include "hostenv/hostenv.h"
+#include "platform/os2/asciicase.h"
 #include "platform/os2/os2host.h"
 
 #include <algorithm>
@@ -113,7 +115,7 @@ bool isSwitchGroup(const std::string &arg)
         return false;
     for (size_t i = 0; i < arg.size(); i += 2) {
         const char c = arg[i + 1];
-        if (arg[i] != '/' || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+        if (arg[i] != '/' || !os2host::isAsciiLetter(c))
             return false;
     }
     return true;
@@ -134,7 +136,7 @@ bool parse(const std::vector<std::string> &args, Options &o, std::string &why)
     while (end > 0 && isSwitchGroup(args[end - 1])) {
         const std::string &group = args[--end];
         for (size_t i = 1; i < group.size(); i += 2) {
-            switch (group[i] | 0x20) {
+            switch (os2host::asciiLower(group[i])) {
             case 'y':
                 o.yes = true;
                 break;
@@ -264,18 +266,8 @@ bool confirmed(const vfd::Drive &drive, const std::string &image)
     char line[16] = {};
     if (!std::fgets(line, sizeof line, stdin))
         return false;
-    return (line[0] | 0x20) == 'y';
+    return os2host::asciiLower(line[0]) == 'y';
 }
-
-struct WorkFolder
-{
-    std::string path;
-    ~WorkFolder()
-    {
-        if (!path.empty())
-            vfd::removeTree(path);
-    }
-};
 
 int load(const Options &o)
 {
@@ -329,13 +321,14 @@ int load(const Options &o)
         return complain(kMalformed, image + " cannot be loaded whole: " + listing.error + ".");
 
     vfd::Drive drive;
-    if (vfd::openDrive(letter, drive, why) != vfd::Fault::None)
-        return complain(kNoDrive, why);
-    vfd::DriveLock lock(drive);
-    if (!lock.held())
-        return complain(kFailed, "Cannot lock drive " + name + ": " + std::strerror(errno));
-    if (vfd::openDrive(letter, drive, why) != vfd::Fault::None)
-        return complain(kNoDrive, why);
+    vfd::DriveLock lock;
+    vfd::Error error;
+    if (!vfd::openDrive(letter, drive, error))
+        return complain(kNoDrive, error.why);
+    if (!lock.take(drive, error))
+        return complain(kFailed, error.why);
+    if (!vfd::openDrive(letter, drive, error))
+        return complain(kNoDrive, error.why);
     vfd::removeLeftovers(drive);
     if (!drive.inserted)
         return complain(kNoDrive,
@@ -359,10 +352,9 @@ int load(const Options &o)
     if (!decoded.comment.empty())
         say(image + ": " + fat::commentText(decoded.comment, codePage));
 
-    WorkFolder work {vfd::makeWorkFolder(drive)};
-    if (work.path.empty())
-        return complain(errno == ENOSPC ? kNoSpace : kFailed,
-                        "Cannot make a work folder in " + drive.home + ": " + std::strerror(errno));
+    vfd::WorkFolder work;
+    if (!vfd::makeWorkFolder(drive, work.path, error))
+        return complain(error.err == ENOSPC ? kNoSpace : kFailed, error.why);
     const std::string fresh = work.path + "/new";
     if (mkdir(fresh.c_str(), 0755) != 0)
         return complain(errno == ENOSPC ? kNoSpace : kFailed,
@@ -374,12 +366,12 @@ int load(const Options &o)
     // The same diskette as one raw image beside the files, for virtual machines, written
     // while the files are.
     const std::string freshImage = work.path + "/new.img";
-    int err = 0, imageErr = 0;
-    std::string imageWhy;
+    int err = 0;
+    vfd::Error imageError;
     bool copied = false;
     const bool written = vfd::writeFilesAndImage(
             [&] { return copied = fat::copyOut(listing, decoded.disk, freshFd, why, err); },
-            freshImage, decoded.disk, imageWhy, imageErr);
+            freshImage, decoded.disk, imageError);
     close(freshFd);
     if (!copied) {
         if (err == ENOSPC || err == EDQUOT)
@@ -391,10 +383,10 @@ int load(const Options &o)
                                 + " was left as it was (" + why + ").");
     }
     if (!written)
-        return complain(imageErr == ENOSPC || imageErr == EDQUOT ? kNoSpace : kFailed,
-                        imageWhy + "; drive " + name + " was left as it was.");
-    if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, why))
-        return complain(kFailed, why + "; drive " + name + " was left as it was.");
+        return complain(imageError.err == ENOSPC || imageError.err == EDQUOT ? kNoSpace : kFailed,
+                        imageError.why + "; drive " + name + " was left as it was.");
+    if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, error))
+        return complain(kFailed, error.why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
         + " written to drive " + name + ".");

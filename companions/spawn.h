@@ -1,5 +1,5 @@
-// Running a helper program (mtools) from an argument vector: never through a shell, always from
-// an absolute path.
+// Running a helper program (VBoxManage, mtools) from an argument vector: never through a shell,
+// always from an absolute path.
 #pragma once
 
 #include <string>

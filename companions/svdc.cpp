@@ -91,8 +91,6 @@ int faultExit(vfd::Fault fault)
     switch (fault) {
     case vfd::Fault::None:
         return kDone;
-    case vfd::Fault::BadDrive:
-        return kUsage;
     case vfd::Fault::NoDrive:
         return kNoDrive;
     case vfd::Fault::NotManaged:
@@ -103,127 +101,115 @@ int faultExit(vfd::Fault fault)
     return kFailed;
 }
 
-// Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
-// state is the one the lock protects.
-int openLocked(const std::string &arg, vfd::Drive &drive, std::unique_ptr<vfd::DriveLock> &lock)
-{
-    const char letter = vfd::parseDrive(arg);
-    if (!letter)
-        return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
-    std::string why;
-    vfd::Fault fault = vfd::openDrive(letter, drive, why);
-    if (fault != vfd::Fault::None)
-        return complain(faultExit(fault), why);
-    lock = std::make_unique<vfd::DriveLock>(drive);
-    if (!lock->held())
-        return complain(kFailed,
-                        "Cannot lock drive " + vfd::driveName(letter) + ": "
-                                + std::strerror(errno));
-    fault = vfd::openDrive(letter, drive, why);
-    if (fault != vfd::Fault::None)
-        return complain(faultExit(fault), why);
-    vfd::removeLeftovers(drive);
-    return kDone;
-}
-
 int machineExit(vfd::MachineResult result)
 {
     return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
 }
 
-// The machine a locked drive is bound to, if any.
-int openMachine(const vfd::Drive &drive, std::unique_ptr<vfd::Machine> &machine)
+// A managed drive, opened and locked.
+struct Opened
 {
+    vfd::Drive drive;
+    vfd::DriveLock lock;
+    std::string name; // "A:"
+    std::unique_ptr<vfd::Machine> machine; // the machine it is bound to, when asked for
+};
+
+// Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
+// state is the one the lock protects. With `bound`, also the machine it is bound to, if any.
+int openLocked(const std::string &arg, Opened &d, bool bound = false)
+{
+    const char letter = vfd::parseDrive(arg);
+    if (!letter)
+        return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
+    vfd::Error error;
+    if (!vfd::openDrive(letter, d.drive, error) || !d.lock.take(d.drive, error)
+        || !vfd::openDrive(letter, d.drive, error))
+        return complain(faultExit(error.fault), error.why);
+    vfd::removeLeftovers(d.drive);
+    d.name = vfd::driveName(letter);
+    if (!bound)
+        return kDone;
     std::string why;
-    machine = vfd::boundMachine(drive, why);
-    return machine || why.empty() ? kDone : complain(kFailed, why);
+    d.machine = vfd::boundMachine(d.drive, why);
+    return d.machine || why.empty() ? kDone : complain(kFailed, why);
 }
 
 int eject(const std::string &arg)
 {
-    vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
-    std::unique_ptr<vfd::Machine> machine;
-    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
+    Opened d;
+    if (int rc = openLocked(arg, d, true))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     std::string why;
     // The machine first: it lets go of the image before the image goes.
-    if (machine) {
-        if (const vfd::MachineResult r = machine->eject(why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
-        say("Diskette ejected from " + machine->name() + ".");
+    if (d.machine) {
+        if (const vfd::MachineResult r = d.machine->eject(why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
+        say("Diskette ejected from " + d.machine->name() + ".");
     }
     struct stat st;
-    if (!drive.inserted && lstat(drive.image.c_str(), &st) != 0) {
-        say("Drive " + name + " holds no medium.");
+    if (!d.drive.inserted && lstat(d.drive.image.c_str(), &st) != 0) {
+        say("Drive " + d.name + " holds no medium.");
         return kDone;
     }
-    if (!vfd::ejectMedium(drive, why))
-        return complain(kFailed, why);
-    say("Medium ejected from drive " + name + ".");
+    if (vfd::Error error; !vfd::ejectMedium(d.drive, error))
+        return complain(kFailed, error.why);
+    say("Medium ejected from drive " + d.name + ".");
     return kDone;
 }
 
 int insert(const std::string &arg)
 {
-    vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
-    std::unique_ptr<vfd::Machine> machine;
-    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
+    Opened d;
+    if (int rc = openLocked(arg, d, true))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     std::string why;
     vfd::MachineDrive held;
-    if (machine) {
-        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    if (d.machine) {
+        if (const vfd::MachineResult r = d.machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
     }
-    if (drive.inserted && !vfd::mediumIsEmpty(drive))
+    if (d.drive.inserted && !vfd::mediumIsEmpty(d.drive))
         return complain(kMediumInUse,
-                        "Drive " + name
-                                + " holds a medium with files; eject it first "
-                                  "(svdc.exe /ef "
-                                + name + ").");
+                        "Drive " + d.name
+                                + " holds a medium with files; eject it first (svdc.exe /ef "
+                                + d.name + ").");
     // An empty medium gets a new blank image too: one left from before may be anything.
-    if (!vfd::insertMedium(drive, why))
-        return complain(kFailed, why);
-    say("Blank diskette inserted into drive " + name + " (its image: " + drive.image + ").");
-    if (machine) {
-        if (const vfd::MachineResult r = machine->insert(drive.image, why);
+    if (vfd::Error error; !vfd::insertMedium(d.drive, error))
+        return complain(kFailed, error.why);
+    say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image + ").");
+    if (d.machine) {
+        if (const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
             r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " holds a blank diskette.");
-        say("The blank diskette is in " + machine->name() + ".");
+            return complain(machineExit(r), why + " Drive " + d.name + " holds a blank diskette.");
+        say("The blank diskette is in " + d.machine->name() + ".");
     }
     return kDone;
 }
 
 int status(const std::string &arg)
 {
-    vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
-    std::unique_ptr<vfd::Machine> machine;
-    if (int rc = openLocked(arg, drive, lock); rc || (rc = openMachine(drive, machine)))
+    Opened d;
+    if (int rc = openLocked(arg, d, true))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
-    if (!drive.inserted)
-        say("Drive " + name + " is a virtual floppy drive in " + drive.home
+    if (!d.drive.inserted)
+        say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home
             + "; it holds no medium.");
     else
-        say("Drive " + name + " is a virtual floppy drive in " + drive.home + "; its medium is "
-            + (vfd::mediumIsEmpty(drive) ? "empty" : "in " + drive.medium) + ", its image "
-            + drive.image + ".");
-    if (!machine) {
+        say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home + "; its medium is "
+            + (vfd::mediumIsEmpty(d.drive) ? "empty" : "in " + d.drive.medium) + ", its image "
+            + d.drive.image + ".");
+    if (!d.machine) {
         say("It is bound to no virtual machine.");
         return kDone;
     }
-    say("It is bound to " + machine->binding() + ".");
+    say("It is bound to " + d.machine->binding() + ".");
     vfd::MachineDrive held;
     std::string why;
-    if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+    if (const vfd::MachineResult r = d.machine->query(held, why); r != vfd::MachineResult::Done)
         return complain(machineExit(r), why);
     say("The machine answers; " + vfd::describe(held)
-        + (held.inserted && held.image == drive.image ? ", this drive's diskette." : "."));
+        + (held.inserted && held.image == d.drive.image ? ", this drive's diskette." : "."));
     return kDone;
 }
 
@@ -233,44 +219,41 @@ int attach(const std::string &arg, const std::string &binding)
     std::unique_ptr<vfd::Machine> machine = vfd::makeMachine(binding, why);
     if (!machine)
         return complain(kUsage, why);
-    vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
-    if (int rc = openLocked(arg, drive, lock))
+    Opened d;
+    if (int rc = openLocked(arg, d))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     // From the start the machine's drive holds what this drive holds.
     struct stat st;
-    const bool hasImage = lstat(drive.image.c_str(), &st) == 0;
-    const vfd::MachineResult r = hasImage ? machine->insert(drive.image, why) : machine->eject(why);
+    const bool hasImage = lstat(d.drive.image.c_str(), &st) == 0;
+    const vfd::MachineResult r
+            = hasImage ? machine->insert(d.drive.image, why) : machine->eject(why);
     if (r != vfd::MachineResult::Done)
-        return complain(machineExit(r), why + " Drive " + name + " was not bound.");
-    if (!vfd::writeBinding(drive, machine->binding(), machine->found(), why))
+        return complain(machineExit(r), why + " Drive " + d.name + " was not bound.");
+    if (!vfd::writeBinding(d.drive, machine->binding(), machine->found(), why))
         return complain(kFailed, why);
     vfd::MachineDrive held;
     machine->query(held, why);
-    say("Drive " + name + " is now the floppy drive of " + machine->name() + "; "
+    say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
         + vfd::describe(held) + ".");
     return kDone;
 }
 
 int detach(const std::string &arg)
 {
-    vfd::Drive drive;
-    std::unique_ptr<vfd::DriveLock> lock;
-    if (int rc = openLocked(arg, drive, lock))
+    Opened d;
+    if (int rc = openLocked(arg, d))
         return rc;
-    const std::string name = vfd::driveName(drive.letter);
     std::string binding, found, why;
     // A binding that cannot be read is ended all the same.
-    vfd::readBinding(drive, binding, found, why);
+    vfd::readBinding(d.drive, binding, found, why);
     struct stat st;
-    if (binding.empty() && lstat((drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
-        say("Drive " + name + " is bound to no virtual machine.");
+    if (binding.empty() && lstat((d.drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
+        say("Drive " + d.name + " is bound to no virtual machine.");
         return kDone;
     }
-    if (!vfd::writeBinding(drive, {}, {}, why))
+    if (!vfd::writeBinding(d.drive, {}, {}, why))
         return complain(kFailed, why);
-    say("Drive " + name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
+    say("Drive " + d.name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
         + "; the machine was left as it is.");
     return kDone;
 }
@@ -319,14 +302,14 @@ int create(char letter, const std::string &dirArg)
 {
     const std::string name = vfd::driveName(letter);
     const std::string mapDir = os2host::driveMapDir();
-    const std::string existing = vfd::mapEntry(letter);
+    const std::string existing = os2host::driveMapEntry(letter);
     if (!existing.empty()) {
         vfd::Drive drive;
-        std::string why;
+        vfd::Error error;
         char *real = realpath(dirArg.c_str(), nullptr);
         const std::string wanted = real ? real : "";
         std::free(real);
-        if (vfd::openDrive(letter, drive, why) == vfd::Fault::None && drive.home == wanted) {
+        if (vfd::openDrive(letter, drive, error) && drive.home == wanted) {
             say("Drive " + name + " is already a virtual floppy drive in " + drive.home + ".");
             return kDone;
         }
@@ -373,14 +356,15 @@ int create(char letter, const std::string &dirArg)
     const std::string medium = home + '/' + vfd::kMediumName;
     const std::string image = home + '/' + vfd::kImageName;
     const std::string blank = home + '/' + vfd::kWorkPrefix + "blank.img";
-    std::string why;
-    if (!vfd::writeImage(blank, vfd::blankDiskette(), why)
-        || rename(blank.c_str(), image.c_str()) != 0) {
+    vfd::Error error;
+    const bool blankWritten = vfd::writeImage(blank, vfd::blankDiskette(), error);
+    if (!blankWritten || rename(blank.c_str(), image.c_str()) != 0) {
         const int err = errno;
         unlink(blank.c_str());
         unlink(marker.c_str());
         return complain(kFailed,
-                        why.empty() ? "Cannot create " + image + ": " + std::strerror(err) : why);
+                        blankWritten ? "Cannot create " + image + ": " + std::strerror(err)
+                                     : error.why);
     }
     if (mkdir(medium.c_str(), 0755) != 0) {
         const int err = errno;
@@ -389,7 +373,7 @@ int create(char letter, const std::string &dirArg)
         return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(err));
     }
 
-    const std::string entry = mapDir + '/' + char(letter | 0x20) + ':';
+    const std::string entry = os2host::newDriveMapEntry(letter);
     // symlink() never replaces an entry, so a letter taken meanwhile stays as it is.
     if (symlink(medium.c_str(), entry.c_str()) != 0) {
         const int err = errno;
@@ -422,12 +406,11 @@ int setup()
     ULONG taken = 0;
     for (int i = 0; i < 26; ++i) {
         const char letter = char('A' + i);
-        if (vfd::mapEntry(letter).empty())
+        if (os2host::driveMapEntry(letter).empty())
             continue;
         taken |= 1u << i;
         vfd::Drive drive;
-        std::string why;
-        if (vfd::openDrive(letter, drive, why) == vfd::Fault::None) {
+        if (vfd::Error error; vfd::openDrive(letter, drive, error)) {
             say("Drive " + vfd::driveName(letter) + " is a virtual floppy drive in " + drive.home
                 + "; nothing to set up.");
             return kDone;
@@ -446,7 +429,7 @@ int setup()
     }
     if (!chosen)
         return complain(kInUse, "Every drive letter is in use; no virtual floppy drive was added.");
-    const std::string dir = hostenv::dataFolder() + "/floppy-" + char(chosen | 0x20);
+    const std::string dir = hostenv::dataFolder() + "/floppy-" + os2host::asciiLower(chosen);
     if (int rc = create(chosen, dir))
         return rc;
     if (!offered)

@@ -1,6 +1,7 @@
 #include "companions/vfd.h"
 
 #include "companions/dskimage.h"
+#include "platform/os2/asciicase.h"
 #include "platform/os2/os2host.h"
 
 #include <algorithm>
@@ -198,9 +199,22 @@ bool removeAt(int dirFd, const char *name, dev_t dev)
     return true;
 }
 
-std::string sysError(const std::string &what, int err)
+// Fills error for a failed file operation: what failed, and why in the system's words.
+bool failed(Error &error, const std::string &what, int err)
 {
-    return what + ": " + std::strerror(err);
+    error.fault = Fault::Io;
+    error.err = err;
+    error.why = what + ": " + std::strerror(err);
+    return false;
+}
+
+// Fills error for a drive that cannot be used as it is.
+bool refused(Error &error, Fault fault, std::string why)
+{
+    error.fault = fault;
+    error.err = 0;
+    error.why = std::move(why);
+    return false;
 }
 
 } // namespace
@@ -213,29 +227,12 @@ char parseDrive(std::string_view text)
     if (text.size() != 1 && (text.size() != 2 || text[1] != ':'))
         return 0;
     const char c = text[0];
-    if (c >= 'a' && c <= 'z')
-        return char(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-        return c;
-    return 0;
+    return os2host::isAsciiLetter(c) ? os2host::asciiUpper(c) : 0;
 }
 
 std::string driveName(char letter)
 {
     return std::string(1, letter) + ':';
-}
-
-std::string mapEntry(char letter)
-{
-    const std::string dir = os2host::driveMapDir();
-    const char lower = char(letter | 0x20);
-    for (char c : {lower, char(lower - 'a' + 'A')}) {
-        const std::string entry = dir + '/' + c + ':';
-        struct stat st;
-        if (lstat(entry.c_str(), &st) == 0)
-            return entry;
-    }
-    return {};
 }
 
 std::string markerText()
@@ -274,37 +271,33 @@ std::string parseMarker(std::string_view text)
     return formatSeen && plainName ? medium : std::string();
 }
 
-Fault openDrive(char letter, Drive &drive, std::string &why)
+bool openDrive(char letter, Drive &drive, Error &error)
 {
     const std::string name = driveName(letter);
     drive = Drive();
     drive.letter = letter;
-    drive.entry = mapEntry(letter);
-    if (drive.entry.empty()) {
-        why = "There is no drive " + name + " in the drive map (" + os2host::driveMapDir() + ").";
-        return Fault::NoDrive;
-    }
+    drive.entry = os2host::driveMapEntry(letter);
+    if (drive.entry.empty())
+        return refused(error, Fault::NoDrive,
+                       "There is no drive " + name + " in the drive map (" + os2host::driveMapDir()
+                               + ").");
     // Cross-checked with the map as Pakmule reads it, so both agree on what the letter means.
     std::string hostPath;
     const APIRET rc = os2host::resolveDrivePath(name, hostPath);
-    if (rc != NO_ERROR && rc != ERROR_NOT_READY) {
-        why = "Drive " + name + " cannot be used (OS/2 error " + std::to_string(rc) + ").";
-        return Fault::NoDrive;
-    }
+    if (rc != NO_ERROR && rc != ERROR_NOT_READY)
+        return refused(error, Fault::NoDrive,
+                       "Drive " + name + " cannot be used (OS/2 error " + std::to_string(rc)
+                               + ").");
 
     const std::string notOurs = "Drive " + name + " (" + drive.entry
             + ") is not a virtual floppy drive that svdc.exe manages; nothing was changed.";
     struct stat st;
-    if (lstat(drive.entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        why = notOurs;
-        return Fault::NotManaged;
-    }
+    if (lstat(drive.entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return refused(error, Fault::NotManaged, notOurs);
     char buf[PATH_MAX];
     const ssize_t n = readlink(drive.entry.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) {
-        why = notOurs;
-        return Fault::NotManaged;
-    }
+    if (n <= 0)
+        return refused(error, Fault::NotManaged, notOurs);
     std::string target(buf, size_t(n));
     if (target[0] != '/')
         target = os2host::driveMapDir() + '/' + target;
@@ -313,62 +306,56 @@ Fault openDrive(char letter, Drive &drive, std::string &why)
     const size_t slash = target.rfind('/');
     const std::string leaf = target.substr(slash + 1);
     const std::string home = realPath(slash == 0 ? "/" : target.substr(0, slash));
-    if (home.empty() || leaf.empty() || leaf == "." || leaf == "..") {
-        why = notOurs;
-        return Fault::NotManaged;
-    }
+    if (home.empty() || leaf.empty() || leaf == "." || leaf == "..")
+        return refused(error, Fault::NotManaged, notOurs);
 
     const std::string marker = home + '/' + kMarkerName;
     const int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = notOurs;
-        return Fault::NotManaged;
-    }
+    if (fd < 0)
+        return refused(error, Fault::NotManaged, notOurs);
     struct stat mst;
     std::string text;
     const bool valid = fstat(fd, &mst) == 0 && S_ISREG(mst.st_mode) && mst.st_uid == geteuid()
             && readSmallFile(fd, text);
     close(fd);
-    if (!valid || parseMarker(text) != leaf) {
-        why = notOurs;
-        return Fault::NotManaged;
-    }
+    if (!valid || parseMarker(text) != leaf)
+        return refused(error, Fault::NotManaged, notOurs);
 
     drive.home = home;
     drive.medium = home + '/' + leaf;
     drive.image = home + '/' + kImageName;
     if (lstat(drive.medium.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-            why = "The medium of drive " + name + " (" + drive.medium
-                    + ") is not a folder; nothing was changed.";
-            return Fault::NotManaged;
-        }
+        if (!S_ISDIR(st.st_mode))
+            return refused(error, Fault::NotManaged,
+                           "The medium of drive " + name + " (" + drive.medium
+                                   + ") is not a folder; nothing was changed.");
         drive.inserted = true;
         // The link must lead to exactly this folder, not merely to one of the same name.
-        if (realPath(drive.entry) != drive.medium) {
-            why = notOurs;
-            return Fault::NotManaged;
-        }
+        if (realPath(drive.entry) != drive.medium)
+            return refused(error, Fault::NotManaged, notOurs);
     } else if (errno != ENOENT) {
-        why = sysError("Cannot look at " + drive.medium, errno);
-        return Fault::Io;
+        return failed(error, "Cannot look at " + drive.medium, errno);
     }
-    return Fault::None;
+    return true;
 }
 
-DriveLock::DriveLock(const Drive &drive)
+bool DriveLock::take(const Drive &drive, Error &error)
 {
+    if (m_fd >= 0)
+        close(m_fd);
     const std::string marker = drive.home + '/' + kMarkerName;
     m_fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
-        return;
+        return failed(error, "Cannot lock drive " + driveName(drive.letter), errno);
     while (flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
+            const int err = errno;
             close(m_fd);
             m_fd = -1;
-            return;
+            return failed(error, "Cannot lock drive " + driveName(drive.letter), err);
         }
     }
+    return true;
 }
 
 DriveLock::~DriveLock()
@@ -389,8 +376,10 @@ void removeLeftovers(const Drive &drive)
             stale.emplace_back(e->d_name);
     }
     closedir(dir);
-    for (const std::string &name : stale)
-        removeTree(drive.home + '/' + name);
+    for (const std::string &name : stale) {
+        Error ignored;
+        removeTree(drive.home + '/' + name, ignored);
+    }
 }
 
 bool mediumIsEmpty(const Drive &drive)
@@ -409,26 +398,25 @@ bool mediumIsEmpty(const Drive &drive)
     return empty;
 }
 
-std::string makeWorkFolder(const Drive &drive)
+bool makeWorkFolder(const Drive &drive, std::string &path, Error &error)
 {
-    std::string path = drive.home + '/' + kWorkPrefix + "XXXXXX";
-    if (!mkdtemp(path.data()))
-        return {};
-    return path;
+    std::string made = drive.home + '/' + kWorkPrefix + "XXXXXX";
+    if (!mkdtemp(made.data()))
+        return failed(error, "Cannot make a work folder in " + drive.home, errno);
+    path = std::move(made);
+    return true;
 }
 
-bool removeTree(const std::string &path)
+bool removeTree(const std::string &path, Error &error)
 {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        errno = EINVAL;
-        return false;
-    }
+    if (slash == std::string::npos)
+        return failed(error, "Cannot remove " + path, EINVAL);
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = path.substr(slash + 1);
     const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
-        return false;
+        return failed(error, "Cannot remove " + path, errno);
     struct stat st;
     bool ok = fstat(parentFd, &st) == 0;
     if (ok) {
@@ -441,67 +429,66 @@ bool removeTree(const std::string &path)
     }
     const int err = errno;
     close(parentFd);
-    errno = err;
-    return ok;
+    return ok || failed(error, "Cannot remove " + path, err);
 }
 
-bool ejectMedium(const Drive &drive, std::string &why)
+WorkFolder::~WorkFolder()
 {
-    const std::string work = makeWorkFolder(drive);
-    if (work.empty()) {
-        why = sysError("Cannot make a work folder in " + drive.home, errno);
+    Error ignored;
+    if (!path.empty())
+        removeTree(path, ignored);
+}
+
+bool ejectMedium(const Drive &drive, Error &error)
+{
+    std::string work;
+    if (!makeWorkFolder(drive, work, error))
         return false;
-    }
     const std::string name = driveName(drive.letter);
     // The image first: a machine pointed at it sees the diskette go before its files do.
     const bool hadImage = rename(drive.image.c_str(), (work + "/old.img").c_str()) == 0;
     if (!hadImage && errno != ENOENT) {
-        why = sysError("Cannot eject the diskette image of drive " + name, errno);
+        failed(error, "Cannot eject the diskette image of drive " + name, errno);
         rmdir(work.c_str());
         return false;
     }
     if (drive.inserted && rename(drive.medium.c_str(), (work + "/old").c_str()) != 0) {
-        why = sysError("Cannot eject the medium of drive " + name, errno);
+        failed(error, "Cannot eject the medium of drive " + name, errno);
         if (hadImage)
             rename((work + "/old.img").c_str(), drive.image.c_str());
-        removeTree(work);
+        Error ignored;
+        removeTree(work, ignored);
         return false;
     }
     // The drive has no medium from here on; what is left is removed, or by the next run.
-    if (!removeTree(work)) {
-        why = sysError("The medium was ejected, but its old files could not all be removed from "
-                               + work,
-                       errno);
-        return false;
-    }
+    if (!removeTree(work, error))
+        return failed(error,
+                      "The medium was ejected, but its old files could not all be removed from "
+                              + work,
+                      error.err);
     return true;
 }
 
-bool insertMedium(const Drive &drive, std::string &why)
+bool insertMedium(const Drive &drive, Error &error)
 {
     const std::string name = driveName(drive.letter);
-    const std::string work = makeWorkFolder(drive);
-    if (work.empty()) {
-        why = sysError("Cannot make a work folder in " + drive.home, errno);
+    WorkFolder work;
+    if (!makeWorkFolder(drive, work.path, error))
         return false;
-    }
-    const std::string image = work + "/blank.img";
-    bool done = writeImage(image, blankDiskette(), why);
+    const std::string image = work.path + "/blank.img";
+    bool done = writeImage(image, blankDiskette(), error);
     if (done && mkdir(drive.medium.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = sysError("Cannot insert a medium into drive " + name, errno);
-        done = false;
+        done = failed(error, "Cannot insert a medium into drive " + name, errno);
     } else if (done && rename(image.c_str(), drive.image.c_str()) != 0) {
-        why = sysError("Cannot put the blank diskette image of drive " + name + " into place",
-                       errno);
+        done = failed(error, "Cannot put the blank diskette image of drive " + name + " into place",
+                      errno);
         rmdir(drive.medium.c_str());
-        done = false;
     }
-    removeTree(work);
     return done;
 }
 
 bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
-                   const std::string &image, std::string &why)
+                   const std::string &image, Error &error)
 {
     // The image: the old one stays reachable in the work folder, to be put back should the
     // folder not follow.
@@ -510,13 +497,11 @@ bool replaceMedium(const Drive &drive, const std::string &workFolder, const std:
     if (!hadImage && errno != ENOENT) {
         // No hard links here: moved aside, with a moment without image.
         hadImage = rename(drive.image.c_str(), previousImage.c_str()) == 0;
-        if (!hadImage && errno != ENOENT) {
-            why = sysError("Cannot put the new diskette image into place", errno);
-            return false;
-        }
+        if (!hadImage && errno != ENOENT)
+            return failed(error, "Cannot put the new diskette image into place", errno);
     }
     if (rename(image.c_str(), drive.image.c_str()) != 0) {
-        why = sysError("Cannot put the new diskette image into place", errno);
+        failed(error, "Cannot put the new diskette image into place", errno);
         if (hadImage)
             rename(previousImage.c_str(), drive.image.c_str());
         return false;
@@ -533,23 +518,22 @@ bool replaceMedium(const Drive &drive, const std::string &workFolder, const std:
             == 0)
             return true;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-            why = sysError("Cannot put the new medium into place", errno);
+            failed(error, "Cannot put the new medium into place", errno);
             restoreImage();
             return false;
         }
         // No exchange on this file system: two steps, with a moment without medium between.
         if (rename(drive.medium.c_str(), (workFolder + "/previous").c_str()) != 0) {
-            why = sysError("Cannot put the new medium into place", errno);
+            failed(error, "Cannot put the new medium into place", errno);
             restoreImage();
             return false;
         }
     }
     if (rename(folder.c_str(), drive.medium.c_str()) != 0) {
-        const int err = errno;
+        failed(error, "Cannot put the new medium into place", errno);
         if (drive.inserted)
             rename((workFolder + "/previous").c_str(), drive.medium.c_str());
         restoreImage();
-        why = sysError("Cannot put the new medium into place", err);
         return false;
     }
     return true;
@@ -608,14 +592,12 @@ std::vector<uint8_t> blankDiskette()
     return disk;
 }
 
-bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::string &why)
+bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, Error &error)
 {
     const size_t total = diskSize(disk);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = sysError("Cannot write the diskette image " + path, errno);
-        return false;
-    }
+    if (fd < 0)
+        return failed(error, "Cannot write the diskette image " + path, errno);
     // Up to the last byte that is not zero; the rest, zeros, is left to a hole where the file
     // system makes one.
     size_t used = disk.size();
@@ -640,28 +622,18 @@ bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::
     }
     if (!whole) {
         unlink(path.c_str());
-        why = sysError("Cannot write the diskette image " + path, err);
-        errno = err;
-        return false;
+        return failed(error, "Cannot write the diskette image " + path, err);
     }
     return true;
 }
 
 bool writeFilesAndImage(const std::function<bool()> &files, const std::string &path,
-                        const std::vector<uint8_t> &disk, std::string &why, int &imageErr)
+                        const std::vector<uint8_t> &disk, Error &imageError)
 {
     bool imageWritten = false;
-    std::string imageWhy;
-    imageErr = 0;
-    std::thread imageWriter([&] {
-        imageWritten = writeImage(path, disk, imageWhy);
-        if (!imageWritten)
-            imageErr = errno;
-    });
+    std::thread imageWriter([&] { imageWritten = writeImage(path, disk, imageError); });
     const bool filesWritten = files();
     imageWriter.join();
-    if (filesWritten && !imageWritten)
-        why = imageWhy;
     return filesWritten && imageWritten;
 }
 

@@ -32,12 +32,21 @@ constexpr const char *kWorkPrefix = ".pakmule-work-";
 constexpr const char *kImageName = "medium.img";
 constexpr const char *kBindingName = ".pakmule-machine";
 
+// What kind of failure an Error reports.
 enum class Fault {
     None,
-    BadDrive, // the text names no drive letter
-    NoDrive, // the drive map has no entry for the letter
+    NoDrive, // the drive map has no entry for the letter, or it cannot be used
     NotManaged, // the entry leads somewhere that svdc.exe did not set up
     Io, // a file operation failed
+};
+
+// How every call here that can fail reports it: it returns false and fills an Error, which
+// the caller shows to the user as it stands (or with what the caller adds of its own).
+struct Error
+{
+    Fault fault = Fault::None;
+    std::string why; // what went wrong, in words for the user
+    int err = 0; // the errno of the failing call; 0 when no call failed
 };
 
 struct Drive
@@ -56,57 +65,61 @@ char parseDrive(std::string_view text);
 // "A:"
 std::string driveName(char letter);
 
-// The drive map's entry for a letter: "x:" is looked up before "X:", as Pakmule does. Empty when
-// neither exists.
-std::string mapEntry(char letter);
+// Finds the managed drive of a letter, through the drive map's entry for it
+// (os2host::driveMapEntry). Faults: NoDrive, NotManaged, Io.
+bool openDrive(char letter, Drive &drive, Error &error);
 
-// Finds the managed drive of a letter. On failure returns the fault and sets why to a sentence
-// for the user.
-Fault openDrive(char letter, Drive &drive, std::string &why);
-
-// Holds the drive's lock (on its marker) for as long as it lives, so two programs never change
-// one medium at the same time. Waits for a lock held by another process.
+// Holds the drive's lock (on its marker) from take() for as long as it lives, so two programs
+// never change one medium at the same time. take() waits for a lock held by another process.
 class DriveLock
 {
 public:
-    explicit DriveLock(const Drive &drive);
+    DriveLock() = default;
     ~DriveLock();
     DriveLock(const DriveLock &) = delete;
     DriveLock &operator=(const DriveLock &) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool take(const Drive &drive, Error &error);
 
 private:
     int m_fd = -1;
 };
 
-// Removes work folders left by a program that was stopped half-way. Call with the lock held.
+// Removes work folders left by a program that was stopped half-way, as far as it can: what
+// stays is tried again by the next run. Call with the lock held.
 void removeLeftovers(const Drive &drive);
 
 // True when the medium folder holds no entry. False also when it cannot be read.
 bool mediumIsEmpty(const Drive &drive);
 
-// A new, empty work folder inside the drive's home. Empty string on failure (errno set).
-std::string makeWorkFolder(const Drive &drive);
+// Makes a new, empty work folder inside the drive's home and sets path to it.
+bool makeWorkFolder(const Drive &drive, std::string &path, Error &error);
+
+// A work folder that goes, with all below it, when this goes out of scope: as far as it can
+// (removeTree); what stays of a drive's is removed by the next run (removeLeftovers).
+struct WorkFolder
+{
+    std::string path; // empty: nothing to remove
+    ~WorkFolder();
+};
 
 // Removes a folder and all below it. Symbolic links are removed, never followed; nothing on
-// another file system (a mount point inside) is entered. False on any failure (errno set),
-// after removing what could be removed.
-bool removeTree(const std::string &path);
+// another file system (a mount point inside) is entered. On failure, after removing what could
+// be removed, error.err is the first call's failure.
+bool removeTree(const std::string &path, Error &error);
 
 // Ejects the medium: moves the medium folder into a work folder at once, then removes it.
-// False on failure, with why set.
-bool ejectMedium(const Drive &drive, std::string &why);
+bool ejectMedium(const Drive &drive, Error &error);
 
 // Inserts a blank formatted diskette: an empty medium folder and the blank image beside it.
-// False on failure, with why set; the drive then holds no medium.
-bool insertMedium(const Drive &drive, std::string &why);
+// On failure the drive holds no medium.
+bool insertMedium(const Drive &drive, Error &error);
 
 // Makes `folder` (a directory inside a work folder, on the same file system) the drive's
 // medium and `image` (a file there) its image, each in one step where the file system allows
-// it; the previous medium and image end up in the work folder, which the caller removes. False
-// on failure, with why set; the previous medium and image are then still in place.
+// it; the previous medium and image end up in the work folder, which the caller removes. On
+// failure the previous medium and image are still in place.
 bool replaceMedium(const Drive &drive, const std::string &workFolder, const std::string &folder,
-                   const std::string &image, std::string &why);
+                   const std::string &image, Error &error);
 
 // The size of the whole diskette whose sectors `disk` holds: the sector count and size of its
 // boot sector, or the size of `disk` when that is larger or the boot sector gives none.
@@ -116,15 +129,15 @@ size_t diskSize(const std::vector<uint8_t> &disk);
 std::vector<uint8_t> blankDiskette();
 
 // Writes the raw image of `disk`, padded to diskSize(), into the new file `path` and checks
-// that all of it arrived. False on failure, with why set and errno kept; nothing stays behind.
-bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, std::string &why);
+// that all of it arrived. On failure nothing stays behind.
+bool writeImage(const std::string &path, const std::vector<uint8_t> &disk, Error &error);
 
 // Runs `files` (which writes a diskette's files) while a thread of its own writes the
 // diskette's raw image into `path` (see writeImage), and waits for both. The image costs next
 // to nothing on top of the files. False when `files` failed (its own report stands) or the
-// image could not be written (why and imageErr set).
+// image could not be written (imageError set, whether or not `files` failed).
 bool writeFilesAndImage(const std::function<bool()> &files, const std::string &path,
-                        const std::vector<uint8_t> &disk, std::string &why, int &imageErr);
+                        const std::vector<uint8_t> &disk, Error &imageError);
 
 // The marker's text.
 std::string markerText();

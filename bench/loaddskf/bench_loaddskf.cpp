@@ -9,6 +9,7 @@
 // is the whole plain load less the difference. The step's own ratio is printed too.
 #include "bench/benchutil.h"
 #include "companions/dskimage.h"
+#include "companions/fatcopy.h"
 #include "companions/fatdisk.h"
 #include "companions/spawn.h"
 #include "companions/vfd.h"
@@ -185,25 +186,27 @@ int main()
         return 0;
     }
     vfd::Drive drive;
-    if (vfd::openDrive('E', drive, why) != vfd::Fault::None) {
-        bench::notMeasured(kImageFigure, why);
+    vfd::Error error;
+    if (!vfd::openDrive('E', drive, error)) {
+        bench::notMeasured(kImageFigure, error.why);
         return 0;
     }
     auto write = [&](bool withImage) {
-        const std::string work = vfd::makeWorkFolder(drive);
+        std::string work;
+        if (!vfd::makeWorkFolder(drive, work, error))
+            return -1.0;
         const std::string folder = work + "/new";
         const double t0 = nowMs();
         mkdir(folder.c_str(), 0755);
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int err = 0, imageErr = 0;
-        std::string filesWhy, imageWhy;
+        int err = 0;
+        std::string filesWhy;
         const auto files = [&] { return fat::copyOut(listing, disk, fd, filesWhy, err); };
-        const bool ok = withImage
-                ? vfd::writeFilesAndImage(files, work + "/new.img", disk, imageWhy, imageErr)
-                : files();
+        const bool ok = withImage ? vfd::writeFilesAndImage(files, work + "/new.img", disk, error)
+                                  : files();
         close(fd);
         const double t = nowMs() - t0;
-        vfd::removeTree(work);
+        vfd::removeTree(work, error);
         return ok ? t : -1.0;
     };
     write(false);
@@ -229,6 +232,6 @@ int main()
                 plainMedian);
     bench::report(kImageFigure, plainMedian, plainMedian - added, "ms",
                   {bench::GoalKind::Ratio, 1.15});
-    vfd::removeTree(scratch);
+    vfd::removeTree(scratch, error);
     return 0;
 }

@@ -180,10 +180,7 @@ bool sameName(const QString &a, const QString &b)
 
 QString foldName(const QString &s)
 {
-    QString r = s;
-    for (QChar &c : r)
-        c = QChar(os2host::asciiUpper(c.unicode()));
-    return r;
+    return QString::fromStdU16String(os2host::caseKey(units(s)));
 }
 
 QString trimSpaces(QStringView s)

@@ -11,25 +11,17 @@
 
 namespace {
 
-// The map entry of a drive: "e:" is looked up before "E:".
+// The folder a drive letter names: its map entry, which must lead to a directory.
 APIRET driveRoot(char letter, std::string &root)
 {
-    const std::string dir = os2host::driveMapDir();
-    if (dir.empty())
+    std::string entry = os2host::driveMapEntry(letter);
+    if (entry.empty())
         return ERROR_INVALID_DRIVE;
-    const char lower = char(letter | 0x20);
-    const char upper = os2internal::asciiUpper(lower);
-    for (char c : {lower, upper}) {
-        std::string entry = dir + '/' + c + ':';
-        struct stat st;
-        if (lstat(entry.c_str(), &st) != 0)
-            continue;
-        if (stat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return ERROR_NOT_READY;
-        root = std::move(entry);
-        return NO_ERROR;
-    }
-    return ERROR_INVALID_DRIVE;
+    struct stat st;
+    if (stat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_NOT_READY;
+    root = std::move(entry);
+    return NO_ERROR;
 }
 
 // A name in dir that equals name without regard to ASCII letter case; the smallest such name
@@ -54,6 +46,28 @@ bool findNoCase(const std::string &dir, std::string_view name, std::string &foun
 } // namespace
 
 namespace os2host {
+
+std::string newDriveMapEntry(char letter)
+{
+    const std::string dir = driveMapDir();
+    if (dir.empty() || !isAsciiLetter(letter))
+        return {};
+    return dir + '/' + asciiLower(letter) + ':';
+}
+
+std::string driveMapEntry(char letter)
+{
+    const std::string dir = driveMapDir();
+    if (dir.empty() || !isAsciiLetter(letter))
+        return {};
+    for (const char c : {asciiLower(letter), asciiUpper(letter)}) {
+        std::string entry = dir + '/' + c + ':';
+        struct stat st;
+        if (lstat(entry.c_str(), &st) == 0)
+            return entry;
+    }
+    return {};
+}
 
 APIRET resolveDrivePath(std::string_view os2Path, std::string &hostPath)
 {

@@ -16,8 +16,7 @@ using os2host::equalsNoCase;
 
 inline bool isDrivePath(std::string_view path)
 {
-    return path.size() >= 2 && path[1] == ':'
-            && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    return path.size() >= 2 && path[1] == ':' && os2host::isAsciiLetter(path[0]);
 }
 
 struct Queue;

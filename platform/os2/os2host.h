@@ -21,6 +21,16 @@ namespace os2host {
 // a missing or non-directory name before it ERROR_PATH_NOT_FOUND.
 APIRET resolveDrivePath(std::string_view os2Path, std::string &hostPath);
 
+// The drive map's entry for a drive letter, given in either case: "x:" is looked up before
+// "X:", and the first that exists as an entry (a dangling link too) is the letter's. Empty when
+// neither exists, the letter is none, or there is no drive map. Whatever reads or changes the
+// map finds a letter's entry here, so all agree on what a letter names.
+std::string driveMapEntry(char letter);
+
+// Where a new entry for the letter goes: "x:", the name that is looked up first. Empty when
+// the letter is none or there is no drive map.
+std::string newDriveMapEntry(char letter);
+
 // Looks a bare program name up on PATH (the system's default path when PATH is unset), then in
 // the folders `after`: the first entry of that name that is no directory and that this process
 // may execute. Empty, "." and relative PATH elements are skipped: they depend on the current

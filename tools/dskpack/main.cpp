@@ -10,6 +10,7 @@
 //   /p  plain (AA 59)
 //   /o  old (AA 58)
 #include "companions/fatdisk.h"
+#include "platform/os2/asciicase.h"
 #include "tools/dskpack/dskpack.h"
 
 #include <cstdio>
@@ -32,7 +33,7 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     dsk::Kind form = dsk::Kind::Compressed;
     if (!args.empty() && args[0].size() == 2 && args[0][0] == '/') {
-        switch (args[0][1] | 0x20) {
+        switch (os2host::asciiLower(args[0][1])) {
         case 'c':
             form = dsk::Kind::Compressed;
             break;

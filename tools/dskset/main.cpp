@@ -21,8 +21,10 @@
 // image (2 cannot be read, 3 not a usable diskette image, 4 damaged); 5 two diskettes hold one
 // name with other contents; 6 not enough space; 7 writing failed otherwise.
 #include "companions/dskimage.h"
+#include "companions/fatcopy.h"
 #include "companions/fatdisk.h"
 #include "companions/vfd.h"
+#include "platform/os2/asciicase.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,8 +104,9 @@ std::string hex(uint32_t v)
 bool isImageName(const std::string &name)
 {
     const size_t n = name.size();
-    return n >= 5 && name[n - 4] == '.' && (name[n - 2] | 0x20) == 'd'
-            && (name[n - 1] | 0x20) == 'k' && name[0] != '.';
+    return n >= 5 && name[n - 4] == '.'
+            && os2host::equalsNoCase(std::string_view(name).substr(n - 2), std::string_view("dk"))
+            && name[0] != '.';
 }
 
 // The images the arguments name, folders replaced by their images. False, with why set, for
@@ -359,7 +362,7 @@ bool plan(std::vector<Image> &set, Plan &out, std::vector<std::string> &conflict
         std::vector<std::string> keys(l.nodes.size());
         for (size_t k = 1; k < l.nodes.size(); ++k) {
             fat::Node &n = l.nodes[k];
-            const std::string key = keys[n.parent] + "/" + fat::folded(n.name);
+            const std::string key = keys[n.parent] + "/" + os2host::caseKey(n.name);
             keys[k] = key;
             const auto [it, fresh] = seen.emplace(key, Seen {i, k});
             if (fresh) {
@@ -443,15 +446,7 @@ int unpack(std::string outDir, const std::vector<std::string> &images,
         return complain(errno == ENOSPC ? kNoSpace : kFailed,
                         "Cannot make a work folder beside " + fat::quoted(outDir) + ": "
                                 + std::strerror(errno));
-    struct Remover
-    {
-        std::string path;
-        ~Remover()
-        {
-            if (!path.empty())
-                vfd::removeTree(path);
-        }
-    } remover {work};
+    vfd::WorkFolder remover {work};
     const mode_t mask = umask(0);
     umask(mask);
     chmod(work.c_str(), 0777 & ~mask);

@@ -18,6 +18,8 @@ private slots:
     void resolve_data();
     void resolve();
     void exactCaseWins();
+    void letterEntry_data();
+    void letterEntry();
     void drivePresence();
     void currentDrive();
 
@@ -122,6 +124,52 @@ void TestDriveMap::exactCaseWins()
     // Without an exact match the choice does not depend on the folder's order.
     QCOMPARE(os2host::resolveDrivePath("E:\\aBC.txt", host), NO_ERROR);
     QCOMPARE(QString::fromStdString(host), m_map + "/e:/ABC.TXT");
+}
+
+// The one rule for which entry names a letter, that the companions follow too: "x:" before
+// "X:", whichever case the letter is asked in, and a dangling "x:" as well (its drive is not
+// ready; "X:" does not stand in for it).
+void TestDriveMap::letterEntry_data()
+{
+    QTest::addColumn<QString>("letter");
+    QTest::addColumn<QStringList>("entries"); // linked to the disk; "-" first: dangling
+    QTest::addColumn<QString>("expected"); // the entry, empty for none
+    QTest::addColumn<uint>("rc"); // of resolving "<letter>:\\"
+
+    const QStringList both {"H:", "h:"};
+    QTest::newRow("both, asked in capitals") << "H" << both << "h:" << uint(NO_ERROR);
+    QTest::newRow("both, asked in small") << "h" << both << "h:" << uint(NO_ERROR);
+    QTest::newRow("capital alone") << "k" << QStringList {"K:"} << "K:" << uint(NO_ERROR);
+    QTest::newRow("small dangling, capital good")
+            << "J" << QStringList {"J:", "-j:"} << "j:" << uint(ERROR_NOT_READY);
+    QTest::newRow("no entry") << "m" << QStringList {} << "" << uint(ERROR_INVALID_DRIVE);
+    QTest::newRow("no letter") << "1" << QStringList {"1:"} << "" << uint(ERROR_INVALID_NAME);
+}
+
+void TestDriveMap::letterEntry()
+{
+    QFETCH(QString, letter);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, expected);
+    QFETCH(uint, rc);
+    for (const QString &entry : entries) {
+        if (entry.startsWith(u'-'))
+            link(m_tmp->path() + "/nowhere", entry.mid(1));
+        else
+            link(m_disk, entry);
+    }
+    const char c = letter.toLatin1().at(0);
+    const std::string found = os2host::driveMapEntry(c);
+    QCOMPARE(QString::fromStdString(found),
+             expected.isEmpty() ? QString() : m_map + QLatin1Char('/') + expected);
+    std::string host;
+    QCOMPARE(uint(os2host::resolveDrivePath(letter.toStdString() + ":\\", host)), rc);
+    if (rc == NO_ERROR)
+        QCOMPARE(host, found);
+    // A new entry takes the name that is looked up first.
+    const std::string fresh = os2host::newDriveMapEntry(c);
+    QCOMPARE(QString::fromStdString(fresh),
+             letter == "1" ? QString() : m_map + QLatin1Char('/') + letter.toLower() + ':');
 }
 
 void TestDriveMap::drivePresence()
