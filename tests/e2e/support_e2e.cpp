@@ -653,6 +653,19 @@ QString counterDigits(const QImage &window)
     return text;
 }
 
+bool extractOne(Desktop &d, int left, QString &shown)
+{
+    d.clickApart(d.at(layout::extract));
+    const QString digits = QStringLiteral("%1").arg(left, 2, 10, QChar(u'0'));
+    if (Desktop::waitFor([&] {
+            const QImage window = d.grabWindow();
+            return counterDigits(window) == digits && !lampLit(window);
+        }))
+        return true;
+    shown = counterDigits(d.grabWindow());
+    return false;
+}
+
 bool lampLit(const QImage &window)
 {
     const QPoint c = layout::lamp.center();

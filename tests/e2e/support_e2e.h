@@ -164,6 +164,10 @@ private:
 // The two-digit counter decoded from its lit segments; '?' for a figure that is no digit.
 QString counterDigits(const QImage &window);
 bool lampLit(const QImage &window);
+// One press of Extract, clicked apart from the one before, and the run's end: the counter
+// shows `left` (two digits) and the lamp is dark. Otherwise false, with what the counter shows
+// in `shown`.
+bool extractOne(Desktop &d, int left, QString &shown);
 // A push button drawn pressed: its face is flat and darker than in any other state.
 bool drawnPressed(const QImage &window, const QRect &button);
 // A button drawn in its hover look (the pointer over it, not pressed).

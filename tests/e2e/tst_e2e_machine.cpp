@@ -52,15 +52,11 @@ private slots:
         const QString disks
                 = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
         for (int disk = 1; disk <= 3; ++disk) {
-            d.clickApart(d.at(layout::extract));
-            const QString left = QStringLiteral("%1").arg(3 - disk, 2, 10, QChar(u'0'));
-            QVERIFY2(Desktop::waitFor([&] {
-                         const QImage shown = d.grabWindow();
-                         return counterDigits(shown) == left && !lampLit(shown);
-                     }),
+            QString shown;
+            QVERIFY2(extractOne(d, 3 - disk, shown),
                      qPrintable(QStringLiteral("after Extract %1 the counter shows %2")
                                         .arg(disk)
-                                        .arg(counterDigits(d.grabWindow()))));
+                                        .arg(shown)));
             QString why;
             const QByteArray held = qemu.readBack(QStringLiteral("fd0"), why);
             QVERIFY2(!held.isEmpty(), qPrintable(why));

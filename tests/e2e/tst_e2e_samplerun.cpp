@@ -36,16 +36,11 @@ private slots:
                 = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
         const QString log = d.dataDir() + QStringLiteral("/pakmule/sample-service.log");
         for (int disk = 1; disk <= 3; ++disk) {
-            // Two quick clicks are one double click, which loads one diskette.
-            d.clickApart(d.at(layout::extract));
-            const QString left = QStringLiteral("%1").arg(3 - disk, 2, 10, QChar(u'0'));
-            QVERIFY2(Desktop::waitFor([&] {
-                         const QImage shown = d.grabWindow();
-                         return counterDigits(shown) == left && !lampLit(shown);
-                     }),
+            QString shown;
+            QVERIFY2(extractOne(d, 3 - disk, shown),
                      qPrintable(QStringLiteral("after Extract %1 the counter shows %2")
                                         .arg(disk)
-                                        .arg(counterDigits(d.grabWindow()))));
+                                        .arg(shown)));
             QCOMPARE(filesBelow(d.driveDir()), filesBelow(disks + QString::number(disk)));
             // Only the first diskette holds the service program, which Pakmule starts.
             QVERIFY2(Desktop::waitFor([&] { return lineCount(log) == 1; }),

@@ -75,15 +75,11 @@ private slots:
         // The entries in the list's order; 0 for one that is no image.
         const int disk[] = {0, 0, 1, 2, 3};
         for (int i = 0; i < 5; ++i) {
-            d.clickApart(d.at(layout::extract));
-            const QString left = QStringLiteral("%1").arg(4 - i, 2, 10, QChar(u'0'));
-            QVERIFY2(Desktop::waitFor([&] {
-                         const QImage shown = d.grabWindow();
-                         return counterDigits(shown) == left && !lampLit(shown);
-                     }),
+            QString shown;
+            QVERIFY2(extractOne(d, 4 - i, shown),
                      qPrintable(QStringLiteral("after Extract %1 the counter shows %2")
                                         .arg(i + 1)
-                                        .arg(counterDigits(d.grabWindow()))));
+                                        .arg(shown)));
             QCOMPARE(loaderStarts(testsupport::readAll(log)), i + 1);
             if (i == 0) {
                 // The status line is too short for what it says: resting the pointer on it
