@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -324,6 +325,17 @@ public:
                     commandEnded();
             });
         }
+        // The runner's word that it waits for the queue's name comes the same way: the latest
+        // state counts, however many notes arrive together.
+        FWaitFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (FWaitFd >= 0) {
+            FWaits = new QSocketNotifier(FWaitFd, QSocketNotifier::Read, this);
+            connect(FWaits, &QSocketNotifier::activated, this, [this] {
+                uint64_t count;
+                if (read(FWaitFd, &count, sizeof count) == sizeof count)
+                    queueWait(FQueueWaiting.load(std::memory_order_acquire));
+            });
+        }
     }
 
     ~Run() override
@@ -331,6 +343,9 @@ public:
         delete FEnds;
         if (FEndFd >= 0)
             close(FEndFd);
+        delete FWaits;
+        if (FWaitFd >= 0)
+            close(FWaitFd);
     }
 
     bool finished() const { return FFinished; }
@@ -390,10 +405,16 @@ private:
                                     this, [this] { commandEnded(); }, Qt::QueuedConnection);
                         }
                     },
-                    [this](bool waiting) {
-                        QMetaObject::invokeMethod(
-                                this, [this, waiting] { queueWait(waiting); },
-                                Qt::QueuedConnection);
+                    [this, fd = FWaitFd](bool waiting) {
+                        if (fd >= 0) {
+                            FQueueWaiting.store(waiting, std::memory_order_release);
+                            const uint64_t one = 1;
+                            while (write(fd, &one, sizeof one) < 0 && errno == EINTR) { }
+                        } else {
+                            QMetaObject::invokeMethod(
+                                    this, [this, waiting] { queueWait(waiting); },
+                                    Qt::QueuedConnection);
+                        }
                     });
         } catch (const std::exception &) {
             // No thread to be had: the command cannot start, and this may run from the event
@@ -511,6 +532,9 @@ private:
     const QString FDrive;
     int FEndFd = -1;
     QSocketNotifier *FEnds = nullptr;
+    int FWaitFd = -1;
+    QSocketNotifier *FWaits = nullptr;
+    std::atomic<bool> FQueueWaiting {false};
     int FCommand = 0;
     int FTooLong = 0;
     Stop FStop = Stop::None;
