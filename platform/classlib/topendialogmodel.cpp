@@ -517,6 +517,9 @@ QString TOpenDialogModel::typeText(const Entry &e)
 
 QString TOpenDialogModel::sizeText(qint64 size)
 {
+    // Qt says "1 bytes".
+    if (size == 1)
+        return QStringLiteral("1 byte");
     return QLocale::system().formattedDataSize(size);
 }
 

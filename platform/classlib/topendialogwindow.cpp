@@ -113,6 +113,10 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     // Places: the home folder, the root, and each letter of the drive map.
     m_places->setObjectName(QStringLiteral("sidebar"));
     m_places->setAccessibleName(QStringLiteral("Places"));
+    // The style's icons come in different sizes (home up to 32, the drives 16 only): one small
+    // size for all, so that the rows are of one height and the names line up.
+    const int placeIcon = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_places);
+    m_places->setIconSize(QSize(placeIcon, placeIcon));
     const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
     const auto place = [&](const QString &text, const QString &path, const QIcon &icon) {
         auto *item = new QListWidgetItem(icon, text, m_places);

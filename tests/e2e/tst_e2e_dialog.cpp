@@ -57,6 +57,63 @@ QRect difference(const QImage &a, const QImage &b)
     return box;
 }
 
+// The back, forward and up buttons, left to right, as the screen shows them: the last three
+// pictures at the right end of the dialog's top row, found by reading the dialog's picture
+// (its background colour, the row's extent, the gaps between the pictures), so that neither the
+// font nor the style's sizes are assumed. Their centres in the dialog's client area; empty when
+// the row does not end in three pictures beside the look-in box.
+QList<QPoint> navigationButtons(const QImage &dialog)
+{
+    if (dialog.isNull())
+        return {};
+    const QRgb ground = dialog.pixel(0, 0);
+    const int left = dialog.width() * 3 / 4;
+    const auto rowInk = [&](int y) {
+        for (int x = left; x < dialog.width(); ++x)
+            if (dialog.pixel(x, y) != ground)
+                return true;
+        return false;
+    };
+    // The top row: from its first drawn line down to the layout's gap below it.
+    int top = 0;
+    while (top < dialog.height() / 3 && !rowInk(top))
+        ++top;
+    int bottom = top;
+    while (bottom < dialog.height() / 3 && rowInk(bottom))
+        ++bottom;
+    if (top >= bottom || bottom >= dialog.height() / 3)
+        return {};
+    const auto columnInk = [&](int x) {
+        for (int y = top; y < bottom; ++y)
+            if (dialog.pixel(x, y) != ground)
+                return true;
+        return false;
+    };
+    // Runs of drawn columns from the right; two blank columns part one picture from the next.
+    QList<QPair<int, int>> runs;
+    int x = dialog.width() - 1;
+    while (x >= left && runs.size() < 4) {
+        while (x >= left && !columnInk(x))
+            --x;
+        if (x < left)
+            break;
+        const int end = x;
+        int blank = 0;
+        while (x >= left && blank < 2) {
+            blank = columnInk(x) ? 0 : blank + 1;
+            --x;
+        }
+        runs.append({x + blank + 1, end});
+    }
+    // Three buttons and, left of them, the look-in box, much wider than a button.
+    if (runs.size() < 4 || runs[3].second - runs[3].first < 3 * (runs[0].second - runs[0].first))
+        return {};
+    QList<QPoint> centres;
+    for (int i = 2; i >= 0; --i)
+        centres.append(QPoint((runs[i].first + runs[i].second) / 2, (top + bottom) / 2));
+    return centres;
+}
+
 } // namespace
 
 class TestDialog : public DesktopTest
@@ -68,6 +125,8 @@ public:
 
 private:
     QString m_tree;
+    // Where the dialog shows back, forward and up, found once per dialog.
+    QList<QPoint> m_buttons;
 
     // The folders the cases go through; the program starts with LastPath at fix/.
     void makeTree()
@@ -87,11 +146,17 @@ private:
         makeFiles(d.scratchPath(QStringLiteral("home")), {"H.1DK"});
         makeFiles(d.driveDir(), {"A.1DK"});
         makeFiles(m_tree + QStringLiteral("/fix/.hidden"), {"H1.1DK", "H2.1DK"});
+        // Images in each letter case beside files that the filter leaves out, and a folder
+        // that the list shows first.
+        makeFiles(m_tree + QStringLiteral("/mixed"),
+                  {"a.1dk", "B.2DK", "c.3Dk", "d.txt", "d.dk", "d.1dkx"});
+        makeFiles(m_tree + QStringLiteral("/mixed/first"), {"N.1DK"});
         d.writeSettings(false, QStringLiteral("A:"), m_tree + QStringLiteral("/fix/"));
     }
 
     // Runs one step: "type:TEXT", "key:SYM", "alt:SYM", "ctrl:SYM", "select:TEXT" (type-ahead
-    // whose highlighted entry the next step double-clicks), "dclick", "wait:MS".
+    // whose highlighted entry the next step double-clicks), "dclick", "wait:MS", and
+    // "click:BUTTON" or "tap:BUTTON" (a held click or a quick tap on "back", "forward" or "up").
     bool step(const QString &s, QImage &before)
     {
         Desktop &d = *m_desk;
@@ -123,6 +188,14 @@ private:
             d.click(at, 20);
             pause(60);
             d.click(at, 20);
+        } else if (what == u"click" || what == u"tap") {
+            const unsigned long w = d.mappedWindow(dialogTitle);
+            if (m_buttons.isEmpty())
+                m_buttons = navigationButtons(grabDialog(d));
+            const qsizetype which = QStringList {"back", "forward", "up"}.indexOf(arg);
+            if (which < 0 || m_buttons.size() != 3 || !w)
+                return false;
+            d.clickApart(d.origin(w) + m_buttons[which], what == u"click" ? 120 : 0);
         } else if (what == u"wait") {
             pause(arg.toInt());
         } else {
@@ -193,6 +266,28 @@ private slots:
                                 "alt:Right",  "type:A3.1DK", choose}
                 << "fix/sub"
                 << "05";
+        // The buttons beside "Look in", by the mouse: a person's click and a quick tap.
+        for (const char *how : {"click", "tap"}) {
+            const QString press = QString::fromLatin1(how) + u':';
+            QTest::addRow("up button, %s", how)
+                    << QStringList {"type:sub", "key:Return", press + "up", "type:XR_S001.1DK",
+                                    choose}
+                    << "fix"
+                    << "03";
+            QTest::addRow("back button, %s", how)
+                    << QStringList {"type:sub",   "key:Return",   "type:../../other",
+                                    "key:Return", press + "back", "type:A3.1DK",
+                                    choose}
+                    << "fix/sub"
+                    << "05";
+            // Back twice to fix/, then forward once to fix/sub/.
+            QTest::addRow("forward button, %s", how)
+                    << QStringList {"type:sub",        "key:Return",   "type:../../other",
+                                    "key:Return",      press + "back", press + "back",
+                                    press + "forward", "type:A3.1DK",  choose}
+                    << "fix/sub"
+                    << "05";
+        }
         QTest::newRow("look-in combo with the parents")
                 << QStringList {"type:sub", "key:Return",       "alt:i", "key:Down",
                                 "alt:n",    "type:XR_S001.1DK", choose}
@@ -251,6 +346,25 @@ private slots:
                                 "type:fix p", "key:Return", "key:End", "key:Return"}
                 << "Fix Pack \u00FC"
                 << "02";
+        // The filter "*.?dk" in each letter case, by type-ahead in the list: the file's
+        // letter finds it only when the list offers it; otherwise Return opens the folder
+        // "first" that the list shows at the top.
+        const char *const images[][2] = {{"a", "a.1dk"}, {"b", "B.2DK"}, {"c", "c.3Dk"}};
+        for (const auto &image : images)
+            QTest::addRow("filter offers %s", image[1])
+                    << QStringList {"type:../mixed",
+                                    "key:Return",
+                                    "alt:p",
+                                    "key:Tab",
+                                    QStringLiteral("type:") + QLatin1String(image[0]),
+                                    "key:Return"}
+                    << "mixed"
+                    << "06";
+        QTest::newRow("filter leaves out other files")
+                << QStringList {"type:../mixed", "key:Return", "alt:p",      "key:Tab", "type:d",
+                                "key:Return",    "alt:n",      "type:N.1DK", choose}
+                << "mixed/first"
+                << "01";
         QTest::newRow("link to a folder")
                 << QStringList {"type:../link", "key:Return", "type:A4.1DK", choose} << "link"
                 << "05";
@@ -269,6 +383,7 @@ private slots:
         QFETCH(QString, count);
         Desktop &d = *m_desk;
         makeTree();
+        m_buttons.clear();
         QVERIFY2(d.startProgram(), qPrintable(d.error()));
         d.click(d.at(layout::find));
         QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");

@@ -186,6 +186,8 @@ private slots:
     void dialogListsLargeFolderEarly();
     void dialogModelGoesWhileReading();
     void dialogColumnsShowWholeTexts();
+    void dialogSizeText_data();
+    void dialogSizeText();
     void dialogFolderRemoved();
     void dialogTypedNameMissing();
     void dialogTypeAhead();
@@ -1367,6 +1369,45 @@ void tst_Controls::dialogColumnsShowWholeTexts()
                                     .arg(shown.left())
                                     .arg(places->viewport()->width())));
     }
+    // One icon size for every place: the rows are of one height and the names line up.
+    const QFontMetrics fm(places->font());
+    const auto room = [&](int i, int &height) {
+        const QSize hint = places->sizeHintForIndex(places->model()->index(i, 0));
+        height = hint.height();
+        return hint.width() - fm.horizontalAdvance(places->item(i)->text());
+    };
+    int firstHeight = 0;
+    const int firstRoom = room(0, firstHeight);
+    for (int i = 1; i < places->count(); ++i) {
+        int height = 0;
+        const int before = room(i, height);
+        QVERIFY2(height == firstHeight && std::abs(before - firstRoom) <= 1,
+                 qPrintable(QStringLiteral("%1: %2 high, %3 beside the name; %4: %5 and %6")
+                                    .arg(places->item(i)->text())
+                                    .arg(height)
+                                    .arg(before)
+                                    .arg(places->item(0)->text())
+                                    .arg(firstHeight)
+                                    .arg(firstRoom)));
+    }
+}
+
+void tst_Controls::dialogSizeText_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << qint64(0) << "0 bytes";
+    QTest::newRow("one byte") << qint64(1) << "1 byte";
+    QTest::newRow("two bytes") << qint64(2) << "2 bytes";
+    QTest::newRow("hundreds") << qint64(848) << "848 bytes";
+}
+
+// The size column's text, as a person reads it.
+void tst_Controls::dialogSizeText()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, shown);
+    QCOMPARE(TOpenDialogModel::sizeText(size), shown);
 }
 
 // The folder shown goes away: the list empties and the dialog says why, and it still goes to
