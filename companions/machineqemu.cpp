@@ -17,6 +17,8 @@ namespace {
 
 // QEMU answers at once; a machine that has not answered by then is taken as not answering.
 constexpr int kAnswerMs = 10000;
+// How long a refused connection is tried again.
+constexpr int kRefusedMs = 1000;
 
 class QemuMachine : public Machine
 {
@@ -144,11 +146,27 @@ private:
             return MachineResult::Refused;
         }
         std::memcpy(addr.sun_path, m_socket.c_str(), m_socket.size() + 1);
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            return noAnswer(std::string("no socket: ") + std::strerror(errno), why);
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            const int err = errno;
+        // A QEMU that has just let a client go may not take the next one at once (the three
+        // commands of an Extract come one right after the other): a refusal is asked again
+        // for a while before it counts.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusedMs);
+        int err = 0;
+        for (;;) {
+            m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (m_fd < 0)
+                return noAnswer(std::string("no socket: ") + std::strerror(errno), why);
+            if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+                err = 0;
+                break;
+            }
+            err = errno;
+            if ((err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= until)
+                break;
+            close(m_fd);
+            m_fd = -1;
+            usleep(10000);
+        }
+        if (err != 0) {
             if (err == ENOENT)
                 return noAnswer("nothing is at " + m_socket
                                         + " (is QEMU running, started with -qmp unix:" + m_socket
