@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStringListModel>
@@ -26,6 +27,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -474,6 +477,30 @@ void TOpenDialogWindow::fitColumns()
             TOpenDialogModel::NameColumn,
             std::max({name, room,
                       headerFm.horizontalAdvance(QStringLiteral("Name")) + headerMargin}));
+    // Names longer than the room: the dialog grows, as far as the screen allows and about its
+    // centre, so that every column still shows whole; past the screen's width the list scrolls.
+    if (name > room)
+        growBy(name - room);
+}
+
+void TOpenDialogWindow::growBy(int more)
+{
+    const QScreen *s = screen();
+    if (!s || more <= 0)
+        return;
+    const QRect avail = s->availableGeometry();
+    const int frameExtra = frameGeometry().width() - width();
+    const int wanted = std::min(width() + more, avail.width() - frameExtra);
+    if (wanted <= width())
+        return;
+    const int centre = frameGeometry().center().x();
+    resize(wanted, height());
+    if (isVisible()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(QPoint(centre, frame.center().y()));
+        frame.moveLeft(std::clamp(frame.left(), avail.left(), avail.right() - frame.width() + 1));
+        move(frame.topLeft());
+    }
 }
 
 void TOpenDialogWindow::resizeEvent(QResizeEvent *event)

@@ -63,6 +63,7 @@ private:
     void placeChosen(QListWidgetItem *item);
     void showListed();
     void fitColumns();
+    void growBy(int more);
     void updateControls();
     void say(const QString &text);
     void folderChanged();

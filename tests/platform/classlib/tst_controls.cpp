@@ -186,6 +186,7 @@ private slots:
     void dialogListsLargeFolderEarly();
     void dialogModelGoesWhileReading();
     void dialogColumnsShowWholeTexts();
+    void dialogGrowsForLongNames();
     void dialogSizeText_data();
     void dialogSizeText();
     void dialogFolderRemoved();
@@ -1408,6 +1409,39 @@ void tst_Controls::dialogSizeText()
     QFETCH(qint64, size);
     QFETCH(QString, shown);
     QCOMPARE(TOpenDialogModel::sizeText(size), shown);
+}
+
+// Names longer than the dialog's starting room: the dialog grows, about its centre and within
+// the screen, so that the columns after the name still show whole.
+void tst_Controls::dialogGrowsForLongNames()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray longName = "XR_M015_A_FIXPACK_IMAGE_WITH_A_NAME_LONGER_THAN_MOST.1DK";
+    makeFiles(dir.path(), {longName.constData(), "XR_M015.2DK"});
+    TOpenDialog dialog;
+    dialog.setFilter(QStringLiteral("|*.?dk"));
+    dialog.setFileName(dir.path() + u'/');
+    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    const int startWidth = dlg->width();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->rowCount(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->isLoading(), 10000);
+    QAbstractItemView *view = dlg->view();
+    QHeaderView *header = dlg->view()->header();
+    QTRY_VERIFY_WITH_TIMEOUT(header->sectionSize(0) >= view->sizeHintForColumn(0), 10000);
+    QVERIFY2(dlg->width() > startWidth,
+             qPrintable(QStringLiteral("%1 <= %2").arg(dlg->width()).arg(startWidth)));
+    int total = 0;
+    for (int c = 0; c < TOpenDialogModel::ColumnCount; ++c)
+        total += header->sectionSize(c);
+    const QRect avail = dlg->screen()->availableGeometry();
+    QVERIFY2(total <= view->viewport()->width() || dlg->frameGeometry().width() >= avail.width(),
+             qPrintable(
+                     QStringLiteral("columns %1 > %2").arg(total).arg(view->viewport()->width())));
+    QVERIFY(avail.contains(dlg->frameGeometry()));
+    QVERIFY(qAbs(dlg->frameGeometry().center().x() - avail.center().x()) <= 1);
 }
 
 // The folder shown goes away: the list empties and the dialog says why, and it still goes to
