@@ -343,11 +343,10 @@ int load(const Options &o)
     std::unique_ptr<vfd::Machine> machine = vfd::boundMachine(drive, why);
     if (!machine && !why.empty())
         return complain(kFailed, why + " Drive " + name + " was left as it was.");
-    if (machine) {
-        vfd::MachineDrive held;
-        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
-    }
+    // The machine is asked now and its answer read once the new diskette is ready, before the
+    // drive changes.
+    if (machine)
+        machine->reach();
 
     if (!decoded.comment.empty())
         say(image + ": " + fat::commentText(decoded.comment, codePage));
@@ -385,6 +384,11 @@ int load(const Options &o)
     if (!written)
         return complain(imageError.err == ENOSPC || imageError.err == EDQUOT ? kNoSpace : kFailed,
                         imageError.why + "; drive " + name + " was left as it was.");
+    if (machine) {
+        vfd::MachineDrive held;
+        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    }
     if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, error))
         return complain(kFailed, error.why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;

@@ -38,6 +38,10 @@ public:
     virtual std::string binding() const = 0;
     // For messages: "the QEMU at /run/vm.qmp".
     virtual std::string name() const = 0;
+    // Starts reaching the machine and asking for its drive without waiting for the answer, so
+    // that the caller's own work goes on meanwhile; the next query (or eject, or insert) reads
+    // it.
+    virtual void reach() { }
     // Reaches the machine and finds its drive.
     virtual MachineResult query(MachineDrive &drive, std::string &why) = 0;
     // Leaves the machine's drive empty.

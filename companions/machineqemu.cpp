@@ -1,8 +1,11 @@
 // A QEMU, through its QMP socket (-qmp unix:SOCKET,server=on,wait=off): one connection per
-// program run, each command answered before the next is sent.
+// program run. Commands that go together are sent together and their answers read after; with
+// out-of-band mode on, QEMU reads such a run at once instead of one command per wake-up (the
+// commands themselves still run in order).
 #include "companions/json.h"
 #include "companions/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -45,6 +48,14 @@ public:
             return;
         m_recalledDrive = found.substr(0, blank);
         m_recalledQdev = found.substr(blank + 1);
+    }
+
+    void reach() override
+    {
+        if (m_fd >= 0 || m_reached)
+            return;
+        m_reached = true;
+        m_reachResult = send("query-block", {}, m_reachId, m_reachWhy);
     }
 
     MachineResult query(MachineDrive &drive, std::string &why) override
@@ -160,8 +171,29 @@ private:
         }
         // The greeting is read with the first answer.
         m_greeted = false;
-        std::string id;
-        return send("qmp_capabilities", {}, id, why);
+        m_buffer.clear();
+        m_early.clear();
+        m_stale.clear();
+        return send("qmp_capabilities", "{\"enable\":[\"oob\"]}", m_capsId, why);
+    }
+
+    // A QEMU whose monitor has no out-of-band mode refuses the first qmp_capabilities, and the
+    // commands sent behind it: the plain one is sent, then those commands again under their
+    // ids, their first answers passed by.
+    MachineResult withoutOob(std::string &why)
+    {
+        m_capsId = "plain";
+        const std::vector<std::pair<std::string, std::string>> early = std::move(m_early);
+        m_early.clear();
+        if (MachineResult r = write("{\"execute\":\"qmp_capabilities\",\"id\":\"plain\"}\n", why);
+            r != MachineResult::Done)
+            return r;
+        for (const auto &[id, text] : early) {
+            m_stale.push_back(id);
+            if (MachineResult r = write(text, why); r != MachineResult::Done)
+                return r;
+        }
+        return MachineResult::Done;
     }
 
     MachineResult readMessage(json::Value &message, std::string &why)
@@ -218,6 +250,13 @@ private:
         const std::string text = "{\"execute\":" + json::quote(execute)
                 + (arguments.empty() ? "" : ",\"arguments\":" + arguments)
                 + ",\"id\":" + json::quote(id) + "}\n";
+        if (!m_capsId.empty() && execute != "qmp_capabilities")
+            m_early.emplace_back(id, text);
+        return write(text, why);
+    }
+
+    MachineResult write(const std::string &text, std::string &why)
+    {
         size_t sent = 0;
         while (sent < text.size()) {
             const ssize_t n = ::send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -243,7 +282,25 @@ private:
                 m_greeted = true;
                 continue;
             }
-            if (reply.has("event") || reply["id"].string() != id)
+            if (reply.has("event"))
+                continue;
+            const std::string &answered = reply["id"].string();
+            if (!m_capsId.empty() && answered == m_capsId) {
+                if (reply.has("error") && m_capsId != "plain") {
+                    if (MachineResult r = withoutOob(why); r != MachineResult::Done)
+                        return r;
+                    continue;
+                }
+                // In command mode: what is sent from now on is answered as it comes.
+                m_capsId.clear();
+                m_early.clear();
+            }
+            if (auto stale = std::find(m_stale.begin(), m_stale.end(), answered);
+                stale != m_stale.end()) {
+                m_stale.erase(stale);
+                continue;
+            }
+            if (answered != id)
                 continue;
             if (reply.has("return"))
                 return MachineResult::Done;
@@ -287,8 +344,17 @@ private:
     MachineResult findDrive(MachineDrive &drive, std::string &why)
     {
         std::string id;
-        if (MachineResult r = send("query-block", {}, id, why); r != MachineResult::Done)
+        if (m_reached) {
+            // The query that reach() sent.
+            m_reached = false;
+            id = m_reachId;
+            if (m_reachResult != MachineResult::Done) {
+                why = m_reachWhy;
+                return m_reachResult;
+            }
+        } else if (MachineResult r = send("query-block", {}, id, why); r != MachineResult::Done) {
             return r;
+        }
         return look(id, drive, why);
     }
 
@@ -389,6 +455,15 @@ private:
     std::string m_device;
     int m_fd = -1;
     bool m_greeted = false;
+    // Until qmp_capabilities is answered: its id, and the commands sent behind it.
+    std::string m_capsId;
+    std::vector<std::pair<std::string, std::string>> m_early;
+    std::vector<std::string> m_stale; // ids whose next answer is a refusal to pass by
+    // A query-block sent by reach(), not yet read.
+    bool m_reached = false;
+    std::string m_reachId;
+    MachineResult m_reachResult = MachineResult::Done;
+    std::string m_reachWhy;
     std::string m_buffer;
     unsigned m_nextId = 1;
     // The drive, once found in this run: its block device name (when it has one), its guest
