@@ -413,7 +413,13 @@ int load(const Options &o)
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
         + " written to drive " + name + ".");
     if (machine) {
-        if (const vfd::MachineResult r = machine->insert(drive.image, why);
+        // The old diskette's files go while the machine takes the new one.
+        const auto clear = [&work] {
+            vfd::Error ignored;
+            vfd::removeTree(work.path, ignored);
+            work.path.clear();
+        };
+        if (const vfd::MachineResult r = machine->insert(drive.image, why, clear);
             r != vfd::MachineResult::Done)
             return complain(machineExit(r),
                             why + " Drive " + name + " holds the diskette " + image

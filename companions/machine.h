@@ -10,6 +10,7 @@
 
 #include "companions/vfd.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,11 @@ public:
     virtual MachineResult query(MachineDrive &drive, std::string &why) = 0;
     // Leaves the machine's drive empty.
     virtual MachineResult eject(std::string &why) = 0;
-    // Puts the raw image `image` into the machine's drive, read-only.
-    virtual MachineResult insert(const std::string &image, std::string &why) = 0;
+    // Puts the raw image `image` into the machine's drive, read-only. `meanwhile`, when given,
+    // runs once whatever the result (while the machine works, where it can).
+    virtual MachineResult insert(const std::string &image, std::string &why,
+                                 const std::function<void()> &meanwhile = {})
+            = 0;
     // Which drive was found, kept beside the binding so that a later run can take that drive
     // again, when the machine still lists it alike, without looking for it anew.
     virtual std::string found() const { return {}; }

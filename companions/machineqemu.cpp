@@ -85,12 +85,16 @@ public:
         return MachineResult::Done;
     }
 
-    MachineResult insert(const std::string &image, std::string &why) override
+    MachineResult insert(const std::string &image, std::string &why,
+                         const std::function<void()> &meanwhile) override
     {
         MachineDrive drive;
         if (!m_known) {
-            if (MachineResult r = findDrive(drive, why); r != MachineResult::Done)
+            if (MachineResult r = findDrive(drive, why); r != MachineResult::Done) {
+                if (meanwhile)
+                    meanwhile();
                 return r;
+            }
         }
         // The format named, so QEMU does not probe; the mode named, as its default keeps the
         // mode of the diskette before.
@@ -99,7 +103,7 @@ public:
                 = changeAndLook("blockdev-change-medium",
                                 "{" + target() + ",\"filename\":" + json::quote(image)
                                         + ",\"format\":\"raw\",\"read-only-mode\":\"read-only\"}",
-                                drive, said, why);
+                                drive, said, why, meanwhile);
         if (r != MachineResult::Done)
             return r;
         if (!said.empty()) {
@@ -321,13 +325,17 @@ private:
 
     // A change and the look at the drive after it, sent together. `said` gets QEMU's refusal
     // of the change, if any; `drive` what the drive then holds.
+    // `meanwhile` runs while QEMU works.
     MachineResult changeAndLook(const std::string &execute, const std::string &arguments,
-                                MachineDrive &drive, std::string &said, std::string &why)
+                                MachineDrive &drive, std::string &said, std::string &why,
+                                const std::function<void()> &meanwhile = {})
     {
         std::string changeId, lookId;
         MachineResult r = send(execute, arguments, changeId, why);
         if (r == MachineResult::Done)
             r = send("query-block", {}, lookId, why);
+        if (meanwhile)
+            meanwhile();
         if (r != MachineResult::Done)
             return r;
         json::Value reply;
