@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -66,11 +67,49 @@ public:
     MachineResult eject(std::string &why) override
     {
         MachineDrive drive;
-        MachineResult r = findDrive(drive, why);
-        if (r != MachineResult::Done || !drive.inserted)
-            return r;
         std::string said;
-        r = changeAndLook("eject", "{" + target() + ",\"force\":true}", drive, said, why);
+        MachineResult r;
+        // The drive found before, named as then: the eject and the look after it go with the
+        // first query, and count once the query shows that drive still there.
+        const std::string early = earlyTarget();
+        std::string firstId, ejectId, afterId;
+        if (early.empty()) {
+            r = findDrive(drive, why);
+        } else {
+            r = send("query-block", {}, firstId, why);
+            if (r == MachineResult::Done)
+                r = send("eject", "{" + early + ",\"force\":true}", ejectId, why);
+            if (r == MachineResult::Done)
+                r = send("query-block", {}, afterId, why);
+            if (r == MachineResult::Done)
+                r = look(firstId, drive, why);
+        }
+        if (r != MachineResult::Done)
+            return r;
+        if (!early.empty() && early == target()) {
+            r = readChange(ejectId, afterId, drive, said, why);
+        } else {
+            if (!early.empty()) {
+                // Sent to a device that is no longer the drive found before.
+                json::Value reply;
+                std::string refused;
+                r = await(ejectId, reply, refused);
+                if (r == MachineResult::NoAnswer) {
+                    why = refused;
+                    return r;
+                }
+                if (r == MachineResult::Done) {
+                    why = "The device " + early.substr(early.find(':') + 1) + " of " + name()
+                            + " is no longer the drive found before but took the eject sent to it "
+                              "and ejected what it held; "
+                            + describe(drive) + ".";
+                    return MachineResult::Refused;
+                }
+            }
+            if (!drive.inserted)
+                return MachineResult::Done;
+            r = changeAndLook("eject", "{" + target() + ",\"force\":true}", drive, said, why);
+        }
         if (r != MachineResult::Done)
             return r;
         if (!said.empty()) {
@@ -128,6 +167,20 @@ public:
     }
 
 private:
+    // The drive found by an earlier run, named as target() would name it, when this run has
+    // not yet reached the machine and the name is one the user gave it (a device's path such as
+    // /machine/unattached/device[5] may name another device after a restart).
+    std::string earlyTarget() const
+    {
+        if (m_known || m_reached || m_fd >= 0 || !m_device.empty())
+            return {};
+        if (!m_recalledQdev.empty())
+            return m_recalledQdev[0] == '/' ? std::string()
+                                            : "\"id\":" + json::quote(m_recalledQdev);
+        return m_recalledDrive.empty() ? std::string()
+                                       : "\"device\":" + json::quote(m_recalledDrive);
+    }
+
     // The drive named in commands: its device's id or path, else the drive's own name.
     std::string target() const
     {
@@ -178,6 +231,7 @@ private:
         m_buffer.clear();
         m_early.clear();
         m_stale.clear();
+        m_passed.clear();
         return send("qmp_capabilities", "{\"enable\":[\"oob\"]}", m_capsId, why);
     }
 
@@ -277,6 +331,11 @@ private:
     // carries QEMU's own error text in why.
     MachineResult await(const std::string &id, json::Value &reply, std::string &why)
     {
+        if (auto kept = m_passed.find(id); kept != m_passed.end()) {
+            reply = std::move(kept->second);
+            m_passed.erase(kept);
+            return verdict(reply, why);
+        }
         for (;;) {
             if (MachineResult r = readMessage(reply, why); r != MachineResult::Done)
                 return r;
@@ -304,15 +363,23 @@ private:
                 m_stale.erase(stale);
                 continue;
             }
-            if (answered != id)
+            if (answered != id) {
+                // Kept for a later await: answers may be read in another order than sent.
+                m_passed[answered] = std::move(reply);
                 continue;
-            if (reply.has("return"))
-                return MachineResult::Done;
-            const json::Value &error = reply["error"];
-            why = error["desc"].string().empty() ? "an error without a description"
-                                                 : error["desc"].string();
-            return MachineResult::Refused;
+            }
+            return verdict(reply, why);
         }
+    }
+
+    static MachineResult verdict(const json::Value &reply, std::string &why)
+    {
+        if (reply.has("return"))
+            return MachineResult::Done;
+        const json::Value &error = reply["error"];
+        why = error["desc"].string().empty() ? "an error without a description"
+                                             : error["desc"].string();
+        return MachineResult::Refused;
     }
 
     MachineResult command(const std::string &execute, const std::string &arguments,
@@ -338,8 +405,15 @@ private:
             meanwhile();
         if (r != MachineResult::Done)
             return r;
+        return readChange(changeId, lookId, drive, said, why);
+    }
+
+    // The answers to a change and to the look after it (see changeAndLook).
+    MachineResult readChange(const std::string &changeId, const std::string &lookId,
+                             MachineDrive &drive, std::string &said, std::string &why)
+    {
         json::Value reply;
-        r = await(changeId, reply, said);
+        MachineResult r = await(changeId, reply, said);
         if (r == MachineResult::NoAnswer) {
             why = said;
             return r;
@@ -467,6 +541,7 @@ private:
     std::string m_capsId;
     std::vector<std::pair<std::string, std::string>> m_early;
     std::vector<std::string> m_stale; // ids whose next answer is a refusal to pass by
+    std::map<std::string, json::Value> m_passed; // answers read while waiting for another
     // A query-block sent by reach(), not yet read.
     bool m_reached = false;
     std::string m_reachId;
