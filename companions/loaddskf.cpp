@@ -419,8 +419,9 @@ int load(const Options &o)
             vfd::removeTree(work.path, ignored);
             work.path.clear();
         };
-        if (const vfd::MachineResult r = machine->insert(drive.image, why, clear);
-            r != vfd::MachineResult::Done)
+        const vfd::MachineResult r = machine->insert(drive.image, why, clear);
+        vfd::keepFound(drive, *machine);
+        if (r != vfd::MachineResult::Done)
             return complain(machineExit(r),
                             why + " Drive " + name + " holds the diskette " + image
                                     + "; run the load again once the machine takes it.");

@@ -56,6 +56,8 @@ public:
     // again, when the machine still lists it alike, without looking for it anew.
     virtual std::string found() const { return {}; }
     virtual void recall(const std::string &) { }
+    // Whether the drive found is not the one recalled.
+    virtual bool foundAnew() const { return false; }
 };
 
 // The machine that a binding text names: "qemu:SOCKET[#DEVICE]" or "vbox:VM[#CONTROLLER]". A
@@ -74,6 +76,10 @@ bool writeBinding(const Drive &drive, const std::string &binding, const std::str
 // The machine the drive is bound to, or null: unbound (why empty) or a binding that cannot be
 // used (why set).
 std::unique_ptr<Machine> boundMachine(const Drive &drive, std::string &why);
+
+// Keeps the drive the machine was found to have beside the binding, when it is not the one kept
+// there: a restarted machine may name its floppy drive otherwise.
+void keepFound(const Drive &drive, const Machine &machine);
 
 // What the machine's drive holds: "its drive fd0 holds /x/medium.img (read-only)".
 std::string describe(const MachineDrive &drive);

@@ -42,6 +42,10 @@ public:
 
     // The drive's block device name and its guest device, as query-block gives them.
     std::string found() const override { return m_known ? m_drive + ' ' + m_qdev : std::string(); }
+    bool foundAnew() const override
+    {
+        return m_known && (m_drive != m_recalledDrive || m_qdev != m_recalledQdev);
+    }
     void recall(const std::string &found) override
     {
         const size_t blank = found.find(' ');

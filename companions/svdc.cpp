@@ -143,7 +143,9 @@ int eject(const std::string &arg)
     std::string why;
     // The machine first: it lets go of the image before the image goes.
     if (d.machine) {
-        if (const vfd::MachineResult r = d.machine->eject(why); r != vfd::MachineResult::Done)
+        const vfd::MachineResult r = d.machine->eject(why);
+        vfd::keepFound(d.drive, *d.machine);
+        if (r != vfd::MachineResult::Done)
             return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
         say("Diskette ejected from " + d.machine->name() + ".");
     }
@@ -191,8 +193,9 @@ int insert(const std::string &arg)
         return unreached != kDone ? unreached : complain(kFailed, error.why);
     say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image + ").");
     if (d.machine) {
-        if (const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
-            r != vfd::MachineResult::Done)
+        const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
+        vfd::keepFound(d.drive, *d.machine);
+        if (r != vfd::MachineResult::Done)
             return complain(machineExit(r), why + " Drive " + d.name + " holds a blank diskette.");
         say("The blank diskette is in " + d.machine->name() + ".");
     }
