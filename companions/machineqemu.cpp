@@ -90,7 +90,7 @@ public:
         }
         if (r != MachineResult::Done)
             return r;
-        if (!early.empty() && early == target()) {
+        if (!early.empty() && earlyHit()) {
             r = readChange(ejectId, afterId, drive, said, why);
         } else {
             if (!early.empty()) {
@@ -171,18 +171,23 @@ public:
     }
 
 private:
-    // The drive found by an earlier run, named as target() would name it, when this run has
-    // not yet reached the machine and the name is one the user gave it (a device's path such as
-    // /machine/unattached/device[5] may name another device after a restart).
+    // The drive found by an earlier run, when this run has not yet reached the machine: by its
+    // device's id, else by the drive's own name, never by a device's path (such as
+    // /machine/unattached/device[5], which may be another device after a restart).
+    bool earlyById() const { return !m_recalledQdev.empty() && m_recalledQdev[0] != '/'; }
     std::string earlyTarget() const
     {
         if (m_known || m_reached || m_fd >= 0 || !m_device.empty())
             return {};
-        if (!m_recalledQdev.empty())
-            return m_recalledQdev[0] == '/' ? std::string()
-                                            : "\"id\":" + json::quote(m_recalledQdev);
+        if (earlyById())
+            return "\"id\":" + json::quote(m_recalledQdev);
         return m_recalledDrive.empty() ? std::string()
                                        : "\"device\":" + json::quote(m_recalledDrive);
+    }
+    // Whether the drive found is the one earlyTarget() named.
+    bool earlyHit() const
+    {
+        return earlyById() ? m_qdev == m_recalledQdev : m_drive == m_recalledDrive;
     }
 
     // The drive named in commands: its device's id or path, else the drive's own name.
