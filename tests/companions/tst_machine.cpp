@@ -288,12 +288,13 @@ private slots:
         // The CD-ROM drive, holding a disc, now has the floppy's old device id.
         qemu = std::make_unique<Qemu>(
                 socket,
-                QStringList {QStringLiteral("-drive"),
-                             QStringLiteral("if=none,id=cd0,media=cdrom,format=raw,readonly=on,file=")
-                                     + disc,
-                             QStringLiteral("-device"), QStringLiteral("ide-cd,drive=cd0,id=fdd0"),
-                             QStringLiteral("-drive"), QStringLiteral("if=none,id=fdA"),
-                             QStringLiteral("-device"), QStringLiteral("floppy,drive=fdA,id=fddA")});
+                QStringList {
+                        QStringLiteral("-drive"),
+                        QStringLiteral("if=none,id=cd0,media=cdrom,format=raw,readonly=on,file=")
+                                + disc,
+                        QStringLiteral("-device"), QStringLiteral("ide-cd,drive=cd0,id=fdd0"),
+                        QStringLiteral("-drive"), QStringLiteral("if=none,id=fdA"),
+                        QStringLiteral("-device"), QStringLiteral("floppy,drive=fdA,id=fddA")});
         QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
         QVERIFY(qemu->block(QStringLiteral("cd0")).contains(QStringLiteral("inserted")));
         QVERIFY(qemu->qmp(QStringLiteral("blockdev-change-medium"),
@@ -310,7 +311,8 @@ private slots:
                                 + QStringLiteral(" is no longer the drive found before but took "
                                                  "the eject sent to it and ejected what it held; "
                                                  "its drive fdA holds ")
-                                + image + QStringLiteral(" (read-only). Drive A: was left as it was.")),
+                                + image
+                                + QStringLiteral(" (read-only). Drive A: was left as it was.")),
                  qPrintable(r.err));
         QVERIFY(!qemu->block(QStringLiteral("cd0")).contains(QStringLiteral("inserted")));
         QVERIFY(QFileInfo::exists(image));
