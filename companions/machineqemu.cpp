@@ -88,25 +88,36 @@ public:
             if (r == MachineResult::Done)
                 r = look(firstId, drive, why);
         }
+        // The device the early eject went to, when that is no longer the drive found before.
+        const auto strayEject = [&] {
+            json::Value reply;
+            std::string refused;
+            const MachineResult s = await(ejectId, reply, refused);
+            if (s == MachineResult::NoAnswer)
+                why = refused;
+            return s;
+        };
+        const std::string stray = "The device " + early.substr(early.find(':') + 1) + " of "
+                + name()
+                + " is no longer the drive found before but took the eject sent to it and "
+                  "ejected what it held";
+        if (r == MachineResult::Refused && !early.empty()) {
+            const std::string notFound = why;
+            const MachineResult s = strayEject();
+            if (s == MachineResult::Done)
+                why = notFound + " " + stray + ".";
+            return s == MachineResult::NoAnswer ? s : r;
+        }
         if (r != MachineResult::Done)
             return r;
         if (!early.empty() && earlyHit()) {
             r = readChange(ejectId, afterId, drive, said, why);
         } else {
             if (!early.empty()) {
-                // Sent to a device that is no longer the drive found before.
-                json::Value reply;
-                std::string refused;
-                r = await(ejectId, reply, refused);
-                if (r == MachineResult::NoAnswer) {
-                    why = refused;
-                    return r;
-                }
-                if (r == MachineResult::Done) {
-                    why = "The device " + early.substr(early.find(':') + 1) + " of " + name()
-                            + " is no longer the drive found before but took the eject sent to it "
-                              "and ejected what it held; "
-                            + describe(drive) + ".";
+                if (const MachineResult s = strayEject(); s == MachineResult::NoAnswer)
+                    return s;
+                else if (s == MachineResult::Done) {
+                    why = stray + "; " + describe(drive) + ".";
                     return MachineResult::Refused;
                 }
             }
