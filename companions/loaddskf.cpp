@@ -282,6 +282,35 @@ int load(const Options &o)
     if (!codePage.open(chosen && *chosen ? chosen : fat::kDefaultCodePage, why))
         return complain(kUsage, std::string(fat::kCodePageVariable) + ": " + why + ".");
 
+    // The drive is opened and locked, and the machine it is bound to asked, before the image is
+    // read, so that the machine answers while the image is decoded; what fails is told in the
+    // same order as ever, after what is wrong with the image.
+    vfd::Drive drive;
+    vfd::DriveLock lock;
+    vfd::Error error;
+    int unopened = kDone;
+    if (!vfd::openDrive(letter, drive, error))
+        unopened = kNoDrive;
+    else if (!lock.take(drive, error))
+        unopened = kFailed;
+    else if (!vfd::openDrive(letter, drive, error))
+        unopened = kNoDrive;
+    std::unique_ptr<vfd::Machine> machine;
+    std::string unbound;
+    bool bindingRead = false;
+    const auto readBinding = [&] {
+        bindingRead = true;
+        machine = vfd::boundMachine(drive, unbound);
+        if (machine)
+            machine->reach();
+    };
+    if (unopened == kDone) {
+        vfd::removeLeftovers(drive);
+        // Not before a question to the user: the machine's socket takes one client at a time.
+        if (drive.inserted && (o.yes || vfd::mediumIsEmpty(drive)))
+            readBinding();
+    }
+
     std::string path = hostImagePath(o.image);
     struct stat st;
     if (o.pieces.size() > 1 && stat(path.c_str(), &st) != 0
@@ -320,16 +349,8 @@ int load(const Options &o)
     if (!listing.error.empty())
         return complain(kMalformed, image + " cannot be loaded whole: " + listing.error + ".");
 
-    vfd::Drive drive;
-    vfd::DriveLock lock;
-    vfd::Error error;
-    if (!vfd::openDrive(letter, drive, error))
-        return complain(kNoDrive, error.why);
-    if (!lock.take(drive, error))
-        return complain(kFailed, error.why);
-    if (!vfd::openDrive(letter, drive, error))
-        return complain(kNoDrive, error.why);
-    vfd::removeLeftovers(drive);
+    if (unopened != kDone)
+        return complain(unopened, error.why);
     if (!drive.inserted)
         return complain(kNoDrive,
                         "Drive " + name + " holds no medium; insert one with svdc.exe /i " + name
@@ -340,14 +361,10 @@ int load(const Options &o)
                                 + " was left as it was (use /y to replace its "
                                   "files without asking).");
 
-    std::unique_ptr<vfd::Machine> machine = vfd::boundMachine(drive, why);
-    if (!machine && !why.empty())
-        return complain(kFailed, why + " Drive " + name + " was left as it was.");
-    if (machine) {
-        vfd::MachineDrive held;
-        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
-    }
+    if (!bindingRead)
+        readBinding();
+    if (!machine && !unbound.empty())
+        return complain(kFailed, unbound + " Drive " + name + " was left as it was.");
 
     if (!decoded.comment.empty())
         say(image + ": " + fat::commentText(decoded.comment, codePage));
@@ -385,14 +402,26 @@ int load(const Options &o)
     if (!written)
         return complain(imageError.err == ENOSPC || imageError.err == EDQUOT ? kNoSpace : kFailed,
                         imageError.why + "; drive " + name + " was left as it was.");
+    if (machine) {
+        vfd::MachineDrive held;
+        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
+            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+    }
     if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, error))
         return complain(kFailed, error.why + "; drive " + name + " was left as it was.");
     const size_t files = listing.files;
     say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
         + " written to drive " + name + ".");
     if (machine) {
-        if (const vfd::MachineResult r = machine->insert(drive.image, why);
-            r != vfd::MachineResult::Done)
+        // The old diskette's files go while the machine takes the new one.
+        const auto clear = [&work] {
+            vfd::Error ignored;
+            vfd::removeTree(work.path, ignored);
+            work.path.clear();
+        };
+        const vfd::MachineResult r = machine->insert(drive.image, why, clear);
+        vfd::keepFound(drive, *machine);
+        if (r != vfd::MachineResult::Done)
             return complain(machineExit(r),
                             why + " Drive " + name + " holds the diskette " + image
                                     + "; run the load again once the machine takes it.");

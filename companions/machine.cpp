@@ -153,6 +153,13 @@ std::unique_ptr<Machine> boundMachine(const Drive &drive, std::string &why)
     return machine;
 }
 
+void keepFound(const Drive &drive, const Machine &machine)
+{
+    std::string ignored;
+    if (machine.foundAnew())
+        writeBinding(drive, machine.binding(), machine.found(), ignored);
+}
+
 std::string describe(const MachineDrive &drive)
 {
     if (!drive.inserted)

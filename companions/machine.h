@@ -10,6 +10,7 @@
 
 #include "companions/vfd.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,16 +39,25 @@ public:
     virtual std::string binding() const = 0;
     // For messages: "the QEMU at /run/vm.qmp".
     virtual std::string name() const = 0;
+    // Starts reaching the machine and asking for its drive without waiting for the answer, so
+    // that the caller's own work goes on meanwhile; the next query (or eject, or insert) reads
+    // it.
+    virtual void reach() { }
     // Reaches the machine and finds its drive.
     virtual MachineResult query(MachineDrive &drive, std::string &why) = 0;
     // Leaves the machine's drive empty.
     virtual MachineResult eject(std::string &why) = 0;
-    // Puts the raw image `image` into the machine's drive, read-only.
-    virtual MachineResult insert(const std::string &image, std::string &why) = 0;
+    // Puts the raw image `image` into the machine's drive, read-only. `meanwhile`, when given,
+    // runs once whatever the result (while the machine works, where it can).
+    virtual MachineResult insert(const std::string &image, std::string &why,
+                                 const std::function<void()> &meanwhile = {})
+            = 0;
     // Which drive was found, kept beside the binding so that a later run can take that drive
     // again, when the machine still lists it alike, without looking for it anew.
     virtual std::string found() const { return {}; }
     virtual void recall(const std::string &) { }
+    // Whether the drive found is not the one recalled.
+    virtual bool foundAnew() const { return false; }
 };
 
 // The machine that a binding text names: "qemu:SOCKET[#DEVICE]" or "vbox:VM[#CONTROLLER]". A
@@ -66,6 +76,10 @@ bool writeBinding(const Drive &drive, const std::string &binding, const std::str
 // The machine the drive is bound to, or null: unbound (why empty) or a binding that cannot be
 // used (why set).
 std::unique_ptr<Machine> boundMachine(const Drive &drive, std::string &why);
+
+// Keeps the drive the machine was found to have beside the binding, when it is not the one kept
+// there: a restarted machine may name its floppy drive otherwise.
+void keepFound(const Drive &drive, const Machine &machine);
 
 // What the machine's drive holds: "its drive fd0 holds /x/medium.img (read-only)".
 std::string describe(const MachineDrive &drive);

@@ -1,11 +1,15 @@
 // A QEMU, through its QMP socket (-qmp unix:SOCKET,server=on,wait=off): one connection per
-// program run, each command answered before the next is sent.
+// program run. Commands that go together are sent together and their answers read after; with
+// out-of-band mode on, QEMU reads such a run at once instead of one command per wake-up (the
+// commands themselves still run in order).
 #include "companions/json.h"
 #include "companions/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,6 +44,10 @@ public:
 
     // The drive's block device name and its guest device, as query-block gives them.
     std::string found() const override { return m_known ? m_drive + ' ' + m_qdev : std::string(); }
+    bool foundAnew() const override
+    {
+        return m_known && (m_drive != m_recalledDrive || m_qdev != m_recalledQdev);
+    }
     void recall(const std::string &found) override
     {
         const size_t blank = found.find(' ');
@@ -47,6 +55,14 @@ public:
             return;
         m_recalledDrive = found.substr(0, blank);
         m_recalledQdev = found.substr(blank + 1);
+    }
+
+    void reach() override
+    {
+        if (m_fd >= 0 || m_reached)
+            return;
+        m_reached = true;
+        m_reachResult = send("query-block", {}, m_reachId, m_reachWhy);
     }
 
     MachineResult query(MachineDrive &drive, std::string &why) override
@@ -57,11 +73,60 @@ public:
     MachineResult eject(std::string &why) override
     {
         MachineDrive drive;
-        MachineResult r = findDrive(drive, why);
-        if (r != MachineResult::Done || !drive.inserted)
-            return r;
         std::string said;
-        r = changeAndLook("eject", "{" + target() + ",\"force\":true}", drive, said, why);
+        MachineResult r;
+        // The drive found before, named as then: the eject and the look after it go with the
+        // first query, and count once the query shows that drive still there.
+        const std::string early = earlyTarget();
+        std::string firstId, ejectId, afterId;
+        if (early.empty()) {
+            r = findDrive(drive, why);
+        } else {
+            r = send("query-block", {}, firstId, why);
+            if (r == MachineResult::Done)
+                r = send("eject", "{" + early + ",\"force\":true}", ejectId, why);
+            if (r == MachineResult::Done)
+                r = send("query-block", {}, afterId, why);
+            if (r == MachineResult::Done)
+                r = look(firstId, drive, why);
+        }
+        // The device the early eject went to, when that is no longer the drive found before.
+        const auto strayEject = [&] {
+            json::Value reply;
+            std::string refused;
+            const MachineResult s = await(ejectId, reply, refused);
+            if (s == MachineResult::NoAnswer)
+                why = refused;
+            return s;
+        };
+        const std::string stray = "The device " + early.substr(early.find(':') + 1) + " of "
+                + name()
+                + " is no longer the drive found before but took the eject sent to it and "
+                  "ejected what it held";
+        if (r == MachineResult::Refused && !early.empty()) {
+            const std::string notFound = why;
+            const MachineResult s = strayEject();
+            if (s == MachineResult::Done)
+                why = notFound + " " + stray + ".";
+            return s == MachineResult::NoAnswer ? s : r;
+        }
+        if (r != MachineResult::Done)
+            return r;
+        if (!early.empty() && earlyHit()) {
+            r = readChange(ejectId, afterId, drive, said, why);
+        } else {
+            if (!early.empty()) {
+                if (const MachineResult s = strayEject(); s == MachineResult::NoAnswer)
+                    return s;
+                else if (s == MachineResult::Done) {
+                    why = stray + "; " + describe(drive) + ".";
+                    return MachineResult::Refused;
+                }
+            }
+            if (!drive.inserted)
+                return MachineResult::Done;
+            r = changeAndLook("eject", "{" + target() + ",\"force\":true}", drive, said, why);
+        }
         if (r != MachineResult::Done)
             return r;
         if (!said.empty()) {
@@ -76,12 +141,16 @@ public:
         return MachineResult::Done;
     }
 
-    MachineResult insert(const std::string &image, std::string &why) override
+    MachineResult insert(const std::string &image, std::string &why,
+                         const std::function<void()> &meanwhile) override
     {
         MachineDrive drive;
         if (!m_known) {
-            if (MachineResult r = findDrive(drive, why); r != MachineResult::Done)
+            if (MachineResult r = findDrive(drive, why); r != MachineResult::Done) {
+                if (meanwhile)
+                    meanwhile();
                 return r;
+            }
         }
         // The format named, so QEMU does not probe; the mode named, as its default keeps the
         // mode of the diskette before.
@@ -90,7 +159,7 @@ public:
                 = changeAndLook("blockdev-change-medium",
                                 "{" + target() + ",\"filename\":" + json::quote(image)
                                         + ",\"format\":\"raw\",\"read-only-mode\":\"read-only\"}",
-                                drive, said, why);
+                                drive, said, why, meanwhile);
         if (r != MachineResult::Done)
             return r;
         if (!said.empty()) {
@@ -115,6 +184,25 @@ public:
     }
 
 private:
+    // The drive found by an earlier run, when this run has not yet reached the machine: by its
+    // device's id, else by the drive's own name, never by a device's path (such as
+    // /machine/unattached/device[5], which may be another device after a restart).
+    bool earlyById() const { return !m_recalledQdev.empty() && m_recalledQdev[0] != '/'; }
+    std::string earlyTarget() const
+    {
+        if (m_known || m_reached || m_fd >= 0 || !m_device.empty())
+            return {};
+        if (earlyById())
+            return "\"id\":" + json::quote(m_recalledQdev);
+        return m_recalledDrive.empty() ? std::string()
+                                       : "\"device\":" + json::quote(m_recalledDrive);
+    }
+    // Whether the drive found is the one earlyTarget() named.
+    bool earlyHit() const
+    {
+        return earlyById() ? m_qdev == m_recalledQdev : m_drive == m_recalledDrive;
+    }
+
     // The drive named in commands: its device's id or path, else the drive's own name.
     std::string target() const
     {
@@ -178,8 +266,30 @@ private:
         }
         // The greeting is read with the first answer.
         m_greeted = false;
-        std::string id;
-        return send("qmp_capabilities", {}, id, why);
+        m_buffer.clear();
+        m_early.clear();
+        m_stale.clear();
+        m_passed.clear();
+        return send("qmp_capabilities", "{\"enable\":[\"oob\"]}", m_capsId, why);
+    }
+
+    // A QEMU whose monitor has no out-of-band mode refuses the first qmp_capabilities, and the
+    // commands sent behind it: the plain one is sent, then those commands again under their
+    // ids, their first answers passed by.
+    MachineResult withoutOob(std::string &why)
+    {
+        m_capsId = "plain";
+        const std::vector<std::pair<std::string, std::string>> early = std::move(m_early);
+        m_early.clear();
+        if (MachineResult r = write("{\"execute\":\"qmp_capabilities\",\"id\":\"plain\"}\n", why);
+            r != MachineResult::Done)
+            return r;
+        for (const auto &[id, text] : early) {
+            m_stale.push_back(id);
+            if (MachineResult r = write(text, why); r != MachineResult::Done)
+                return r;
+        }
+        return MachineResult::Done;
     }
 
     MachineResult readMessage(json::Value &message, std::string &why)
@@ -236,6 +346,13 @@ private:
         const std::string text = "{\"execute\":" + json::quote(execute)
                 + (arguments.empty() ? "" : ",\"arguments\":" + arguments)
                 + ",\"id\":" + json::quote(id) + "}\n";
+        if (!m_capsId.empty() && execute != "qmp_capabilities")
+            m_early.emplace_back(id, text);
+        return write(text, why);
+    }
+
+    MachineResult write(const std::string &text, std::string &why)
+    {
         size_t sent = 0;
         while (sent < text.size()) {
             const ssize_t n = ::send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -252,6 +369,11 @@ private:
     // carries QEMU's own error text in why.
     MachineResult await(const std::string &id, json::Value &reply, std::string &why)
     {
+        if (auto kept = m_passed.find(id); kept != m_passed.end()) {
+            reply = std::move(kept->second);
+            m_passed.erase(kept);
+            return verdict(reply, why);
+        }
         for (;;) {
             if (MachineResult r = readMessage(reply, why); r != MachineResult::Done)
                 return r;
@@ -261,15 +383,41 @@ private:
                 m_greeted = true;
                 continue;
             }
-            if (reply.has("event") || reply["id"].string() != id)
+            if (reply.has("event"))
                 continue;
-            if (reply.has("return"))
-                return MachineResult::Done;
-            const json::Value &error = reply["error"];
-            why = error["desc"].string().empty() ? "an error without a description"
-                                                 : error["desc"].string();
-            return MachineResult::Refused;
+            const std::string &answered = reply["id"].string();
+            if (!m_capsId.empty() && answered == m_capsId) {
+                if (reply.has("error") && m_capsId != "plain") {
+                    if (MachineResult r = withoutOob(why); r != MachineResult::Done)
+                        return r;
+                    continue;
+                }
+                // In command mode: what is sent from now on is answered as it comes.
+                m_capsId.clear();
+                m_early.clear();
+            }
+            if (auto stale = std::find(m_stale.begin(), m_stale.end(), answered);
+                stale != m_stale.end()) {
+                m_stale.erase(stale);
+                continue;
+            }
+            if (answered != id) {
+                // Kept for a later await: answers may be read in another order than sent.
+                m_passed[answered] = std::move(reply);
+                continue;
+            }
+            return verdict(reply, why);
         }
+    }
+
+    static MachineResult verdict(const json::Value &reply, std::string &why)
+    {
+        if (reply.has("return"))
+            return MachineResult::Done;
+        const json::Value &error = reply["error"];
+        why = error["desc"].string().empty() ? "an error without a description"
+                                             : error["desc"].string();
+        return MachineResult::Refused;
     }
 
     MachineResult command(const std::string &execute, const std::string &arguments,
@@ -282,17 +430,28 @@ private:
 
     // A change and the look at the drive after it, sent together. `said` gets QEMU's refusal
     // of the change, if any; `drive` what the drive then holds.
+    // `meanwhile` runs while QEMU works.
     MachineResult changeAndLook(const std::string &execute, const std::string &arguments,
-                                MachineDrive &drive, std::string &said, std::string &why)
+                                MachineDrive &drive, std::string &said, std::string &why,
+                                const std::function<void()> &meanwhile = {})
     {
         std::string changeId, lookId;
         MachineResult r = send(execute, arguments, changeId, why);
         if (r == MachineResult::Done)
             r = send("query-block", {}, lookId, why);
+        if (meanwhile)
+            meanwhile();
         if (r != MachineResult::Done)
             return r;
+        return readChange(changeId, lookId, drive, said, why);
+    }
+
+    // The answers to a change and to the look after it (see changeAndLook).
+    MachineResult readChange(const std::string &changeId, const std::string &lookId,
+                             MachineDrive &drive, std::string &said, std::string &why)
+    {
         json::Value reply;
-        r = await(changeId, reply, said);
+        MachineResult r = await(changeId, reply, said);
         if (r == MachineResult::NoAnswer) {
             why = said;
             return r;
@@ -305,8 +464,17 @@ private:
     MachineResult findDrive(MachineDrive &drive, std::string &why)
     {
         std::string id;
-        if (MachineResult r = send("query-block", {}, id, why); r != MachineResult::Done)
+        if (m_reached) {
+            // The query that reach() sent.
+            m_reached = false;
+            id = m_reachId;
+            if (m_reachResult != MachineResult::Done) {
+                why = m_reachWhy;
+                return m_reachResult;
+            }
+        } else if (MachineResult r = send("query-block", {}, id, why); r != MachineResult::Done) {
             return r;
+        }
         return look(id, drive, why);
     }
 
@@ -407,6 +575,16 @@ private:
     std::string m_device;
     int m_fd = -1;
     bool m_greeted = false;
+    // Until qmp_capabilities is answered: its id, and the commands sent behind it.
+    std::string m_capsId;
+    std::vector<std::pair<std::string, std::string>> m_early;
+    std::vector<std::string> m_stale; // ids whose next answer is a refusal to pass by
+    std::map<std::string, json::Value> m_passed; // answers read while waiting for another
+    // A query-block sent by reach(), not yet read.
+    bool m_reached = false;
+    std::string m_reachId;
+    MachineResult m_reachResult = MachineResult::Done;
+    std::string m_reachWhy;
     std::string m_buffer;
     unsigned m_nextId = 1;
     // The drive, once found in this run: its block device name (when it has one), its guest

@@ -96,8 +96,11 @@ public:
     }
 
     MachineResult eject(std::string &why) override { return attach(kEmpty, why); }
-    MachineResult insert(const std::string &image, std::string &why) override
+    MachineResult insert(const std::string &image, std::string &why,
+                         const std::function<void()> &meanwhile) override
     {
+        if (meanwhile)
+            meanwhile();
         return attach(image, why);
     }
 

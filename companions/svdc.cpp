@@ -143,7 +143,9 @@ int eject(const std::string &arg)
     std::string why;
     // The machine first: it lets go of the image before the image goes.
     if (d.machine) {
-        if (const vfd::MachineResult r = d.machine->eject(why); r != vfd::MachineResult::Done)
+        const vfd::MachineResult r = d.machine->eject(why);
+        vfd::keepFound(d.drive, *d.machine);
+        if (r != vfd::MachineResult::Done)
             return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
         say("Diskette ejected from " + d.machine->name() + ".");
     }
@@ -164,23 +166,36 @@ int insert(const std::string &arg)
     if (int rc = openLocked(arg, d, true))
         return rc;
     std::string why;
-    vfd::MachineDrive held;
-    if (d.machine) {
-        if (const vfd::MachineResult r = d.machine->query(held, why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
-    }
-    if (d.drive.inserted && !vfd::mediumIsEmpty(d.drive))
+    // The machine is asked at once and its answer read while the blank image is written, but
+    // before the drive changes.
+    if (d.machine)
+        d.machine->reach();
+    int unreached = kDone;
+    const auto reached = [&] {
+        vfd::MachineDrive held;
+        if (!d.machine)
+            return true;
+        const vfd::MachineResult r = d.machine->query(held, why);
+        if (r != vfd::MachineResult::Done)
+            unreached = complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
+        return r == vfd::MachineResult::Done;
+    };
+    if (d.drive.inserted && !vfd::mediumIsEmpty(d.drive)) {
+        if (!reached())
+            return unreached;
         return complain(kMediumInUse,
                         "Drive " + d.name
                                 + " holds a medium with files; eject it first (svdc.exe /ef "
                                 + d.name + ").");
+    }
     // An empty medium gets a new blank image too: one left from before may be anything.
-    if (vfd::Error error; !vfd::insertMedium(d.drive, error))
-        return complain(kFailed, error.why);
+    if (vfd::Error error; !vfd::insertMedium(d.drive, error, reached))
+        return unreached != kDone ? unreached : complain(kFailed, error.why);
     say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image + ").");
     if (d.machine) {
-        if (const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
-            r != vfd::MachineResult::Done)
+        const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
+        vfd::keepFound(d.drive, *d.machine);
+        if (r != vfd::MachineResult::Done)
             return complain(machineExit(r), why + " Drive " + d.name + " holds a blank diskette.");
         say("The blank diskette is in " + d.machine->name() + ".");
     }

@@ -469,14 +469,14 @@ bool ejectMedium(const Drive &drive, Error &error)
     return true;
 }
 
-bool insertMedium(const Drive &drive, Error &error)
+bool insertMedium(const Drive &drive, Error &error, const std::function<bool()> &ready)
 {
     const std::string name = driveName(drive.letter);
     WorkFolder work;
     if (!makeWorkFolder(drive, work.path, error))
         return false;
     const std::string image = work.path + "/blank.img";
-    bool done = writeImage(image, blankDiskette(), error);
+    bool done = writeImage(image, blankDiskette(), error) && (!ready || ready());
     if (done && mkdir(drive.medium.c_str(), 0755) != 0 && errno != EEXIST) {
         done = failed(error, "Cannot insert a medium into drive " + name, errno);
     } else if (done && rename(image.c_str(), drive.image.c_str()) != 0) {

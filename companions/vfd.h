@@ -112,7 +112,9 @@ bool ejectMedium(const Drive &drive, Error &error);
 
 // Inserts a blank formatted diskette: an empty medium folder and the blank image beside it.
 // On failure the drive holds no medium.
-bool insertMedium(const Drive &drive, Error &error);
+// `ready`, when given, runs once the blank image is written and before the drive changes; when
+// it returns false, the drive is left as it was (and `error` is not set).
+bool insertMedium(const Drive &drive, Error &error, const std::function<bool()> &ready = {});
 
 // Makes `folder` (a directory inside a work folder, on the same file system) the drive's
 // medium and `image` (a file there) its image, each in one step where the file system allows

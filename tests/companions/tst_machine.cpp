@@ -10,7 +10,16 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <QJsonDocument>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace comptest;
 
@@ -29,6 +38,126 @@ ino_t inode(const QString &path)
     struct stat st;
     return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
 }
+
+// A QMP monitor without out-of-band mode, which a QEMU here always offers on a socket: a
+// stand-in on a thread of its own, serving one client after the other, with one floppy drive.
+// It answers as such a monitor does: qmp_capabilities asking for "oob" is refused, as is every
+// other command before capabilities are negotiated.
+class PlainMonitor
+{
+public:
+    explicit PlainMonitor(const QString &path) : m_path(path)
+    {
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(addr.sun_path, name.constData(), size_t(name.size()) + 1);
+        m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || listen(m_listener, 4) != 0)
+            return;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~PlainMonitor()
+    {
+        m_stop = true;
+        shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_listener);
+    }
+    bool isValid() const { return m_thread.joinable(); }
+    QString inserted() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_inserted;
+    }
+    int plainNegotiations() const { return m_plain; }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int fd = accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            reply(fd, R"({"QMP": {"version": {}, "capabilities": []}})");
+            bool negotiated = false;
+            QByteArray buffer;
+            char chunk[4096];
+            ssize_t n;
+            while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+                buffer.append(chunk, n);
+                int nl;
+                while ((nl = buffer.indexOf('\n')) >= 0) {
+                    const QJsonObject c = QJsonDocument::fromJson(buffer.left(nl)).object();
+                    buffer.remove(0, nl + 1);
+                    answer(fd, c, negotiated);
+                }
+            }
+            close(fd);
+        }
+    }
+    void answer(int fd, const QJsonObject &c, bool &negotiated)
+    {
+        const QString execute = c.value(QStringLiteral("execute")).toString();
+        const QJsonObject args = c.value(QStringLiteral("arguments")).toObject();
+        QJsonObject out;
+        const auto refuse = [&](const char *desc) {
+            out.insert(QStringLiteral("error"),
+                       QJsonObject {{QStringLiteral("class"), QStringLiteral("GenericError")},
+                                    {QStringLiteral("desc"), QLatin1String(desc)}});
+        };
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (execute == QStringLiteral("qmp_capabilities")) {
+            if (args.contains(QStringLiteral("enable"))) {
+                refuse("This monitor does not support Out-Of-Band (OOB)");
+            } else {
+                negotiated = true;
+                ++m_plain;
+                out.insert(QStringLiteral("return"), QJsonObject());
+            }
+        } else if (!negotiated) {
+            refuse("Expecting capabilities negotiation with 'qmp_capabilities'");
+        } else if (execute == QStringLiteral("query-block")) {
+            QJsonObject drive {{QStringLiteral("device"), QStringLiteral("fd0")},
+                               {QStringLiteral("qdev"), QStringLiteral("fdd0")},
+                               {QStringLiteral("removable"), true}};
+            if (!m_inserted.isEmpty())
+                drive.insert(QStringLiteral("inserted"),
+                             QJsonObject {{QStringLiteral("file"), m_inserted},
+                                          {QStringLiteral("ro"), true},
+                                          {QStringLiteral("drv"), QStringLiteral("raw")}});
+            out.insert(QStringLiteral("return"), QJsonArray {drive});
+        } else if (execute == QStringLiteral("qom-get")) {
+            out.insert(QStringLiteral("return"), QStringLiteral("floppy"));
+        } else if (execute == QStringLiteral("eject")) {
+            m_inserted.clear();
+            out.insert(QStringLiteral("return"), QJsonObject());
+        } else if (execute == QStringLiteral("blockdev-change-medium")) {
+            m_inserted = args.value(QStringLiteral("filename")).toString();
+            out.insert(QStringLiteral("return"), QJsonObject());
+        } else {
+            refuse("The command is not found");
+        }
+        if (c.contains(QStringLiteral("id")))
+            out.insert(QStringLiteral("id"), c.value(QStringLiteral("id")));
+        reply(fd, QJsonDocument(out).toJson(QJsonDocument::Compact));
+    }
+    static void reply(int fd, const QByteArray &line)
+    {
+        const QByteArray text = line + "\r\n";
+        (void)!write(fd, text.constData(), size_t(text.size()));
+    }
+
+    QString m_path;
+    int m_listener = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    mutable std::mutex m_mutex;
+    QString m_inserted;
+    std::atomic<int> m_plain {0};
+};
 
 } // namespace
 
@@ -135,6 +264,102 @@ private slots:
                          .toString(),
                  image);
         QVERIFY(!qemu->block(QStringLiteral("fd0")).contains(QStringLiteral("inserted")));
+    }
+
+    // svdc /ef sends its eject to the drive found before at once: after a restart in which
+    // another device took the floppy's id, that device's eject is told (exit 10, the drive left
+    // as it was), the floppy drive found anew is kept, and the next /ef goes to it.
+    void ejectAfterRestartWithOtherNames()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
+        const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        const QString socket = w.path(QStringLiteral("vm.qmp"));
+        auto qemu = std::make_unique<Qemu>(socket, Qemu::cdAndFloppy());
+        QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
+        Result r = w.run(svdc,
+                         {QStringLiteral("/attach"), QStringLiteral("A:"),
+                          QStringLiteral("qemu:") + socket});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        qemu->stop();
+        const QString disc = w.path(QStringLiteral("disc.iso"));
+        QVERIFY(QFile::copy(image, disc));
+        // The CD-ROM drive, holding a disc, now has the floppy's old device id.
+        qemu = std::make_unique<Qemu>(
+                socket,
+                QStringList {
+                        QStringLiteral("-drive"),
+                        QStringLiteral("if=none,id=cd0,media=cdrom,format=raw,readonly=on,file=")
+                                + disc,
+                        QStringLiteral("-device"), QStringLiteral("ide-cd,drive=cd0,id=fdd0"),
+                        QStringLiteral("-drive"), QStringLiteral("if=none,id=fdA"),
+                        QStringLiteral("-device"), QStringLiteral("floppy,drive=fdA,id=fddA")});
+        QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
+        QVERIFY(qemu->block(QStringLiteral("cd0")).contains(QStringLiteral("inserted")));
+        QVERIFY(qemu->qmp(QStringLiteral("blockdev-change-medium"),
+                          {{QStringLiteral("id"), QStringLiteral("fddA")},
+                           {QStringLiteral("filename"), image},
+                           {QStringLiteral("format"), QStringLiteral("raw")},
+                           {QStringLiteral("read-only-mode"), QStringLiteral("read-only")}})
+                        .toObject()
+                        .isEmpty());
+
+        r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});
+        QCOMPARE(r.code, 10);
+        QVERIFY2(r.err.contains(QStringLiteral("The device \"fdd0\" of QEMU at ") + socket
+                                + QStringLiteral(" is no longer the drive found before but took "
+                                                 "the eject sent to it and ejected what it held; "
+                                                 "its drive fdA holds ")
+                                + image
+                                + QStringLiteral(" (read-only). Drive A: was left as it was.")),
+                 qPrintable(r.err));
+        QVERIFY(!qemu->block(QStringLiteral("cd0")).contains(QStringLiteral("inserted")));
+        QVERIFY(QFileInfo::exists(image));
+
+        r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(!qemu->block(QStringLiteral("fdA")).contains(QStringLiteral("inserted")));
+        QVERIFY(!QFileInfo::exists(image));
+        r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("A:")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        r = w.run(loaddskf, {sample(2), QStringLiteral("A:"), QStringLiteral("/y/q")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(qemu->block(QStringLiteral("fdA"))
+                         .value(QStringLiteral("inserted"))
+                         .toObject()
+                         .value(QStringLiteral("file"))
+                         .toString(),
+                 image);
+    }
+
+    // A monitor that has no out-of-band mode gets the plain negotiation and the commands sent
+    // behind the first one again: every command of an Extract does as on a QEMU.
+    void withoutOutOfBand()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
+        const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        PlainMonitor monitor(w.path(QStringLiteral("plain.qmp")));
+        QVERIFY(monitor.isValid());
+        Result r = w.run(svdc,
+                         {QStringLiteral("/attach"), QStringLiteral("A:"),
+                          QStringLiteral("qemu:") + w.path(QStringLiteral("plain.qmp"))});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(monitor.inserted(), image);
+        r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(monitor.inserted().isEmpty());
+        r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("A:")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(monitor.inserted(), image);
+        r = w.run(loaddskf, {sample(3), QStringLiteral("A:"), QStringLiteral("/y/q")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(monitor.inserted(), image);
+        r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
+        QVERIFY2(r.out.contains(QStringLiteral("this drive's diskette")), qPrintable(r.out));
+        QCOMPARE(monitor.plainNegotiations(), 5);
     }
 
     // What stops a bound drive, each before the drive changes: exit code 9 for a machine that
