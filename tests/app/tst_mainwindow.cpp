@@ -269,7 +269,8 @@ private slots:
         const QString ascii = QString(room - 5, u'b') + QStringLiteral(".2DK");
         const QStringList names = {QStringLiteral("XR_M015.2DK"),
                                    QStringLiteral("XR_M015.1DK"),
-                                   QString::fromUtf8("\xc3\x9cberpr\xc3\xbc"
+                                   QString::fromUtf8("\xc3\x9c"
+                                                     "berpr\xc3\xbc"
                                                      "fung.1DK"),
                                    QStringLiteral(".hidden"),
                                    QStringLiteral("readme.txt"),
