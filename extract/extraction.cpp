@@ -4,8 +4,7 @@
 #include "extract/tpakthread.h"
 #include "extract/worklist.h"
 #include "platform/classlib/tmessagebox.h"
-
-#include "platform/os2/hostconfig.h"
+#include "platform/os2/sessionlog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -13,12 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <iterator>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 STARTDATA StartRecord;
@@ -94,40 +90,6 @@ void startService(const QString &drive)
     PID process = 0;
     const APIRET rc = DosStartSession(&StartRecord, &session, &process);
     Q_UNUSED(rc);
-}
-
-// A skipped image gets a line of its own in the session log, after the loader's block that
-// says why, so that the images a set did not load can be found once it is done.
-void noteSkipped(const QString &status)
-{
-    const std::string path = os2host::sessionLogPath();
-    if (path.empty())
-        return;
-    // The loader's block has just been written: a log that is not there could not be made.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The time as the log's own lines give it.
-        char when[64] = "?";
-        const time_t t = time(nullptr);
-        struct tm local;
-        if (localtime_r(&t, &local))
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
-        const QByteArray line = QByteArray("--- ") + when + " [" + QByteArray::number(getpid())
-                + ":-] " + status.toUtf8() + '\n';
-        qsizetype done = 0;
-        while (done < line.size()) {
-            const ssize_t n = write(fd, line.constData() + done, size_t(line.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-    }
-    close(fd);
 }
 
 // The three commands in their order. Only the loader's result decides the run: a failed eject
@@ -350,7 +312,9 @@ private:
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
             FWindow.ShowStatus(status);
             skipped.append(FImage);
-            noteSkipped(status);
+            // A line of its own in the session log, after the loader's block that says why,
+            // so that the images a set did not load can be found once it is done.
+            os2host::writeSessionLogNote(status.toUtf8().toStdString());
             break;
         }
         case End::TooLong:

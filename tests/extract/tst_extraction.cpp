@@ -759,6 +759,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 14, 10000);
     }
 
+    // The session log's line for a skipped image stays one line whatever the image's name
+    // holds: a line break and a control byte are written as escapes, a quote as it is.
+    void skippedNoteIsOneLine()
+    {
+        const QString logPath = m_fake.root() + QStringLiteral("/sessions.log");
+        QFile::remove(logPath);
+        os2host::setSessionLogPath(QFile::encodeName(logPath).toStdString());
+        const QString image = QStringLiteral("/fix/A\nb\x01\"c.1DK");
+        m_w->fill({image, "/fix/XR_1.1DK"});
+        m_fake.setExitCode("loaddskf.exe", 3);
+        clickExtract();
+        os2host::setSessionLogPath({});
+        QCOMPARE(m_w->list->Items(), QStringList({"/fix/XR_1.1DK"}));
+
+        const QByteArray log = testsupport::readAll(logPath);
+        QList<QByteArray> notes;
+        for (const QByteArray &line : log.split('\n')) {
+            if (line.contains(":-] Skipped: "))
+                notes.append(line.mid(line.indexOf("Skipped: ")));
+        }
+        QCOMPARE(notes,
+                 QList<QByteArray>({"Skipped: not a usable diskette image (loaddskf.exe exit "
+                                    "code 3): /fix/A\\nb\\x01\"c.1DK"}));
+        QVERIFY(!log.contains("\nb\x01"));
+    }
+
     // A command text longer than 255 characters would be cut into another command: nothing
     // starts, the entry stays and the status line says why.
     void commandTooLong()
