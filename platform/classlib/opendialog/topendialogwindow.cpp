@@ -1,7 +1,7 @@
-#include "platform/classlib/topendialogwindow.h"
+#include "platform/classlib/opendialog/topendialogwindow.h"
 
-#include "platform/classlib/topendialogmodel.h"
-#include "platform/classlib/topendialogwatch.h"
+#include "platform/classlib/opendialog/topendialogmodel.h"
+#include "platform/classlib/opendialog/topendialogwatch.h"
 #include "platform/os2/os2host.h"
 
 #include <QAction>
