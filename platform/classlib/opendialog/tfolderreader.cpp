@@ -1,6 +1,7 @@
 #include "platform/classlib/opendialog/tfolderreader.h"
 
 #include "platform/os2/os2.h"
+#include "platform/os2/wildcard.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,8 +44,7 @@ TFolderReader::TFolderReader(QObject *receiver, quint64 reading, const QString &
     : m_reading(reading), m_directory(directory), m_showHidden(showHidden), m_receiver(receiver)
 {
     for (const QString &p : patterns)
-        if (p != u'*')
-            m_patterns.append(QRegularExpression::fromWildcard(p, Qt::CaseInsensitive));
+        m_patterns.push_back(QFile::encodeName(p).toStdString());
 }
 
 void TFolderReader::letGo()
@@ -62,14 +62,15 @@ void TFolderReader::post(FolderListing &&listing)
                                     new TFolderListingEvent(m_reading, std::move(listing)));
 }
 
-bool TFolderReader::accepts(const QString &name, bool folder, bool hidden) const
+// Folders are always listed; files by the wildcard rule of the drives, in any ASCII case.
+bool TFolderReader::accepts(std::string_view name, bool folder, bool hidden) const
 {
     if (hidden && !m_showHidden)
         return false;
     if (folder || m_patterns.empty())
         return true;
     return std::any_of(m_patterns.cbegin(), m_patterns.cend(),
-                       [&](const QRegularExpression &re) { return re.match(name).hasMatch(); });
+                       [&](const std::string &p) { return os2internal::wildMatch(p, name); });
 }
 
 void TFolderReader::run()
@@ -90,17 +91,20 @@ void TFolderReader::run()
     while (rc == NO_ERROR) {
         if (m_cancelled)
             break;
-        FolderEntry e;
-        e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
-        e.folder = found.attrFile & FILE_DIRECTORY;
-        e.hidden = found.attrFile & FILE_HIDDEN;
-        e.stamp = quint32(found.fdateLastWrite.value) << 16 | found.ftimeLastWrite.value;
-        e.size = found.cbFile;
-        // The search's sizes end at 4 GiB; the few files that reach it are asked again.
-        if (found.cbFile == 0xFFFFFFFFu)
-            e.size = QFileInfo(m_directory + u'/' + e.name).size();
-        if (accepts(e.name, e.folder, e.hidden))
+        const bool folder = found.attrFile & FILE_DIRECTORY;
+        const bool hidden = found.attrFile & FILE_HIDDEN;
+        if (accepts(std::string_view(found.achName, found.cchName), folder, hidden)) {
+            FolderEntry e;
+            e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
+            e.folder = folder;
+            e.hidden = hidden;
+            e.stamp = quint32(found.fdateLastWrite.value) << 16 | found.ftimeLastWrite.value;
+            e.size = found.cbFile;
+            // The search's sizes end at 4 GiB; the few files that reach it are asked again.
+            if (found.cbFile == 0xFFFFFFFFu)
+                e.size = QFileInfo(m_directory + u'/' + e.name).size();
             entries.push_back(std::move(e));
+        }
         if (!firstSent && entries.size() == kFirstPart) {
             firstSent = true;
             std::vector<FolderEntry> first(entries);

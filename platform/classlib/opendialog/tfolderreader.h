@@ -7,7 +7,6 @@
 
 #include <QEvent>
 #include <QObject>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <atomic>
@@ -33,11 +32,12 @@ public:
 
 private:
     void post(FolderListing &&listing);
-    bool accepts(const QString &name, bool folder, bool hidden) const;
+    bool accepts(std::string_view name, bool folder, bool hidden) const;
 
     const quint64 m_reading;
     const QString m_directory;
-    QList<QRegularExpression> m_patterns;
+    // The patterns in the names' own bytes, matched as the directory search matches them.
+    std::vector<std::string> m_patterns;
     const bool m_showHidden;
     std::atomic<bool> m_cancelled {false};
     std::mutex m_mutex;

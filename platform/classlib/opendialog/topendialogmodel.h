@@ -29,8 +29,8 @@ public:
     explicit TOpenDialogModel(QObject *parent = nullptr);
     ~TOpenDialogModel() override;
 
-    // Wildcard patterns ("*.?dk"), matched regardless of letter case; none or "*" takes every
-    // file. Folders are always listed.
+    // Wildcard patterns ("*.?dk") as the directory search matches them, letters in any ASCII
+    // case; none or "*" takes every file. Folders are always listed.
     void setNameFilters(const QStringList &patterns);
     QStringList nameFilters() const { return m_patterns; }
     // Names that begin with a dot are left out unless asked for.

@@ -366,6 +366,21 @@ void tst_OpenDialog::dialogListsFolder_data()
             << QStringList {"a b.1DK", "Z.1DK", "\u00E4 1.1DK", "\u00C4rger 2.1DK"};
     QTest::newRow("empty folder") << QStringList() << QStringList {"*.?dk"} << false
                                   << QStringList();
+    // The wildcards as the drives match them.
+    QTest::newRow("a pattern and every file")
+            << set << QStringList {"*.txt", "*"} << false
+            << QStringList {"alpha/",      "Sub/",        "readme.txt",
+                            "XR_M015.1DK", "xr_m015.2dk", "XR_M015.10DK"};
+    QTest::newRow("a question mark takes a letter outside ASCII whole")
+            << QStringList {"XR.\u00C4DK", "XR.\U0001D11EDK", "XR.DK"} << QStringList {"*.?dk"}
+            << false << QStringList {"XR.\u00C4DK", "XR.\U0001D11EDK"};
+    QTest::newRow("star dot star takes names without a dot")
+            << QStringList {"README", "a.txt"} << QStringList {"*.*"} << false
+            << QStringList {"a.txt", "README"};
+    QTest::newRow("letter case folds in ASCII only, as on the drive")
+            << QStringList {"\u00C4rger.txt", "\u00E4rger.txt", "ARGER.TXT"}
+            << QStringList {"\u00E4*", "arger.*"} << false
+            << QStringList {"ARGER.TXT", "\u00E4rger.txt"};
 }
 
 // What the model lists of a folder, read by its worker: folders first, every name sorted as
