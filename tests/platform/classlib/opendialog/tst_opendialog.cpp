@@ -328,6 +328,15 @@ void makeFiles(const QString &dir, const QStringList &names)
     }
 }
 
+// XR_0000.1DK, XR_0001.1DK, ...: as many image names, in the list's order.
+QStringList numberedImages(int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names.append(QStringLiteral("XR_%1.1DK").arg(i, 4, 10, QChar(u'0')));
+    return names;
+}
+
 QStringList rowNames(const TOpenDialogModel &model)
 {
     QStringList names;
@@ -423,9 +432,7 @@ void tst_OpenDialog::dialogListsLargeFolderEarly()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QStringList names;
-    for (int i = 0; i < 5000; ++i)
-        names.append(QStringLiteral("XR_%1.1DK").arg(i, 4, 10, QChar(u'0')));
+    const QStringList names = numberedImages(5000);
     makeFiles(dir.path(), names);
     TOpenDialogModel model;
     QList<int> rowsAtListing;
@@ -633,9 +640,7 @@ void tst_OpenDialog::dialogTypeAhead()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QStringList names;
-    for (int i = 0; i < 3000; ++i)
-        names.append(QStringLiteral("XR_%1.1DK").arg(i, 4, 10, QChar(u'0')));
+    QStringList names = numberedImages(3000);
     names.append(QStringLiteral("zeta.1DK"));
     makeFiles(dir.path(), names);
     TOpenDialog dialog;
