@@ -1,10 +1,10 @@
 #include "extract/extraction.h"
 
+#include "extract/statustexts.h"
 #include "extract/tpakthread.h"
 #include "extract/worklist.h"
 #include "platform/classlib/tmessagebox.h"
-
-#include "platform/os2/hostconfig.h"
+#include "platform/os2/sessionlog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -12,12 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <iterator>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 STARTDATA StartRecord;
@@ -27,129 +24,11 @@ char StartInputs[MaxTextBytes];
 char StartObject[100];
 TPakThread *SessionThread = nullptr;
 
-QString CannotStartText(const QString &program)
-{
-    return joinText(QStringLiteral("Cannot start "), program);
-}
-
-QString TextWithPath(const QString &text, const QString &path)
-{
-    const QString whole = text + path;
-    if (textLength(whole) <= MaxTextLength)
-        return whole;
-    // Counted in characters, as the limit is: a cut must not split a pair of code units.
-    const QList<uint> chars = path.toUcs4();
-    const qsizetype slash = chars.lastIndexOf(uint(u'/'));
-    const qsizetype nameStart = slash < 0 ? 0 : slash;
-    const qsizetype nameLength = chars.size() - nameStart;
-    const qsizetype room = MaxTextLength - textLength(text) - nameLength - 1;
-    if (room < 0) {
-        // Not even the name fits: its end stays, where a file's kind and number are.
-        const qsizetype keep = MaxTextLength - textLength(text) - 1;
-        if (keep <= 0)
-            return cutText(whole);
-        return text + QChar(0x2026)
-                + QString::fromUcs4(
-                        reinterpret_cast<const char32_t *>(chars.constData() + chars.size() - keep),
-                        keep);
-    }
-    const qsizetype tail = room / 2;
-    const qsizetype head = room - tail;
-    const auto part = [&chars](qsizetype from, qsizetype count) {
-        return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + from),
-                                 count);
-    };
-    return text + part(0, head) + QChar(0x2026) + part(nameStart - tail, tail + nameLength);
-}
-
-QString LoaderReason(int code, const QString &drive)
-{
-    switch (code) {
-    case 1:
-        return QStringLiteral("wrong command line");
-    case 2:
-        return QStringLiteral("image cannot be read");
-    case 3:
-        return QStringLiteral("not a usable diskette image");
-    case 4:
-        return QStringLiteral("damaged image, bad checksum or compressed data");
-    case 5:
-        // The companions read a letter alone as that letter's drive.
-        return QStringLiteral("no virtual drive ") + drive
-                + (drive.size() == 1 && drive[0].isLetter() ? QStringLiteral(":") : QString());
-    case 6:
-        return QStringLiteral("not enough space on the drive");
-    case 7:
-        return QStringLiteral("writing the drive failed");
-    case 8:
-        return QStringLiteral("not confirmed");
-    case 9:
-        return QStringLiteral("the virtual machine does not answer");
-    case 10:
-        return QStringLiteral("the virtual machine did not take the diskette");
-    default:
-        return QString();
-    }
-}
-
-bool ImageAtFault(int code)
-{
-    return code == 2 || code == 3 || code == 4;
-}
-
 namespace {
-
-// "<what>: <reason> (<program> exit code N): <image>", the reason first: a long image path
-// is what gets shortened.
-QString codeText(const QString &what, const QString &image, const QString &program, int code,
-                 const QString &drive)
-{
-    const QString reason = LoaderReason(code, drive);
-    const QString head = reason.isEmpty()
-            ? what + QStringLiteral(" (")
-            : what + QStringLiteral(": ") + reason + QStringLiteral(" (");
-    return TextWithPath(head + program + QStringLiteral(" exit code ") + QString::number(code)
-                                + QStringLiteral("): "),
-                        image);
-}
 
 QStringList skipped;
 
 } // namespace
-
-QString NotLoadedText(const QString &image, const QString &program, int result,
-                      const QString &drive)
-{
-    const QString what = QStringLiteral("Not loaded");
-    if (result < 0 || result == SESSION_END_UNKNOWN)
-        return TextWithPath(what + QStringLiteral(" (") + program
-                                    + QStringLiteral(" ended, result unknown): "),
-                            image);
-    if (result >= SESSION_SIGNALLED)
-        return TextWithPath(
-                what + QStringLiteral(" (") + program + QStringLiteral(" killed by signal ")
-                        + QString::number(result - SESSION_SIGNALLED) + QStringLiteral("): "),
-                image);
-    return codeText(what, image, program, result, drive);
-}
-
-QString SkippedText(const QString &image, const QString &program, int code, const QString &drive)
-{
-    return codeText(QStringLiteral("Skipped"), image, program, code, drive);
-}
-
-QString SetDoneText(const QStringList &images)
-{
-    QStringList names;
-    for (const QString &image : images)
-        names.append(image.mid(image.lastIndexOf(u'/') + 1));
-    const QString count = images.size() == 1
-            ? QStringLiteral("1 image")
-            : QString::number(images.size()) + QStringLiteral(" images");
-    return cutText(QStringLiteral("Done; ") + count
-                   + QStringLiteral(" skipped as unusable (see the session log): ")
-                   + names.join(QStringLiteral(", ")));
-}
 
 QStringList SkippedImages()
 {
@@ -159,31 +38,6 @@ QStringList SkippedImages()
 void ForgetSkippedImages()
 {
     skipped.clear();
-}
-
-QString WaitingText(const QString &image)
-{
-    return TextWithPath(QStringLiteral("Waiting for another Pakmule to finish its command: "),
-                        image);
-}
-
-QString CommandTooLongText(const QString &image, int length)
-{
-    return TextWithPath(QStringLiteral("Not loaded: the loader's command line would be %1 "
-                                       "characters, at most %2: ")
-                                .arg(length)
-                                .arg(MaxTextLength),
-                        image);
-}
-
-QString CancellingText(const QString &image)
-{
-    return TextWithPath(QStringLiteral("Cancelling: "), image);
-}
-
-QString CancelledText(const QString &image)
-{
-    return TextWithPath(QStringLiteral("Cancelled: "), image);
 }
 
 namespace {
@@ -236,40 +90,6 @@ void startService(const QString &drive)
     PID process = 0;
     const APIRET rc = DosStartSession(&StartRecord, &session, &process);
     Q_UNUSED(rc);
-}
-
-// A skipped image gets a line of its own in the session log, after the loader's block that
-// says why, so that the images a set did not load can be found once it is done.
-void noteSkipped(const QString &status)
-{
-    const std::string path = os2host::sessionLogPath();
-    if (path.empty())
-        return;
-    // The loader's block has just been written: a log that is not there could not be made.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The time as the log's own lines give it.
-        char when[64] = "?";
-        const time_t t = time(nullptr);
-        struct tm local;
-        if (localtime_r(&t, &local))
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
-        const QByteArray line = QByteArray("--- ") + when + " [" + QByteArray::number(getpid())
-                + ":-] " + status.toUtf8() + '\n';
-        qsizetype done = 0;
-        while (done < line.size()) {
-            const ssize_t n = write(fd, line.constData() + done, size_t(line.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-    }
-    close(fd);
 }
 
 // The three commands in their order. Only the loader's result decides the run: a failed eject
@@ -364,7 +184,7 @@ public:
         }
         FWindow.SetLamp(true);
         FWindow.SetExtractEnabled(false);
-        FWindow.ShowStatus(TextWithPath(QStringLiteral("Working on:  "), FImage));
+        FWindow.ShowStatus(WorkingText(FImage));
         fillRecord(true);
         startCommand();
     }
@@ -432,8 +252,7 @@ private:
     {
         if (FFinished || FStop != Stop::None)
             return;
-        FWindow.ShowStatus(waiting ? WaitingText(FImage)
-                                   : TextWithPath(QStringLiteral("Working on:  "), FImage));
+        FWindow.ShowStatus(waiting ? WaitingText(FImage) : WorkingText(FImage));
     }
 
     void commandEnded()
@@ -493,7 +312,9 @@ private:
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
             FWindow.ShowStatus(status);
             skipped.append(FImage);
-            noteSkipped(status);
+            // A line of its own in the session log, after the loader's block that says why,
+            // so that the images a set did not load can be found once it is done.
+            os2host::writeSessionLogNote(status.toUtf8().toStdString());
             break;
         }
         case End::TooLong:

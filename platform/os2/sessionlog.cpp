@@ -115,7 +115,7 @@ int openLog(const std::string &path)
     return fd;
 }
 
-int openRotated(const std::string &path)
+int openMade(const std::string &path)
 {
     if (path.empty())
         return -1;
@@ -126,6 +126,13 @@ int openRotated(const std::string &path)
         makeFolders(path);
         fd = openLog(path);
     }
+    return fd;
+}
+
+// A log is moved aside only as a block begins.
+int openRotated(const std::string &path)
+{
+    int fd = openMade(path);
     if (fd < 0)
         return -1;
     struct stat mine, named;
@@ -227,7 +234,8 @@ std::string notStartedText(APIRET rc, int err)
 
 void os2host::writeSessionLogNote(const std::string &text)
 {
-    const int fd = openRotated(sessionLogPath());
+    // Not moved aside: the note stays beside the block it follows.
+    const int fd = openMade(sessionLogPath());
     if (fd < 0)
         return;
     endLine(fd);

@@ -25,6 +25,8 @@ done <<'CASES'
 platform/os2/find.cpp|platform/classlib/ttypes.h|fail
 platform/classlib/tlistbox.cpp|extract/worklist.h|fail
 platform/classlib/tform.cpp|hostenv/hostenv.h|fail
+platform/classlib/opendialog/tfolderreader.cpp|extract/worklist.h|fail
+platform/os2/find.cpp|platform/classlib/opendialog/topendialogmodel.h|fail
 controls/fdedit.cpp|app/tform1.h|fail
 controls/fdedit.cpp|extract/extraction.h|fail
 extract/extraction.cpp|controls/fdedit.h|fail
@@ -34,6 +36,7 @@ app/tform1.cpp|extract/extraction.h|pass
 tools/dskpack/dskpack.cpp|companions/dskimage.h|pass
 companions/vfd.cpp|hostenv/hostenv.h|pass
 platform/classlib/tthread.cpp|platform/os2/os2.h|pass
+platform/classlib/opendialog/tfolderreader.cpp|platform/os2/wildcard.h|pass
 CASES
 [ "$fails" -eq 0 ] && echo "layer check: all cases as expected"
 exit "$fails"

@@ -1,7 +1,7 @@
-#include "platform/classlib/topendialogwindow.h"
+#include "platform/classlib/opendialog/topendialogwindow.h"
 
-#include "platform/classlib/topendialogmodel.h"
-#include "platform/classlib/topendialogwatch.h"
+#include "platform/classlib/opendialog/topendialogmodel.h"
+#include "platform/classlib/opendialog/topendialogwatch.h"
 #include "platform/os2/os2host.h"
 
 #include <QAction>
@@ -355,24 +355,22 @@ bool TOpenDialogWindow::enter(const QString &path, bool remember)
 
 void TOpenDialogWindow::back()
 {
-    if (m_backList.isEmpty())
-        return;
-    const QString from = m_directory;
-    if (enter(m_backList.last(), false)) {
-        m_backList.removeLast();
-        m_forwardList.append(from);
-        updateControls();
-    }
+    stepThrough(m_backList, m_forwardList);
 }
 
 void TOpenDialogWindow::forward()
 {
-    if (m_forwardList.isEmpty())
+    stepThrough(m_forwardList, m_backList);
+}
+
+void TOpenDialogWindow::stepThrough(QStringList &ahead, QStringList &behind)
+{
+    if (ahead.isEmpty())
         return;
     const QString from = m_directory;
-    if (enter(m_forwardList.last(), false)) {
-        m_forwardList.removeLast();
-        m_backList.append(from);
+    if (enter(ahead.last(), false)) {
+        ahead.removeLast();
+        behind.append(from);
         updateControls();
     }
 }

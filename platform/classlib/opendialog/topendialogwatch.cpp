@@ -1,4 +1,4 @@
-#include "platform/classlib/topendialogwatch.h"
+#include "platform/classlib/opendialog/topendialogwatch.h"
 
 #include <QFile>
 #include <QSocketNotifier>

@@ -58,6 +58,8 @@ protected:
 
 private:
     bool enter(const QString &path, bool remember);
+    // Back or forward: the folder last put on `ahead` is entered, the one left goes on `behind`.
+    void stepThrough(QStringList &ahead, QStringList &behind);
     void confirm();
     void activate(const QModelIndex &index);
     void placeChosen(QListWidgetItem *item);

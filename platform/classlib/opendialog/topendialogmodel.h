@@ -1,8 +1,10 @@
 // The open dialog's list of one folder: its subfolders and the files that the name filter
-// accepts, read and sorted by a worker thread and handed to the view whole (a first part early,
-// so that a large folder shows something at once). The window's thread never reads the folder
-// nor sorts it.
+// accepts, read and sorted by a TFolderReader on a thread of its own and handed to the view
+// whole (a first part early, so that a large folder shows something at once). The window's
+// thread never reads the folder nor sorts it.
 #pragma once
+
+#include "platform/classlib/opendialog/folderlisting.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -13,6 +15,7 @@
 #include <vector>
 
 class QStringListModel;
+class TFolderReader;
 
 class TOpenDialogModel : public QAbstractTableModel
 {
@@ -20,32 +23,14 @@ class TOpenDialogModel : public QAbstractTableModel
 public:
     enum Column { NameColumn, SizeColumn, TypeColumn, DateColumn, ColumnCount };
 
-    struct Entry
-    {
-        QString name;
-        qint64 size = 0;
-        // The last change, local time, as the directory search gives it: FDATE << 16 | FTIME.
-        quint32 stamp = 0;
-        bool folder = false;
-        bool hidden = false;
-    };
-    // What one reading of a folder brings.
-    struct Listing
-    {
-        std::vector<Entry> entries; // sorted: folders first, then by name
-        QStringList completions; // every name, sorted without regard to case
-        QStringList types; // the distinct texts of the type column
-        QList<int> longestRows; // the rows whose names need the most room
-        qint64 largest = 0; // the largest file's size
-        QString error; // why the folder could not be read (whole); empty when it could
-        bool complete = false;
-    };
+    using Entry = FolderEntry;
+    using Listing = FolderListing;
 
     explicit TOpenDialogModel(QObject *parent = nullptr);
     ~TOpenDialogModel() override;
 
-    // Wildcard patterns ("*.?dk"), matched regardless of letter case; none or "*" takes every
-    // file. Folders are always listed.
+    // Wildcard patterns ("*.?dk") as the directory search matches them, letters in any ASCII
+    // case; none or "*" takes every file. Folders are always listed.
     void setNameFilters(const QStringList &patterns);
     QStringList nameFilters() const { return m_patterns; }
     // Names that begin with a dot are left out unless asked for.
@@ -72,7 +57,6 @@ public:
     // The rows with the longest names, which the name column must have room for.
     QList<int> longestRows() const { return m_longestRows; }
 
-    static QString typeText(const Entry &e);
     static QString sizeText(qint64 size);
     static QString dateText(quint32 stamp);
 
@@ -83,8 +67,6 @@ public:
     // Type-ahead in a large folder without a variant for every row.
     QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits,
                           Qt::MatchFlags flags) const override;
-
-    struct Job;
 
 signals:
     // A reading's rows have replaced the list (the first part of a large folder, or all).
@@ -110,11 +92,11 @@ private:
     QList<int> m_longestRows;
     qint64 m_largest = 0;
     QStringListModel *m_completions;
-    std::shared_ptr<Job> m_job;
+    std::shared_ptr<TFolderReader> m_job;
     struct Reader
     {
         std::thread thread;
-        std::shared_ptr<Job> job;
+        std::shared_ptr<TFolderReader> job;
     };
     // The threads of this reading and of earlier ones that have not ended yet.
     std::vector<Reader> m_readers;

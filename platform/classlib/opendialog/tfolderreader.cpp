@@ -1,0 +1,134 @@
+#include "platform/classlib/opendialog/tfolderreader.h"
+
+#include "platform/os2/os2.h"
+#include "platform/os2/wildcard.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// A large folder shows this many of its names, sorted among themselves, before the rest.
+constexpr size_t kFirstPart = 1024;
+
+QString searchMessage(APIRET rc)
+{
+    switch (rc) {
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return QStringLiteral("This folder does not exist (any more).");
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("This folder cannot be read: you have no permission to read it.");
+    default:
+        return QStringLiteral("This folder cannot be read (error %1).").arg(rc);
+    }
+}
+
+} // namespace
+
+TFolderListingEvent::TFolderListingEvent(quint64 reading, FolderListing &&listing)
+    : QEvent(eventType()), reading(reading), listing(std::move(listing))
+{ }
+
+QEvent::Type TFolderListingEvent::eventType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+TFolderReader::TFolderReader(QObject *receiver, quint64 reading, const QString &directory,
+                             const QStringList &patterns, bool showHidden)
+    : m_reading(reading), m_directory(directory), m_showHidden(showHidden), m_receiver(receiver)
+{
+    for (const QString &p : patterns)
+        m_patterns.push_back(QFile::encodeName(p).toStdString());
+}
+
+void TFolderReader::letGo()
+{
+    m_cancelled = true;
+    std::lock_guard lock(m_mutex);
+    m_receiver = nullptr;
+}
+
+void TFolderReader::post(FolderListing &&listing)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_receiver && !m_cancelled)
+        QCoreApplication::postEvent(m_receiver,
+                                    new TFolderListingEvent(m_reading, std::move(listing)));
+}
+
+// Folders are always listed; files by the wildcard rule of the drives, in any ASCII case.
+bool TFolderReader::accepts(std::string_view name, bool folder, bool hidden) const
+{
+    if (hidden && !m_showHidden)
+        return false;
+    if (folder || m_patterns.empty())
+        return true;
+    return std::any_of(m_patterns.cbegin(), m_patterns.cend(),
+                       [&](const std::string &p) { return os2internal::wildMatch(p, name); });
+}
+
+void TFolderReader::run()
+{
+    // The platform's own directory search: it examines the entries on several threads.
+    const QByteArray spec = QFile::encodeName(
+            m_directory.endsWith(u'/') ? m_directory + u'*' : m_directory + QStringLiteral("/*"));
+    std::vector<FolderEntry> entries;
+    bool firstSent = false;
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 found;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst(spec.constData(), &handle,
+                             FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY
+                                     | FILE_ARCHIVED,
+                             &found, sizeof found, &count, FIL_STANDARD);
+    const bool opened = rc == NO_ERROR;
+    while (rc == NO_ERROR) {
+        if (m_cancelled)
+            break;
+        const bool folder = found.attrFile & FILE_DIRECTORY;
+        const bool hidden = found.attrFile & FILE_HIDDEN;
+        if (accepts(std::string_view(found.achName, found.cchName), folder, hidden)) {
+            FolderEntry e;
+            e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
+            e.folder = folder;
+            e.hidden = hidden;
+            e.stamp = quint32(found.fdateLastWrite.value) << 16 | found.ftimeLastWrite.value;
+            e.size = found.cbFile;
+            // The search's sizes end at 4 GiB; the few files that reach it are asked again.
+            if (found.cbFile == 0xFFFFFFFFu)
+                e.size = QFileInfo(m_directory + u'/' + e.name).size();
+            entries.push_back(std::move(e));
+        }
+        if (!firstSent && entries.size() == kFirstPart) {
+            firstSent = true;
+            std::vector<FolderEntry> first(entries);
+            try {
+                post(makeListing(std::move(first), m_cancelled));
+            } catch (const ListingCancelled &) {
+                break;
+            }
+        }
+        count = 1;
+        rc = DosFindNext(handle, &found, sizeof found, &count);
+    }
+    if (opened)
+        DosFindClose(handle);
+    if (m_cancelled)
+        return;
+    FolderListing l;
+    try {
+        l = makeListing(std::move(entries), m_cancelled);
+    } catch (const ListingCancelled &) {
+        return;
+    }
+    l.complete = true;
+    if (rc != ERROR_NO_MORE_FILES)
+        l.error = searchMessage(rc);
+    post(std::move(l));
+}
