@@ -4,6 +4,7 @@
 #include "extract/worklist.h"
 #include "platform/classlib/tmessagebox.h"
 
+#include "platform/os2/fdio.h"
 #include "platform/os2/hostconfig.h"
 
 #include <QAbstractEventDispatcher>
@@ -259,15 +260,7 @@ void noteSkipped(const QString &status)
             strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
         const QByteArray line = QByteArray("--- ") + when + " [" + QByteArray::number(getpid())
                 + ":-] " + status.toUtf8() + '\n';
-        qsizetype done = 0;
-        while (done < line.size()) {
-            const ssize_t n = write(fd, line.constData() + done, size_t(line.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
+        os2host::writeAll(fd, line.constData(), size_t(line.size()));
     }
     close(fd);
 }
