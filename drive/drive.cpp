@@ -12,11 +12,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,18 +32,6 @@ std::string realPath(const std::string &path)
     std::string result(real);
     std::free(real);
     return result;
-}
-
-// Fills `failure` for a failed file operation: what failed, and why in the system's words.
-bool failed(Failure &failure, const std::string &what, int err)
-{
-    return dsk::failCall(failure, what, err);
-}
-
-// Fills `failure` for a drive that cannot be used as it is.
-bool refused(Failure &failure, Failure::Kind kind, std::string why)
-{
-    return dsk::fail(failure, kind, std::move(why));
 }
 
 } // namespace
@@ -109,26 +95,26 @@ bool openDrive(char letter, Drive &drive, Failure &failure)
     drive.letter = letter;
     drive.entry = os2host::driveMapEntry(letter);
     if (drive.entry.empty())
-        return refused(failure, Failure::Kind::NoDrive,
-                       "There is no drive " + name + " in the drive map (" + os2host::driveMapDir()
-                               + ").");
+        return dsk::fail(failure, Failure::Kind::NoDrive,
+                         "There is no drive " + name + " in the drive map ("
+                                 + os2host::driveMapDir() + ").");
     // Cross-checked with the map as Pakmule reads it, so both agree on what the letter means.
     std::string hostPath;
     const APIRET rc = os2host::resolveDrivePath(name, hostPath);
     if (rc != NO_ERROR && rc != ERROR_NOT_READY)
-        return refused(failure, Failure::Kind::NoDrive,
-                       "Drive " + name + " cannot be used (OS/2 error " + std::to_string(rc)
-                               + ").");
+        return dsk::fail(failure, Failure::Kind::NoDrive,
+                         "Drive " + name + " cannot be used (OS/2 error " + std::to_string(rc)
+                                 + ").");
 
     const std::string notOurs = "Drive " + name + " (" + drive.entry
             + ") is not a virtual floppy drive that svdc.exe manages; nothing was changed.";
     struct stat st;
     if (lstat(drive.entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return refused(failure, Failure::Kind::NotManaged, notOurs);
+        return dsk::fail(failure, Failure::Kind::NotManaged, notOurs);
     char buf[PATH_MAX];
     const ssize_t n = readlink(drive.entry.c_str(), buf, sizeof buf - 1);
     if (n <= 0)
-        return refused(failure, Failure::Kind::NotManaged, notOurs);
+        return dsk::fail(failure, Failure::Kind::NotManaged, notOurs);
     std::string target(buf, size_t(n));
     if (target[0] != '/')
         target = os2host::driveMapDir() + '/' + target;
@@ -138,34 +124,34 @@ bool openDrive(char letter, Drive &drive, Failure &failure)
     const std::string leaf = target.substr(slash + 1);
     const std::string home = realPath(slash == 0 ? "/" : target.substr(0, slash));
     if (home.empty() || leaf.empty() || leaf == "." || leaf == "..")
-        return refused(failure, Failure::Kind::NotManaged, notOurs);
+        return dsk::fail(failure, Failure::Kind::NotManaged, notOurs);
 
     const std::string marker = home + '/' + kMarkerName;
     const int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return refused(failure, Failure::Kind::NotManaged, notOurs);
+        return dsk::fail(failure, Failure::Kind::NotManaged, notOurs);
     struct stat mst;
     std::string text;
     const bool valid = fstat(fd, &mst) == 0 && S_ISREG(mst.st_mode) && mst.st_uid == geteuid()
             && readSmallFile(fd, kMarkerLimit, text);
     close(fd);
     if (!valid || parseMarker(text) != leaf)
-        return refused(failure, Failure::Kind::NotManaged, notOurs);
+        return dsk::fail(failure, Failure::Kind::NotManaged, notOurs);
 
     drive.home = home;
     drive.medium = home + '/' + leaf;
     drive.image = home + '/' + kImageName;
     if (lstat(drive.medium.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
-            return refused(failure, Failure::Kind::NotManaged,
-                           "The medium of drive " + name + " (" + drive.medium
-                                   + ") is not a folder; nothing was changed.");
+            return dsk::fail(failure, Failure::Kind::NotManaged,
+                             "The medium of drive " + name + " (" + drive.medium
+                                     + ") is not a folder; nothing was changed.");
         drive.inserted = true;
         // The link must lead to exactly this folder, not merely to one of the same name.
         if (realPath(drive.entry) != drive.medium)
-            return refused(failure, Failure::Kind::NotManaged, notOurs);
+            return dsk::fail(failure, Failure::Kind::NotManaged, notOurs);
     } else if (errno != ENOENT) {
-        return failed(failure, "Cannot look at " + drive.medium, errno);
+        return dsk::failCall(failure, "Cannot look at " + drive.medium, errno);
     }
     return true;
 }
@@ -177,13 +163,13 @@ bool DriveLock::take(const Drive &drive, Failure &failure)
     const std::string marker = drive.home + '/' + kMarkerName;
     m_fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
-        return failed(failure, "Cannot lock drive " + driveName(drive.letter), errno);
+        return dsk::failCall(failure, "Cannot lock drive " + driveName(drive.letter), errno);
     while (flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             const int err = errno;
             close(m_fd);
             m_fd = -1;
-            return failed(failure, "Cannot lock drive " + driveName(drive.letter), err);
+            return dsk::failCall(failure, "Cannot lock drive " + driveName(drive.letter), err);
         }
     }
     return true;
@@ -222,7 +208,7 @@ bool makeWorkFolder(const Drive &drive, std::string &path, Failure &failure)
 {
     std::string made = drive.home + '/' + kWorkPrefix + "XXXXXX";
     if (!mkdtemp(made.data()))
-        return failed(failure, "Cannot make a work folder in " + drive.home, errno);
+        return dsk::failCall(failure, "Cannot make a work folder in " + drive.home, errno);
     path = std::move(made);
     return true;
 }
@@ -236,12 +222,12 @@ bool ejectMedium(const Drive &drive, Failure &failure)
     // The image first: a machine pointed at it sees the diskette go before its files do.
     const bool hadImage = rename(drive.image.c_str(), (work + "/old.img").c_str()) == 0;
     if (!hadImage && errno != ENOENT) {
-        failed(failure, "Cannot eject the diskette image of drive " + name, errno);
+        dsk::failCall(failure, "Cannot eject the diskette image of drive " + name, errno);
         rmdir(work.c_str());
         return false;
     }
     if (drive.inserted && rename(drive.medium.c_str(), (work + "/old").c_str()) != 0) {
-        failed(failure, "Cannot eject the medium of drive " + name, errno);
+        dsk::failCall(failure, "Cannot eject the medium of drive " + name, errno);
         if (hadImage)
             rename((work + "/old.img").c_str(), drive.image.c_str());
         Failure ignored;
@@ -250,10 +236,10 @@ bool ejectMedium(const Drive &drive, Failure &failure)
     }
     // The drive has no medium from here on; what is left is removed, or by the next run.
     if (!removeTree(work, failure))
-        return failed(failure,
-                      "The medium was ejected, but its old files could not all be removed from "
-                              + work,
-                      failure.err);
+        return dsk::failCall(
+                failure,
+                "The medium was ejected, but its old files could not all be removed from " + work,
+                failure.err);
     return true;
 }
 
@@ -267,11 +253,11 @@ bool insertMedium(const Drive &drive, Failure &failure, const std::function<bool
     const std::vector<uint8_t> blank = dsk::blankDiskette();
     bool done = writeImage(image, blank, blank.size(), failure) && (!ready || ready());
     if (done && mkdir(drive.medium.c_str(), 0755) != 0 && errno != EEXIST) {
-        done = failed(failure, "Cannot insert a medium into drive " + name, errno);
+        done = dsk::failCall(failure, "Cannot insert a medium into drive " + name, errno);
     } else if (done && rename(image.c_str(), drive.image.c_str()) != 0) {
-        done = failed(failure,
-                      "Cannot put the blank diskette image of drive " + name + " into place",
-                      errno);
+        done = dsk::failCall(failure,
+                             "Cannot put the blank diskette image of drive " + name + " into place",
+                             errno);
         rmdir(drive.medium.c_str());
     }
     return done;
@@ -288,10 +274,10 @@ bool replaceMedium(const Drive &drive, const std::string &workFolder, const std:
         // No hard links here: moved aside, with a moment without image.
         hadImage = rename(drive.image.c_str(), previousImage.c_str()) == 0;
         if (!hadImage && errno != ENOENT)
-            return failed(failure, "Cannot put the new diskette image into place", errno);
+            return dsk::failCall(failure, "Cannot put the new diskette image into place", errno);
     }
     if (rename(image.c_str(), drive.image.c_str()) != 0) {
-        failed(failure, "Cannot put the new diskette image into place", errno);
+        dsk::failCall(failure, "Cannot put the new diskette image into place", errno);
         if (hadImage)
             rename(previousImage.c_str(), drive.image.c_str());
         return false;
@@ -308,19 +294,19 @@ bool replaceMedium(const Drive &drive, const std::string &workFolder, const std:
             == 0)
             return true;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-            failed(failure, "Cannot put the new medium into place", errno);
+            dsk::failCall(failure, "Cannot put the new medium into place", errno);
             restoreImage();
             return false;
         }
         // No exchange on this file system: two steps, with a moment without medium between.
         if (rename(drive.medium.c_str(), (workFolder + "/previous").c_str()) != 0) {
-            failed(failure, "Cannot put the new medium into place", errno);
+            dsk::failCall(failure, "Cannot put the new medium into place", errno);
             restoreImage();
             return false;
         }
     }
     if (rename(folder.c_str(), drive.medium.c_str()) != 0) {
-        failed(failure, "Cannot put the new medium into place", errno);
+        dsk::failCall(failure, "Cannot put the new medium into place", errno);
         if (drive.inserted)
             rename((workFolder + "/previous").c_str(), drive.medium.c_str());
         restoreImage();
