@@ -1,5 +1,6 @@
 #include "platform/os2/sessionlog.h"
 
+#include "platform/os2/fdio.h"
 #include "platform/os2/hostconfig.h"
 #include "platform/os2/os2_p.h"
 
@@ -25,17 +26,10 @@ constexpr off_t kRotateAt = 4 * 1024 * 1024;
 // What one block keeps of its program's output.
 constexpr off_t kBlockLimit = 1024 * 1024;
 
-void writeAll(int fd, const std::string &text)
+// A line that cannot be written is lost; the program's work goes on.
+void writeText(int fd, const std::string &text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
+    os2host::writeAll(fd, text.data(), text.size());
 }
 
 off_t sizeOf(int fd)
@@ -155,7 +149,7 @@ void endLine(int fd)
     const off_t size = sizeOf(fd);
     char last = '\n';
     if (size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n')
-        writeAll(fd, "\n");
+        writeText(fd, "\n");
 }
 
 } // namespace
@@ -180,7 +174,7 @@ LogBlock beginLogBlock(const std::string &path, const std::string &tag,
         line += ' ' + quoted(arg);
     line += '\n';
     endLine(block.fd);
-    writeAll(block.fd, line);
+    writeText(block.fd, line);
     block.start = sizeOf(block.fd);
     return block;
 }
@@ -203,12 +197,12 @@ void endLogBlock(LogBlock &block, const std::string &end)
     limitLogBlock(block);
     if (block.cut) {
         endLine(block.fd);
-        writeAll(block.fd,
-                 "--- " + block.tag + " output cut after " + std::to_string(kBlockLimit)
-                         + " bytes, the rest was dropped\n");
+        writeText(block.fd,
+                  "--- " + block.tag + " output cut after " + std::to_string(kBlockLimit)
+                          + " bytes, the rest was dropped\n");
     }
     endLine(block.fd);
-    writeAll(block.fd, "--- " + now() + ' ' + block.tag + ' ' + end + '\n');
+    writeText(block.fd, "--- " + now() + ' ' + block.tag + ' ' + end + '\n');
     close(block.fd);
     block.fd = -1;
 }
@@ -239,7 +233,8 @@ void os2host::writeSessionLogNote(const std::string &text)
     if (fd < 0)
         return;
     endLine(fd);
-    writeAll(fd,
-             "--- " + now() + ' ' + os2internal::sessionTag(0) + ' ' + escaped(text, false) + '\n');
+    writeText(fd,
+              "--- " + now() + ' ' + os2internal::sessionTag(0) + ' ' + escaped(text, false)
+                      + '\n');
     close(fd);
 }
