@@ -299,8 +299,17 @@ int load(const Options &o)
     bool bindingRead = false;
     const auto readBinding = [&] {
         bindingRead = true;
-        if (vm::boundMachine(drive, machine, unbound) && machine)
+        if (vm::boundMachine(drive, machine, unbound) && machine) {
+            machine->setTell([](vm::Machine::Told kind, const std::string &line) {
+                if (kind == vm::Machine::Told::Progress)
+                    voice.progress(line);
+                else if (kind == vm::Machine::Told::Warning)
+                    voice.warn(line);
+                else
+                    voice.say(line);
+            });
             machine->reach();
+        }
     };
     if (!unopened.failed()) {
         vfd::removeLeftovers(drive);

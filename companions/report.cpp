@@ -32,6 +32,17 @@ void Voice::say(const std::string &line) const
     std::fflush(stdout);
 }
 
+void Voice::progress(const std::string &line) const
+{
+    if (!m_quiet)
+        warn(line);
+}
+
+void Voice::warn(const std::string &line) const
+{
+    std::fprintf(stderr, "%s: %s\n", m_name, line.c_str());
+}
+
 int Voice::complain(Failure::Kind kind, const std::string &line) const
 {
     std::fprintf(stderr, "%s: %s\n", m_name, line.c_str());

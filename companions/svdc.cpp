@@ -8,7 +8,9 @@
 //   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
 //   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
 //   svdc.exe /attach X: M    make drive X: the floppy drive of the running virtual machine M:
-//                            qemu:SOCKET[#DEVICE] or vbox:VM[#CONTROLLER] (machine/machine.h)
+//                            qemu:SOCKET[#DEVICE], libvirt:[URI?]DOMAIN[#TARGET] or
+//                            vbox:VM[#CONTROLLER], or of a real diskette drive, device:PATH
+//                            (machine/machine.h)
 //   svdc.exe /detach X:      end that binding; the machine is left as it is
 //
 // On a drive bound to a machine, /ef and /i change the machine's drive too, each change
@@ -24,7 +26,9 @@
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
 //   9  the virtual machine bound to the drive does not answer
-//  10  the virtual machine refused the change, or its drive is not as asked after it
+//  10  the virtual machine refused the change, or its drive is not as asked after it; a real
+//      diskette drive that is not one to write (another size, mounted, in use,
+//      write-protected)
 #include "companions/report.h"
 #include "disk/bootsector.h"
 #include "disk/text.h"
@@ -94,10 +98,25 @@ int usage()
                  "       svdc.exe /create X: DIR  make the new or empty folder DIR drive X:\n"
                  "       svdc.exe /setup          create a drive unless the map has one\n"
                  "       svdc.exe /attach X: qemu:SOCKET[#DEVICE]\n"
+                 "       svdc.exe /attach X: libvirt:[URI?]DOMAIN[#TARGET]\n"
                  "       svdc.exe /attach X: vbox:VM[#CONTROLLER]\n"
+                 "       svdc.exe /attach X: device:PATH\n"
                  "                                make drive X: a virtual machine's floppy drive\n"
                  "       svdc.exe /detach X:      end that\n");
     return exitCode(Kind::Usage);
+}
+
+// What a machine tells while it works goes out as this program's own lines.
+void listen(vm::Machine &machine)
+{
+    machine.setTell([](vm::Machine::Told kind, const std::string &line) {
+        if (kind == vm::Machine::Told::Progress)
+            voice.progress(line);
+        else if (kind == vm::Machine::Told::Warning)
+            voice.warn(line);
+        else
+            voice.say(line);
+    });
 }
 
 int notALetter(const std::string &arg)
@@ -129,6 +148,8 @@ int openLocked(const std::string &arg, Opened &d, bool bound = false)
     d.name = vfd::driveName(letter);
     if (bound && !vm::boundMachine(d.drive, d.machine, failure))
         return voice.complain(failure);
+    if (d.machine)
+        listen(*d.machine);
     return 0;
 }
 
@@ -144,7 +165,9 @@ int eject(const std::string &arg)
         vm::keepFound(d.drive, *d.machine);
         if (!ejected)
             return voice.complain(failure.kind, companion::leftAsItWas(failure.why, d.name));
-        voice.say("Diskette ejected from " + d.machine->name() + ".");
+        voice.say(d.machine->loadsOnly() ? "The diskette in " + d.machine->name()
+                                  + " was left as it is; only a load writes it."
+                                         : "Diskette ejected from " + d.machine->name() + ".");
     }
     struct stat st;
     if (!d.drive.inserted && lstat(d.drive.image.c_str(), &st) != 0) {
@@ -189,7 +212,10 @@ int insert(const std::string &arg)
         return unreached != 0 ? unreached : voice.complain(failure);
     voice.say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image
               + ").");
-    if (d.machine) {
+    if (d.machine && d.machine->loadsOnly()) {
+        voice.say("The diskette in " + d.machine->name()
+                  + " was left as it is; only a load writes it.");
+    } else if (d.machine) {
         const bool inserted = d.machine->insert(d.drive.image, failure);
         vm::keepFound(d.drive, *d.machine);
         if (!inserted)
@@ -233,18 +259,22 @@ int attach(const std::string &arg, const std::string &binding)
     std::unique_ptr<vm::Machine> machine = vm::makeMachine(binding, failure);
     if (!machine)
         return voice.complain(failure);
+    listen(*machine);
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;
-    // From the start the machine's drive holds what this drive holds.
+    // From the start the machine's drive holds what this drive holds; a real diskette is only
+    // checked, and gets the next diskette loaded.
     struct stat st;
     const bool hasImage = lstat(d.drive.image.c_str(), &st) == 0;
-    const bool same = hasImage ? machine->insert(d.drive.image, failure) : machine->eject(failure);
+    vm::MachineDrive held;
+    const bool same = machine->loadsOnly() ? machine->query(held, failure)
+            : hasImage                     ? machine->insert(d.drive.image, failure)
+                                           : machine->eject(failure);
     if (!same)
         return voice.complain(failure.kind, failure.why + " Drive " + d.name + " was not bound.");
     if (!vm::writeBinding(d.drive, machine->binding(), machine->found(), failure))
         return voice.complain(failure);
-    vm::MachineDrive held;
     machine->query(held, failure);
     voice.say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
               + vm::describe(held) + ".");
