@@ -416,7 +416,11 @@ int load(const Options &o)
         if (!inserted)
             return voice.complain(failure.kind,
                                   failure.why + " Drive " + name + " holds the diskette " + image
-                                          + "; run the load again once the machine takes it.");
+                                          + (machine->loadsOnly()
+                                                     ? "; put in another diskette and run the "
+                                                       "load again."
+                                                     : "; run the load again once the machine "
+                                                       "takes it."));
         voice.say("The diskette is in " + machine->name() + ".");
     }
     return 0;

@@ -11,6 +11,11 @@ namespace vm {
 
 std::unique_ptr<Machine> makeQemuMachine(const std::string &socket, const std::string &device,
                                          Failure &failure);
+// libvirt's default connection, or the URI before a '?': "qemu:///system?os2".
+std::unique_ptr<Machine> makeLibvirtMachine(const std::string &domain, const std::string &target,
+                                            Failure &failure);
+std::unique_ptr<Machine> makeDeviceMachine(const std::string &path, const std::string &part,
+                                           Failure &failure);
 std::unique_ptr<Machine> makeVboxMachine(const std::string &vm, const std::string &controller,
                                          Failure &failure);
 

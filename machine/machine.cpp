@@ -18,8 +18,13 @@ struct Kind
 const Kind kKinds[] = {
         {"qemu", "qemu:SOCKET[#DEVICE] (QEMU's QMP socket, the floppy drive's id)",
          makeQemuMachine},
+        {"libvirt",
+         "libvirt:[URI?]DOMAIN[#TARGET] (a libvirt domain, such as virt-manager's, by name or "
+         "UUID, its floppy disk's target)",
+         makeLibvirtMachine},
         {"vbox", "vbox:VM[#CONTROLLER] (a VirtualBox machine, its floppy controller)",
          makeVboxMachine},
+        {"device", "device:PATH (a real diskette drive, such as /dev/fd0)", makeDeviceMachine},
 };
 
 } // namespace

@@ -1,0 +1,510 @@
+// A real diskette drive: a block device, a USB floppy drive (/dev/sdX, best named by its
+// /dev/disk/by-id/usb-... link, which stays the same from one plug-in to the next) or a
+// built-in one (/dev/fd0). The diskette in it is the user's: binding the drive and inserting
+// a blank diskette only check it, an eject leaves it as it is, and a load writes the
+// diskette's raw image onto it track by track, flushes it, reads every sector back and
+// compares. A sector that fails or reads back other bytes is tried again (kRetries times);
+// the verdict names each sector that failed and whether a retry mended it.
+//
+// Nothing is written unless the device holds exactly a diskette of one of the sizes below, the
+// image's size, is not mounted, is opened by nothing else that holds it exclusively (it is
+// opened exclusively itself, from the first check to the end of the load), and is writable.
+#include "machine/kinds.h"
+
+#include "disk/bootsector.h"
+#include "disk/text.h"
+#include "drive/files.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace vm {
+
+namespace {
+
+constexpr size_t kSector = 512;
+// How often a sector that fails is tried again, written and read back, before it counts as
+// bad.
+constexpr int kRetries = 3;
+// A progress line at most this often while a real diskette is written or read.
+constexpr std::chrono::seconds kProgressEvery {5};
+
+struct Format
+{
+    size_t bytes;
+    const char *name;
+    unsigned cylinders, heads, sectors;
+};
+
+// The diskettes a drive can hold, by their size.
+const Format kFormats[] = {
+        {163840, "160 KB", 40, 1, 8},    {184320, "180 KB", 40, 1, 9},
+        {327680, "320 KB", 40, 2, 8},    {368640, "360 KB", 40, 2, 9},
+        {737280, "720 KB", 80, 2, 9},    {1228800, "1.2 MB", 80, 2, 15},
+        {1474560, "1.44 MB", 80, 2, 18}, {2949120, "2.88 MB", 80, 2, 36},
+};
+
+const Format *formatOf(size_t bytes)
+{
+    for (const Format &f : kFormats) {
+        if (f.bytes == bytes)
+            return &f;
+    }
+    return nullptr;
+}
+
+// 1474560 as "1,474,560".
+std::string grouped(unsigned long long n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string sizeText(size_t bytes)
+{
+    const Format *f = formatOf(bytes);
+    return (f ? std::string("a ") + f->name + " diskette (" : std::string()) + grouped(bytes)
+            + " bytes" + (f ? ")" : "");
+}
+
+std::string seconds(std::chrono::steady_clock::duration d)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+std::string firstLine(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    vfd::readSmallFile(fd, 4096, text);
+    close(fd);
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// What the system says of the device: its vendor and model, the file behind a loop device.
+std::string whatItIs(dev_t rdev)
+{
+    const std::string sys
+            = "/sys/dev/block/" + std::to_string(major(rdev)) + ':' + std::to_string(minor(rdev));
+    const std::string model = firstLine(sys + "/device/model");
+    if (!model.empty()) {
+        const std::string vendor = firstLine(sys + "/device/vendor");
+        return vendor.empty() ? model : vendor + ' ' + model;
+    }
+    const std::string backing = firstLine(sys + "/loop/backing_file");
+    if (!backing.empty())
+        return "a loop device over " + backing;
+    return {};
+}
+
+// Where the device is mounted, from this process's view of the mounts; empty when nowhere.
+std::string mountedAt(dev_t rdev)
+{
+    std::string text;
+    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    vfd::readSmallFile(fd, 1u << 20, text);
+    close(fd);
+    const std::string id = std::to_string(major(rdev)) + ':' + std::to_string(minor(rdev));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        // "36 35 7:0 / /mnt rw,... - ext2 /dev/loop0 rw": the third field is the device.
+        char field[32], point[PATH_MAX];
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (std::sscanf(line.c_str(), "%*s %*s %31s %*s %4095s", field, point) == 2 && id == field)
+            return point;
+    }
+    return {};
+}
+
+class AlignedBuffer
+{
+public:
+    explicit AlignedBuffer(size_t bytes)
+    {
+        if (posix_memalign(&m_data, 4096, bytes == 0 ? 4096 : bytes) != 0)
+            m_data = nullptr;
+    }
+    ~AlignedBuffer() { std::free(m_data); }
+    AlignedBuffer(const AlignedBuffer &) = delete;
+    AlignedBuffer &operator=(const AlignedBuffer &) = delete;
+    uint8_t *data() const { return static_cast<uint8_t *>(m_data); }
+
+private:
+    void *m_data = nullptr;
+};
+
+// A sector that did not take the diskette at the first attempt.
+struct Fault
+{
+    std::string what; // "the write failed (Input/output error)"
+    int mendedBy = 0; // the retry that mended it, 0 for none
+};
+
+std::string ordinal(int n)
+{
+    return std::to_string(n) + (n == 1 ? "st" : n == 2 ? "nd" : n == 3 ? "rd" : "th");
+}
+
+class DeviceMachine : public Machine
+{
+public:
+    DeviceMachine(std::string path) : m_path(std::move(path))
+    {
+        struct stat st;
+        if (stat(m_path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            m_what = whatItIs(st.st_rdev);
+    }
+    ~DeviceMachine() override
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    std::string binding() const override { return "device:" + m_path; }
+    std::string name() const override
+    {
+        return "the diskette drive " + m_path + (m_what.empty() ? "" : " (" + m_what + ")");
+    }
+    std::string identity() const override
+    {
+        return m_fd < 0
+                ? std::string()
+                : "device:" + std::to_string(major(m_rdev)) + ':' + std::to_string(minor(m_rdev));
+    }
+    bool loadsOnly() const override { return true; }
+
+    bool query(MachineDrive &drive, Failure &failure) override
+    {
+        if (m_fd < 0 && !openDevice(failure))
+            return false;
+        drive = MachineDrive();
+        drive.name = m_path;
+        drive.inserted = true;
+        drive.image = sizeText(m_size);
+        return true;
+    }
+
+    bool eject(Failure &failure) override
+    {
+        MachineDrive drive;
+        return query(drive, failure);
+    }
+
+    bool insert(const std::string &image, Failure &failure,
+                const std::function<void()> &meanwhile) override
+    {
+        if (meanwhile)
+            meanwhile();
+        MachineDrive drive;
+        if (!query(drive, failure))
+            return false;
+        std::string bytes;
+        const int in = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = in >= 0 && vfd::readSmallFile(in, dsk::kMaxDiskBytes, bytes);
+        const int err = errno;
+        if (in >= 0)
+            close(in);
+        if (!read)
+            return dsk::failCall(failure, "Cannot read the diskette's image " + image,
+                                 in < 0 ? err : EIO);
+        if (bytes.size() != m_size)
+            return dsk::fail(failure, Failure::Kind::Refused,
+                             "The diskette in " + name() + " is " + sizeText(m_size)
+                                     + ", but the image " + image + " is for "
+                                     + sizeText(bytes.size())
+                                     + ": put in a diskette of the image's size. Nothing was "
+                                       "written to it.");
+        return writeAndVerify(bytes, failure);
+    }
+
+private:
+    // Opens the device for writing, exclusively, after the checks that say best why it cannot
+    // be written.
+    bool openDevice(Failure &failure)
+    {
+        struct stat st;
+        if (stat(m_path.c_str(), &st) != 0) {
+            const int err = errno;
+            return dsk::fail(failure, Failure::Kind::NoAnswer,
+                             "The diskette drive " + m_path + " is not there (" + std::strerror(err)
+                                     + "): is it plugged in, and named as it is now?",
+                             err);
+        }
+        if (!S_ISBLK(st.st_mode))
+            return dsk::fail(failure, Failure::Kind::Refused,
+                             m_path
+                                     + " is no block device: give the diskette drive's device, "
+                                       "such as /dev/fd0 or /dev/disk/by-id/usb-... for a USB "
+                                       "floppy drive.");
+        m_rdev = st.st_rdev;
+        m_what = whatItIs(m_rdev);
+        const std::string mount = mountedAt(m_rdev);
+        if (!mount.empty())
+            return dsk::fail(failure, Failure::Kind::Refused,
+                             name() + " is mounted at " + mount + ": unmount it first (umount "
+                                     + mount + "); nothing was written to it.");
+        int fd = open(m_path.c_str(), O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC);
+        if (fd < 0 && errno == EINVAL)
+            fd = open(m_path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            std::string why;
+            Failure::Kind kind = Failure::Kind::Refused;
+            if (err == EBUSY)
+                why = " is in use: another program holds it (a mount, a partition or disk tool, "
+                      "a second load); end that first";
+            else if (err == ENOMEDIUM)
+                why = " holds no diskette: put one in";
+            else if (err == EROFS)
+                why = " holds a write-protected diskette: slide its tab to close the hole, or "
+                      "put in another";
+            else if (err == EACCES || err == EPERM)
+                why = std::string(" cannot be written by this user (") + std::strerror(err)
+                        + "): its owner and group are " + std::to_string(st.st_uid) + ":"
+                        + std::to_string(st.st_gid)
+                        + "; join that group (sudo adduser $USER <group>, then log in again)";
+            else {
+                kind = err == ENXIO || err == ENODEV ? Failure::Kind::NoAnswer
+                                                     : Failure::Kind::Refused;
+                why = std::string(" cannot be opened: ") + std::strerror(err);
+            }
+            return dsk::fail(failure, kind, name() + why + "; nothing was written to it.", err);
+        }
+        int readOnly = 0;
+        uint64_t size = 0;
+        int sectorSize = 0;
+        if (ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly) {
+            close(fd);
+            return dsk::fail(failure, Failure::Kind::Refused,
+                             name()
+                                     + " holds a write-protected diskette (or is read-only): "
+                                       "slide the diskette's tab to close the hole, or put in "
+                                       "another; nothing was written to it.");
+        }
+        if (ioctl(fd, BLKGETSIZE64, &size) != 0 || ioctl(fd, BLKSSZGET, &sectorSize) != 0) {
+            const int err = errno;
+            close(fd);
+            return dsk::failCall(failure, "Cannot tell the size of " + name(), err);
+        }
+        if (size == 0 || !formatOf(size) || sectorSize != int(kSector)) {
+            close(fd);
+            std::string sizes;
+            for (const Format &f : kFormats)
+                sizes += std::string(sizes.empty() ? "" : ", ") + f.name;
+            return dsk::fail(failure, Failure::Kind::Refused,
+                             name()
+                                     + (size == 0 ? " holds no diskette: put one in"
+                                                  : " holds " + grouped(size)
+                                                        + " bytes, which is no diskette's size "
+                                                          "(those are "
+                                                        + sizes
+                                                        + "; a 1.44 MB diskette holds "
+                                                          "1,474,560 bytes)")
+                                     + "; nothing was written to it.");
+        }
+        m_fd = fd;
+        m_size = size_t(size);
+        return true;
+    }
+
+    // One sector: written, or read and compared with what it should hold; "" when it went
+    // right, else what went wrong.
+    std::string writeSector(const uint8_t *buffer, size_t sector)
+    {
+        const ssize_t n = pwrite(m_fd, buffer, kSector, off_t(sector * kSector));
+        if (n == ssize_t(kSector))
+            return {};
+        return std::string("the write failed (") + (n < 0 ? std::strerror(errno) : "cut short")
+                + ")";
+    }
+    std::string readSector(uint8_t *buffer, const std::string &expected, size_t sector)
+    {
+        const ssize_t n = pread(m_fd, buffer, kSector, off_t(sector * kSector));
+        if (n != ssize_t(kSector))
+            return std::string("the read-back failed (")
+                    + (n < 0 ? std::strerror(errno) : "cut short") + ")";
+        if (std::memcmp(buffer, expected.data() + sector * kSector, kSector) != 0)
+            return "it read back other bytes than were written";
+        return {};
+    }
+    // Whatever the drive and the system keep back goes to the diskette, and what the system
+    // keeps of the device is dropped, so that a read comes from the diskette.
+    void flush() const
+    {
+        fsync(m_fd);
+        ioctl(m_fd, BLKFLSBUF, 0);
+    }
+
+    bool writeAndVerify(const std::string &disk, Failure &failure)
+    {
+        using Clock = std::chrono::steady_clock;
+        const Format &format = *formatOf(m_size);
+        const size_t perTrack = format.sectors;
+        const size_t tracks = m_size / kSector / perTrack;
+        const size_t trackBytes = perTrack * kSector;
+        AlignedBuffer buffer(trackBytes), sector(kSector);
+        if (!buffer.data() || !sector.data())
+            return dsk::fail(failure, Failure::Kind::Io, "Not enough memory to write " + name(),
+                             ENOMEM);
+        std::map<size_t, Fault> faults;
+        // The sector alone, again and again: true once it took its bytes and read them back.
+        const auto retry = [&](size_t s, Fault &fault) {
+            for (int r = 1; r <= kRetries; ++r) {
+                std::memcpy(sector.data(), disk.data() + s * kSector, kSector);
+                if (!writeSector(sector.data(), s).empty())
+                    continue;
+                flush();
+                if (readSector(sector.data(), disk, s).empty()) {
+                    fault.mendedBy = r;
+                    return;
+                }
+            }
+        };
+        const std::string geometry = std::string(format.name) + ", "
+                + std::to_string(format.cylinders) + " cylinders, " + std::to_string(format.heads)
+                + " heads, " + std::to_string(format.sectors) + " sectors per track";
+        const auto progress = [&](const char *doing, size_t track, Clock::time_point &last) {
+            if (Clock::now() - last < kProgressEvery)
+                return;
+            last = Clock::now();
+            tell(std::string(doing) + " " + m_path + ": cylinder "
+                         + std::to_string(track / format.heads + 1) + " of "
+                         + std::to_string(format.cylinders),
+                 Told::Progress);
+        };
+
+        tell("Writing the diskette onto " + name() + ": " + geometry, Told::Progress);
+        const Clock::time_point start = Clock::now();
+        Clock::time_point last = start;
+        for (size_t t = 0; t < tracks; ++t) {
+            progress("writing", t, last);
+            std::memcpy(buffer.data(), disk.data() + t * trackBytes, trackBytes);
+            if (pwrite(m_fd, buffer.data(), trackBytes, off_t(t * trackBytes))
+                == ssize_t(trackBytes))
+                continue;
+            // Which of its sectors did not take it.
+            for (size_t s = t * perTrack; s < (t + 1) * perTrack; ++s) {
+                std::memcpy(sector.data(), disk.data() + s * kSector, kSector);
+                std::string what = writeSector(sector.data(), s);
+                if (what.empty())
+                    continue;
+                Fault &fault = faults[s];
+                fault.what = what;
+                for (int r = 1; r <= kRetries && !fault.mendedBy; ++r) {
+                    if (writeSector(sector.data(), s).empty())
+                        fault.mendedBy = r;
+                }
+            }
+        }
+        flush();
+        const Clock::time_point written = Clock::now();
+
+        tell("Reading every sector of " + m_path + " back", Told::Progress);
+        last = written;
+        for (size_t t = 0; t < tracks; ++t) {
+            progress("verifying", t, last);
+            const ssize_t n = pread(m_fd, buffer.data(), trackBytes, off_t(t * trackBytes));
+            if (n == ssize_t(trackBytes)
+                && std::memcmp(buffer.data(), disk.data() + t * trackBytes, trackBytes) == 0)
+                continue;
+            for (size_t s = t * perTrack; s < (t + 1) * perTrack; ++s) {
+                const std::string what = readSector(sector.data(), disk, s);
+                if (what.empty())
+                    continue;
+                Fault &fault = faults[s];
+                if (fault.what.empty())
+                    fault.what = what;
+                fault.mendedBy = 0;
+                retry(s, fault);
+            }
+        }
+        const Clock::time_point verified = Clock::now();
+
+        size_t bad = 0;
+        for (const auto &[s, fault] : faults) {
+            const size_t c = s / (perTrack * format.heads);
+            const size_t h = (s / perTrack) % format.heads;
+            const size_t inTrack = s % perTrack + 1;
+            bad += fault.mendedBy == 0;
+            tell("Cylinder " + std::to_string(c) + ", head " + std::to_string(h) + ", sector "
+                         + std::to_string(inTrack) + ": " + fault.what + "; "
+                         + (fault.mendedBy ? "the " + ordinal(fault.mendedBy) + " retry mended it"
+                                           : std::to_string(kRetries) + " retries did not mend it"),
+                 Told::Warning);
+        }
+        const size_t total = m_size / kSector;
+        const std::string times = "writing took " + seconds(written - start) + ", verifying "
+                + seconds(verified - written);
+        if (bad > 0)
+            return dsk::fail(failure, Failure::Kind::Io,
+                             "Not verified: " + grouped(bad) + " of " + grouped(total)
+                                     + " sectors of the diskette in " + name()
+                                     + " did not take the diskette, each tried "
+                                     + std::to_string(kRetries + 1) + " times (" + times + ").",
+                             EIO);
+        const std::string verdict = "Verified: all " + grouped(total)
+                + " sectors of the diskette in " + name() + " read back as written"
+                + (faults.empty() ? std::string()
+                                  : ", " + grouped(faults.size()) + " of them after a retry")
+                + " (" + times + ").";
+        tell(verdict, faults.empty() ? Told::Result : Told::Warning);
+        return true;
+    }
+
+    std::string m_path;
+    std::string m_what; // vendor and model, or what a loop device is over
+    int m_fd = -1; // open exclusively from the first check on
+    dev_t m_rdev = 0;
+    size_t m_size = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Machine> makeDeviceMachine(const std::string &path, const std::string &part,
+                                           Failure &failure)
+{
+    // A '#' is part of a device's path, not a part of the binding.
+    std::string whole = part.empty() ? path : path + '#' + part;
+    if (whole[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) {
+            dsk::fail(failure, Failure::Kind::Usage,
+                      std::string("Cannot tell the current directory: ") + std::strerror(errno),
+                      errno);
+            return nullptr;
+        }
+        whole = std::string(cwd) + '/' + whole;
+    }
+    return std::make_unique<DeviceMachine>(whole);
+}
+
+} // namespace vm
