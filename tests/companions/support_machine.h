@@ -5,6 +5,9 @@
 #include "tests/support/qemu.h"
 
 #include <QByteArray>
+#include <QString>
+
+#include <functional>
 
 namespace comptest {
 
@@ -12,6 +15,23 @@ namespace comptest {
 // compressed form by the model decoder) and padded to its header's geometry; a raw image as it
 // is. Empty when it cannot be decoded.
 QByteArray modelDisk(const QByteArray &image);
+
+// The tests' guest: a minimal Linux made from two packages of the archive, downloaded and
+// unpacked, not installed (a kernel, busybox-static), with the floppy and FAT drivers in its
+// initramfs, made once and kept in the build folder. Booted, it prints on its serial line the
+// files and MD5 sums of whatever diskette it can mount (tests/companions/guest-init.sh).
+struct Guest
+{
+    QString kernel;
+    QString initrd;
+    QString error; // empty when it could be made
+};
+Guest makeGuest();
+// What the guest prints for a folder of files: MD5 and path, in the order of the paths.
+QString guestListing(const QString &folder);
+// The last listing that the guest printed whole into its serial log.
+QString lastListing(const QString &serial);
+bool waitFor(const std::function<bool()> &condition, int ms);
 
 using testsupport::filesOnImage;
 using testsupport::Qemu;

@@ -6,175 +6,9 @@
 #include "support_companions.h"
 #include "support_machine.h"
 
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 using namespace comptest;
-
-namespace {
-
-struct Guest
-{
-    QString kernel;
-    QString initrd;
-    QString error;
-};
-
-// Runs a program; its standard output, or an empty text with why set.
-QByteArray runTool(const QString &name, const QStringList &args, const QString &dir, QString &why,
-                   const QByteArray &input = {})
-{
-    const QString path = testsupport::tool(name);
-    if (path.isEmpty()) {
-        why = name + QStringLiteral(" is missing");
-        return {};
-    }
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(path, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(240000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        why = name + u' ' + args.join(u' ') + QStringLiteral(" failed: ")
-                + QString::fromLocal8Bit(p.readAllStandardError());
-        return {};
-    }
-    return p.readAllStandardOutput().append('\0').chopped(1);
-}
-
-// The guest's kernel and initramfs, made once and kept in the build folder.
-Guest makeGuest()
-{
-    Guest g;
-    const QString cache = QStringLiteral(PAKMULE_GUEST_CACHE);
-    g.kernel = cache + QStringLiteral("/vmlinuz");
-    g.initrd = cache + QStringLiteral("/initrd.cpio");
-    const QByteArray init
-            = testsupport::readFile(sourcePath(QStringLiteral("tests/companions/guest-init.sh")));
-    // The initramfs is made again when the init script changes.
-    if (QFileInfo::exists(g.kernel)
-        && testsupport::readFile(cache + QStringLiteral("/init")) == init)
-        return g;
-    QDir().mkpath(cache);
-    QTemporaryDir work(cache + QStringLiteral("/make-XXXXXX"));
-    QString why;
-    const QByteArray depends = runTool(
-            QStringLiteral("apt-cache"),
-            {QStringLiteral("depends"), QStringLiteral("linux-image-amd64")}, work.path(), why);
-    const qsizetype at = depends.indexOf("Depends: linux-image-");
-    if (at < 0) {
-        g.error = QStringLiteral("no kernel package in the archive (apt-cache depends "
-                                 "linux-image-amd64: ")
-                + why + u')';
-        return g;
-    }
-    const QString kernelPackage = QString::fromLatin1(
-            depends.mid(at + 9, depends.indexOf('\n', at) - at - 9).trimmed());
-    const QString k = work.filePath(QStringLiteral("k"));
-    const QString b = work.filePath(QStringLiteral("b"));
-    if (runTool(QStringLiteral("apt-get"),
-                {QStringLiteral("download"), kernelPackage, QStringLiteral("busybox-static")},
-                work.path(), why)
-                .isNull()
-        && !why.isEmpty()) {
-        g.error = QStringLiteral("the packages ") + kernelPackage
-                + QStringLiteral(" and busybox-static could not be downloaded: ") + why;
-        return g;
-    }
-    const QStringList debs
-            = QDir(work.path()).entryList({QStringLiteral("*.deb")}, QDir::Files, QDir::Name);
-    for (const QString &deb : debs) {
-        runTool(QStringLiteral("dpkg-deb"),
-                {QStringLiteral("-x"), deb, deb.startsWith(QStringLiteral("busybox")) ? b : k},
-                work.path(), why);
-    }
-    const QString root = work.filePath(QStringLiteral("root"));
-    for (const char *dir : {"bin", "lib", "proc", "sys", "dev", "mnt"})
-        QDir().mkpath(root + u'/' + QLatin1String(dir));
-    bool ok = QFile::copy(b + QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox"))
-            && testsupport::writeFile(root + QStringLiteral("/init"), init)
-            && QFile::setPermissions(root + QStringLiteral("/init"),
-                                     QFile::ReadOwner | QFile::ExeOwner);
-    QString vmlinuz;
-    for (QDirIterator it(k, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        const QString name = it.fileName();
-        if (name.startsWith(QStringLiteral("vmlinuz-")))
-            vmlinuz = path;
-        for (const char *module : {"floppy", "fat", "vfat", "nls_cp437", "nls_utf8"}) {
-            if (name == QLatin1String(module) + QStringLiteral(".ko"))
-                ok = ok && QFile::copy(path, root + QStringLiteral("/lib/") + name);
-        }
-    }
-    QByteArray names;
-    for (QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-         it.hasNext();)
-        names += QFile::encodeName(QDir(root).relativeFilePath(it.next())) + '\n';
-    const QByteArray cpio = runTool(b + QStringLiteral("/bin/busybox"),
-                                    {QStringLiteral("cpio"), QStringLiteral("-o"),
-                                     QStringLiteral("-H"), QStringLiteral("newc")},
-                                    root, why, names);
-    if (!ok || vmlinuz.isEmpty() || cpio.isEmpty()
-        || QDir(root + QStringLiteral("/lib")).count() != 7) {
-        g.error = QStringLiteral("the guest could not be made from ") + debs.join(u' ')
-                + QStringLiteral(": ") + why;
-        return g;
-    }
-    QFile::remove(g.kernel);
-    ok = testsupport::writeFile(g.initrd, cpio) && QFile::copy(vmlinuz, g.kernel)
-            && testsupport::writeFile(cache + QStringLiteral("/init"), init);
-    if (!ok)
-        g.error = QStringLiteral("cannot keep the guest in ") + cache;
-    return g;
-}
-
-// What the guest prints for a folder of files: MD5 and path, in the order of the paths (the
-// map's, which for these ASCII names is the guest's byte order).
-QString listing(const QString &folder)
-{
-    const QMap<QString, QByteArray> files = filesBelow(folder);
-    QStringList lines;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it.value() == "<dir>")
-            continue;
-        lines << QString::fromLatin1(
-                         QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex())
-                        + u' ' + it.key();
-    }
-    return lines.join(u'\n');
-}
-
-// The last listing that the guest printed whole.
-QString lastListing(const QString &serial)
-{
-    QString text = QString::fromUtf8(testsupport::readFile(serial));
-    text.remove(u'\r');
-    const qsizetype end = text.lastIndexOf(QStringLiteral("\nDISKETTE END"));
-    const qsizetype begin
-            = end < 0 ? -1 : text.lastIndexOf(QStringLiteral("DISKETTE BEGIN\n"), end);
-    return begin < 0 ? QStringLiteral("(nothing printed)") : text.mid(begin + 15, end - begin - 15);
-}
-
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-} // namespace
 
 class TestGuest : public QObject
 {
@@ -221,8 +55,8 @@ private slots:
                       {sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number)),
                        QStringLiteral("A:"), QStringLiteral("/y/q")});
             QVERIFY2(r.code == 0, qPrintable(r.err));
-            const QString expected
-                    = listing(sourcePath(QStringLiteral("tools/samplegen/disks/%1").arg(number)));
+            const QString expected = guestListing(
+                    sourcePath(QStringLiteral("tools/samplegen/disks/%1").arg(number)));
             QVERIFY2(waitFor([&] { return lastListing(serial) == expected; }, 30000),
                      qPrintable(QStringLiteral("diskette %1: the guest reads\n%2\ninstead of\n%3")
                                         .arg(number)

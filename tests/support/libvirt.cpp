@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -91,8 +92,46 @@ Libvirtd::Libvirtd()
             m_started.append(pid);
     }
     if (!running(libvirtdPid, QStringLiteral("libvirtd"))) {
-        if (!run(QStringLiteral("/usr/sbin/libvirtd"), {QStringLiteral("-d")}, nullptr, &err,
-                 30000)) {
+        // The tests' QEMU runs under TCG. Where root may open /dev/kvm and libvirt's QEMU user
+        // may not (a container's device node), libvirtd takes its cached QEMU capabilities for
+        // outdated at every start of a domain and probes QEMU anew, about 50 s each time. The
+        // daemon started here then sees, in a mount namespace of its own, a /dev/kvm that
+        // neither may use (a null device only root may open), and builds no /dev of its own
+        // for each QEMU (qemu.conf's namespaces), which a device bound over its /dev/kvm
+        // would keep it from.
+        QString program = QStringLiteral("/usr/sbin/libvirtd");
+        QStringList args {QStringLiteral("-d")};
+        const bool kvm = QFileInfo::exists(QStringLiteral("/dev/kvm"));
+        const bool qemuMayUseKvm
+                = run(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=libvirt-qemu"),
+                       QStringLiteral("--regid=libvirt-qemu"), QStringLiteral("--init-groups"),
+                       QStringLiteral("test"), QStringLiteral("-r"), QStringLiteral("/dev/kvm"),
+                       QStringLiteral("-a"), QStringLiteral("-w"), QStringLiteral("/dev/kvm")},
+                      nullptr, nullptr, 10000);
+        if (kvm && !qemuMayUseKvm) {
+            const QString dir = QDir::tempPath();
+            const QString conf = dir + QStringLiteral("/qemu.conf");
+            const QString node = dir + QStringLiteral("/no-kvm");
+            writeFile(conf,
+                      readAll(QStringLiteral("/etc/libvirt/qemu.conf")) + "\nnamespaces = [ ]\n");
+            run(QStringLiteral("mknod"),
+                {QStringLiteral("-m"), QStringLiteral("0600"), node, QStringLiteral("c"),
+                 QStringLiteral("1"), QStringLiteral("3")},
+                nullptr, nullptr, 10000);
+            program = QStringLiteral("unshare");
+            args = {QStringLiteral("--mount"),
+                    QStringLiteral("--propagation"),
+                    QStringLiteral("private"),
+                    QStringLiteral("--"),
+                    QStringLiteral("sh"),
+                    QStringLiteral("-c"),
+                    QStringLiteral("mount --bind \"$0\" /dev/kvm && mount --bind \"$1\" "
+                                   "/etc/libvirt/qemu.conf && exec /usr/sbin/libvirtd -d"),
+                    node,
+                    conf};
+        }
+        if (!run(program, args, nullptr, &err, 30000)) {
             m_error = QStringLiteral("libvirtd -d failed: ") + err;
             return;
         }
