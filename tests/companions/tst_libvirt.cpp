@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -258,6 +259,38 @@ private slots:
         QVERIFY2(r.err.contains(QStringLiteral("Drive A: was not bound.")), qPrintable(r.err));
         QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), drives);
         QCOMPARE(domain.xml(), before);
+    }
+
+    // A daemon that takes the connection and never answers (as a stopped libvirtd does): each
+    // command ends at the deadline with exit code 9, the drive as it was.
+    void frozenDaemon()
+    {
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        const QByteArray path = QFile::encodeName(w.path(QStringLiteral("frozen-sock")));
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeIt = qScopeGuard([&] { ::close(listener); });
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+                && ::listen(listener, 8) == 0);
+        const QString binding = QStringLiteral("libvirt:qemu:///system?socket=")
+                + QString::fromUtf8(path) + QStringLiteral("?os2");
+        const auto drives = snapshot(w.path(QStringLiteral("drives")));
+        QElapsedTimer clock;
+        clock.start();
+        const Result r = attach(w, binding);
+        const qint64 took = clock.elapsed();
+        QCOMPARE(r.code, 9);
+        QVERIFY2(r.err.contains(QStringLiteral("The virtual machine does not answer: libvirt's "
+                                               "daemon at qemu:///system?socket=%1 did not answer "
+                                               "within 10 s")
+                                        .arg(QString::fromUtf8(path))),
+                 qPrintable(r.err));
+        QVERIFY2(took >= 9500 && took < 15000, qPrintable(QString::number(took)));
+        QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), drives);
     }
 
     // A domain that goes between two commands of an Extract: the load says the machine does
