@@ -15,6 +15,7 @@
 #include "disk/text.h"
 #include "drive/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,6 +38,9 @@ constexpr size_t kSector = 512;
 // How often a sector that fails is tried again, written and read back, before it counts as
 // bad.
 constexpr int kRetries = 3;
+// Tracks written or read in one step (ten cylinders of a 1.44 MB diskette); a step that fails
+// is done again sector by sector, to find the sectors at fault.
+constexpr size_t kChunkTracks = 20;
 // A progress line at most this often while a real diskette is written or read.
 constexpr std::chrono::seconds kProgressEvery {5};
 
@@ -371,7 +375,7 @@ private:
         const size_t perTrack = format.sectors;
         const size_t tracks = m_size / kSector / perTrack;
         const size_t trackBytes = perTrack * kSector;
-        AlignedBuffer buffer(trackBytes), sector(kSector);
+        AlignedBuffer buffer(kChunkTracks * trackBytes), sector(kSector);
         if (!buffer.data() || !sector.data())
             return dsk::fail(failure, Failure::Kind::Io, "Not enough memory to write " + name(),
                              ENOMEM);
@@ -405,14 +409,16 @@ private:
         tell("Writing the diskette onto " + name() + ": " + geometry, Told::Progress);
         const Clock::time_point start = Clock::now();
         Clock::time_point last = start;
-        for (size_t t = 0; t < tracks; ++t) {
+        for (size_t t = 0; t < tracks; t += kChunkTracks) {
             progress("writing", t, last);
-            std::memcpy(buffer.data(), disk.data() + t * trackBytes, trackBytes);
-            if (pwrite(m_fd, buffer.data(), trackBytes, off_t(t * trackBytes))
-                == ssize_t(trackBytes))
+            const size_t first = t * perTrack,
+                         count = std::min(kChunkTracks, tracks - t) * perTrack;
+            std::memcpy(buffer.data(), disk.data() + first * kSector, count * kSector);
+            if (pwrite(m_fd, buffer.data(), count * kSector, off_t(first * kSector))
+                == ssize_t(count * kSector))
                 continue;
             // Which of its sectors did not take it.
-            for (size_t s = t * perTrack; s < (t + 1) * perTrack; ++s) {
+            for (size_t s = first; s < first + count; ++s) {
                 std::memcpy(sector.data(), disk.data() + s * kSector, kSector);
                 std::string what = writeSector(sector.data(), s);
                 if (what.empty())
@@ -430,13 +436,15 @@ private:
 
         tell("Reading every sector of " + m_path + " back", Told::Progress);
         last = written;
-        for (size_t t = 0; t < tracks; ++t) {
+        for (size_t t = 0; t < tracks; t += kChunkTracks) {
             progress("verifying", t, last);
-            const ssize_t n = pread(m_fd, buffer.data(), trackBytes, off_t(t * trackBytes));
-            if (n == ssize_t(trackBytes)
-                && std::memcmp(buffer.data(), disk.data() + t * trackBytes, trackBytes) == 0)
+            const size_t first = t * perTrack,
+                         count = std::min(kChunkTracks, tracks - t) * perTrack;
+            const ssize_t n = pread(m_fd, buffer.data(), count * kSector, off_t(first * kSector));
+            if (n == ssize_t(count * kSector)
+                && std::memcmp(buffer.data(), disk.data() + first * kSector, count * kSector) == 0)
                 continue;
-            for (size_t s = t * perTrack; s < (t + 1) * perTrack; ++s) {
+            for (size_t s = first; s < first + count; ++s) {
                 const std::string what = readSector(sector.data(), disk, s);
                 if (what.empty())
                     continue;

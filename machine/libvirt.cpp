@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <dlfcn.h>
 #include <grp.h>
 #include <memory>
 #include <mutex>
@@ -37,16 +38,96 @@ namespace {
 // ended by then is given up.
 constexpr std::chrono::milliseconds kAnswerWait {10000};
 
+// libvirt and libxml2, loaded where a drive is bound to a libvirt domain only: linked into every
+// companion, their fifty-odd libraries would cost each start of one some 7 ms.
+#define PAKMULE_LIBVIRT_CALLS(X)                                                                   \
+    X(virConnectClose)                                                                             \
+    X(virConnectGetURI)                                                                            \
+    X(virConnectListAllDomains)                                                                    \
+    X(virConnectOpen)                                                                              \
+    X(virDomainFree)                                                                               \
+    X(virDomainGetName)                                                                            \
+    X(virDomainGetState)                                                                           \
+    X(virDomainGetUUIDString)                                                                      \
+    X(virDomainGetXMLDesc)                                                                         \
+    X(virDomainLookupByName)                                                                       \
+    X(virDomainLookupByUUIDString)                                                                 \
+    X(virDomainUpdateDeviceFlags)                                                                  \
+    X(virGetLastError)                                                                             \
+    X(virInitialize)                                                                               \
+    X(virResetLastError)                                                                           \
+    X(virSetErrorFunc)
+#define PAKMULE_LIBXML2_CALLS(X)                                                                   \
+    X(xmlBufferContent)                                                                            \
+    X(xmlBufferCreate)                                                                             \
+    X(xmlBufferFree)                                                                               \
+    X(xmlBufferLength)                                                                             \
+    X(xmlCopyNode)                                                                                 \
+    X(xmlDocGetRootElement)                                                                        \
+    X(xmlFreeDoc)                                                                                  \
+    X(xmlFreeNode)                                                                                 \
+    X(xmlGetProp)                                                                                  \
+    X(xmlNewChild)                                                                                 \
+    X(xmlNodeDump)                                                                                 \
+    X(xmlNodeGetContent)                                                                           \
+    X(xmlReadMemory)                                                                               \
+    X(xmlSetProp)                                                                                  \
+    X(xmlStrcmp)                                                                                   \
+    X(xmlUnlinkNode)
+
+struct Api
+{
+#define PAKMULE_CALL(name) decltype(&::name) name = nullptr;
+    PAKMULE_LIBVIRT_CALLS(PAKMULE_CALL)
+    PAKMULE_LIBXML2_CALLS(PAKMULE_CALL)
+#undef PAKMULE_CALL
+    xmlFreeFunc *xmlFreeVariable = nullptr; // libxml2's xmlFree is a variable
+    std::string missing; // why they could not be loaded; empty once they are
+
+    void free(void *p) const
+    {
+        (*xmlFreeVariable)(p);
+    }
+};
+
 void quiet(void *, virErrorPtr) { }
 
-// libvirt set up once: thread-safe, and its errors ours to tell, not printed by it.
-void setUp()
+// Loaded once; libvirt set up thread-safe, its errors ours to tell, not printed by it.
+const Api &api()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        virInitialize();
-        virSetErrorFunc(nullptr, quiet);
-    });
+    static const Api loaded = [] {
+        Api a;
+        void *libvirt = dlopen("libvirt.so.0", RTLD_LAZY | RTLD_LOCAL);
+        void *libxml2 = libvirt ? dlopen("libxml2.so.2", RTLD_LAZY | RTLD_LOCAL) : nullptr;
+        if (!libvirt || !libxml2) {
+            a.missing = dlerror();
+            return a;
+        }
+#define PAKMULE_CALL(name)                                                                         \
+    a.name = reinterpret_cast<decltype(a.name)>(dlsym(LIBRARY, #name));                            \
+    if (!a.name && a.missing.empty())                                                              \
+        a.missing = std::string(#name) + " is not in " + LIBRARY_NAME;
+#define LIBRARY libvirt
+#define LIBRARY_NAME "libvirt.so.0"
+        PAKMULE_LIBVIRT_CALLS(PAKMULE_CALL)
+#undef LIBRARY
+#undef LIBRARY_NAME
+#define LIBRARY libxml2
+#define LIBRARY_NAME "libxml2.so.2"
+        PAKMULE_LIBXML2_CALLS(PAKMULE_CALL)
+#undef LIBRARY
+#undef LIBRARY_NAME
+#undef PAKMULE_CALL
+        a.xmlFreeVariable = reinterpret_cast<xmlFreeFunc *>(dlsym(libxml2, "xmlFree"));
+        if (!a.xmlFreeVariable && a.missing.empty())
+            a.missing = "xmlFree is not in libxml2.so.2";
+        if (a.missing.empty()) {
+            a.virInitialize();
+            a.virSetErrorFunc(nullptr, quiet);
+        }
+        return a;
+    }();
+    return loaded;
 }
 
 // What libvirt said about the call that just failed on this thread.
@@ -60,14 +141,14 @@ struct Said
 Said lastError()
 {
     Said said;
-    if (virErrorPtr e = virGetLastError()) {
+    if (virErrorPtr e = api().virGetLastError()) {
         said.code = e->code;
         said.err = e->code == VIR_ERR_SYSTEM_ERROR ? e->int1 : 0;
         said.message = e->message ? e->message : "no message";
     } else {
         said.message = "no message";
     }
-    virResetLastError();
+    api().virResetLastError();
     return said;
 }
 
@@ -85,9 +166,9 @@ struct Link
     ~Link()
     {
         if (dom)
-            virDomainFree(dom);
+            api().virDomainFree(dom);
         if (conn)
-            virConnectClose(conn);
+            api().virConnectClose(conn);
     }
 };
 
@@ -101,20 +182,24 @@ struct Exchange
     std::string xml; // the domain's live XML after it
 };
 
-using XmlDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+struct FreeDoc
+{
+    void operator()(xmlDocPtr doc) const { api().xmlFreeDoc(doc); }
+};
+using XmlDoc = std::unique_ptr<xmlDoc, FreeDoc>;
 
 std::string attribute(xmlNodePtr node, const char *name)
 {
-    xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    xmlChar *value = api().xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
     std::string text = value ? reinterpret_cast<const char *>(value) : "";
-    xmlFree(value);
+    api().free(value);
     return text;
 }
 
 bool named(xmlNodePtr node, const char *name)
 {
     return node->type == XML_ELEMENT_NODE
-            && xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
+            && api().xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
 }
 
 xmlNodePtr child(xmlNodePtr node, const char *name)
@@ -141,7 +226,7 @@ struct Disk
 std::vector<Disk> disksOf(xmlDocPtr doc)
 {
     std::vector<Disk> disks;
-    xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlNodePtr root = doc ? api().xmlDocGetRootElement(doc) : nullptr;
     for (xmlNodePtr d = child(root, "devices") ? child(root, "devices")->children : nullptr; d;
          d = d->next) {
         if (!named(d, "disk"))
@@ -182,14 +267,14 @@ std::string listed(const std::vector<Disk> &disks)
 // and whether libvirt gives the image to that user itself (relabel).
 bool qemuUser(xmlDocPtr doc, User &user, bool &relabel)
 {
-    xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlNodePtr root = doc ? api().xmlDocGetRootElement(doc) : nullptr;
     for (xmlNodePtr s = root ? root->children : nullptr; s; s = s->next) {
         if (!named(s, "seclabel") || attribute(s, "model") != "dac")
             continue;
         xmlNodePtr label = child(s, "label");
-        xmlChar *content = label ? xmlNodeGetContent(label) : nullptr;
+        xmlChar *content = label ? api().xmlNodeGetContent(label) : nullptr;
         const std::string text = content ? reinterpret_cast<const char *>(content) : "";
-        xmlFree(content);
+        api().free(content);
         const size_t colon = text.find(':');
         if (colon == std::string::npos)
             return false;
@@ -342,7 +427,6 @@ private:
     // Starts an exchange on a thread of its own.
     std::shared_ptr<Exchange> start(Work work)
     {
-        setUp();
         auto x = std::make_shared<Exchange>();
         std::thread([link = m_link, x, work = std::move(work)] {
             work(*link, *x);
@@ -410,13 +494,13 @@ private:
         if (!link.dom && !findDomain(link, x.failure))
             return;
         int state = 0, reason = 0;
-        if (virDomainGetState(link.dom, &state, &reason, 0) != 0) {
+        if (api().virDomainGetState(link.dom, &state, &reason, 0) != 0) {
             gone(link, lastError(), x.failure);
             return;
         }
         if (state != VIR_DOMAIN_RUNNING && state != VIR_DOMAIN_PAUSED
             && state != VIR_DOMAIN_BLOCKED) {
-            const char *name = virDomainGetName(link.dom);
+            const char *name = api().virDomainGetName(link.dom);
             dsk::fail(x.failure, Failure::Kind::NoAnswer,
                       "The virtual machine does not answer: the libvirt domain "
                               + std::string(name ? name : "?") + " at " + link.shownUri + " is "
@@ -425,7 +509,7 @@ private:
                               + ", or in virt-manager) and run the command again.");
             return;
         }
-        char *xml = virDomainGetXMLDesc(link.dom, 0);
+        char *xml = api().virDomainGetXMLDesc(link.dom, 0);
         if (!xml) {
             gone(link, lastError(), x.failure);
             return;
@@ -436,7 +520,12 @@ private:
 
     static bool connect(Link &link, Failure &failure)
     {
-        link.conn = virConnectOpen(link.uri.empty() ? nullptr : link.uri.c_str());
+        if (!api().missing.empty())
+            return dsk::fail(failure, Failure::Kind::NoAnswer,
+                             "The virtual machine cannot be reached: libvirt cannot be loaded "
+                             "here (" + api().missing
+                                     + "); install the packages libvirt0 and libxml2.");
+        link.conn = api().virConnectOpen(link.uri.empty() ? nullptr : link.uri.c_str());
         if (!link.conn) {
             const Said said = lastError();
             const std::string uri = link.uri.empty() ? "libvirt's default connection" : link.uri;
@@ -459,7 +548,7 @@ private:
                              "The virtual machine does not answer: libvirt cannot open " + uri
                                      + ": " + said.message + ".");
         }
-        char *shown = virConnectGetURI(link.conn);
+        char *shown = api().virConnectGetURI(link.conn);
         link.shownUri = shown ? shown : link.uri;
         std::free(shown);
         return true;
@@ -469,10 +558,10 @@ private:
     {
         virDomainPtr dom = nullptr;
         if (looksLikeUuid(link.wanted))
-            dom = virDomainLookupByUUIDString(link.conn, link.wanted.c_str());
+            dom = api().virDomainLookupByUUIDString(link.conn, link.wanted.c_str());
         if (!dom) {
-            virResetLastError();
-            dom = virDomainLookupByName(link.conn, link.wanted.c_str());
+            api().virResetLastError();
+            dom = api().virDomainLookupByName(link.conn, link.wanted.c_str());
         }
         if (!dom) {
             const Said said = lastError();
@@ -484,11 +573,11 @@ private:
             // The domains there are, so that the right one can be named.
             std::string names;
             virDomainPtr *all = nullptr;
-            const int n = virConnectListAllDomains(link.conn, &all, 0);
+            const int n = api().virConnectListAllDomains(link.conn, &all, 0);
             for (int i = 0; i < n; ++i) {
-                if (const char *name = virDomainGetName(all[i]))
+                if (const char *name = api().virDomainGetName(all[i]))
                     names += (names.empty() ? "" : ", ") + std::string(name);
-                virDomainFree(all[i]);
+                api().virDomainFree(all[i]);
             }
             std::free(all);
             return dsk::fail(failure, Failure::Kind::NoAnswer,
@@ -499,14 +588,14 @@ private:
         }
         link.dom = dom;
         char uuid[VIR_UUID_STRING_BUFLEN];
-        if (virDomainGetUUIDString(dom, uuid) == 0)
+        if (api().virDomainGetUUIDString(dom, uuid) == 0)
             link.uuid = uuid;
         return true;
     }
 
     static void gone(Link &link, const Said &said, Failure &failure)
     {
-        const char *name = link.dom ? virDomainGetName(link.dom) : nullptr;
+        const char *name = link.dom ? api().virDomainGetName(link.dom) : nullptr;
         dsk::fail(failure, Failure::Kind::NoAnswer,
                   "The virtual machine does not answer: the libvirt domain "
                           + std::string(name ? name : "?") + " at " + link.shownUri + " has gone ("
@@ -519,8 +608,8 @@ private:
         m_looked = false;
         m_shownUri = m_link->shownUri;
         m_uuid = m_link->uuid;
-        m_doc.reset(xmlReadMemory(xml.data(), int(xml.size()), "domain.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        m_doc.reset(api().xmlReadMemory(xml.data(), int(xml.size()), "domain.xml", nullptr,
+                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
         if (!m_doc)
             return dsk::fail(failure, Failure::Kind::Refused,
                              name() + " gave a description that is no XML.");
@@ -595,36 +684,36 @@ private:
     // live XML again.
     bool change(const std::string &image, Failure &failure)
     {
-        xmlNodePtr disk = xmlCopyNode(m_disk.node, 1);
+        xmlNodePtr disk = api().xmlCopyNode(m_disk.node, 1);
         if (!disk)
             return dsk::fail(failure, Failure::Kind::Io, "Not enough memory", ENOMEM);
-        xmlSetProp(disk, BAD_CAST "type", BAD_CAST "file");
+        api().xmlSetProp(disk, BAD_CAST "type", BAD_CAST "file");
         for (xmlNodePtr c = disk->children; c;) {
             xmlNodePtr next = c->next;
             if (named(c, "source") || named(c, "backingStore")) {
-                xmlUnlinkNode(c);
-                xmlFreeNode(c);
+                api().xmlUnlinkNode(c);
+                api().xmlFreeNode(c);
             }
             c = next;
         }
         xmlNodePtr driver = child(disk, "driver");
         if (!driver) {
-            driver = xmlNewChild(disk, nullptr, BAD_CAST "driver", nullptr);
-            xmlSetProp(driver, BAD_CAST "name", BAD_CAST "qemu");
+            driver = api().xmlNewChild(disk, nullptr, BAD_CAST "driver", nullptr);
+            api().xmlSetProp(driver, BAD_CAST "name", BAD_CAST "qemu");
         }
-        xmlSetProp(driver, BAD_CAST "type", BAD_CAST "raw");
+        api().xmlSetProp(driver, BAD_CAST "type", BAD_CAST "raw");
         if (!child(disk, "readonly"))
-            xmlNewChild(disk, nullptr, BAD_CAST "readonly", nullptr);
+            api().xmlNewChild(disk, nullptr, BAD_CAST "readonly", nullptr);
         if (!image.empty()) {
-            xmlNodePtr source = xmlNewChild(disk, nullptr, BAD_CAST "source", nullptr);
-            xmlSetProp(source, BAD_CAST "file", BAD_CAST image.c_str());
+            xmlNodePtr source = api().xmlNewChild(disk, nullptr, BAD_CAST "source", nullptr);
+            api().xmlSetProp(source, BAD_CAST "file", BAD_CAST image.c_str());
         }
-        xmlBufferPtr buffer = xmlBufferCreate();
-        xmlNodeDump(buffer, m_doc.get(), disk, 0, 0);
-        const std::string xml(reinterpret_cast<const char *>(xmlBufferContent(buffer)),
-                              size_t(xmlBufferLength(buffer)));
-        xmlBufferFree(buffer);
-        xmlFreeNode(disk);
+        xmlBufferPtr buffer = api().xmlBufferCreate();
+        api().xmlNodeDump(buffer, m_doc.get(), disk, 0, 0);
+        const std::string xml(reinterpret_cast<const char *>(api().xmlBufferContent(buffer)),
+                              size_t(api().xmlBufferLength(buffer)));
+        api().xmlBufferFree(buffer);
+        api().xmlFreeNode(disk);
         m_looked = false;
 
         const std::string what = image.empty()
@@ -635,7 +724,7 @@ private:
                 = VIR_DOMAIN_AFFECT_LIVE | (image.empty() ? VIR_DOMAIN_DEVICE_MODIFY_FORCE : 0);
         const std::shared_ptr<Exchange> x = start([xml, flags, what, from](Link &link,
                                                                            Exchange &e) {
-            if (virDomainUpdateDeviceFlags(link.dom, xml.c_str(), flags) != 0) {
+            if (api().virDomainUpdateDeviceFlags(link.dom, xml.c_str(), flags) != 0) {
                 const Said said = lastError();
                 if (said.code == VIR_ERR_NO_DOMAIN || said.code == VIR_ERR_OPERATION_INVALID)
                     gone(link, said, e.failure);
@@ -675,7 +764,7 @@ private:
     bool m_gone = false; // an exchange was given up at its deadline
     // The last look: the live XML, its floppy disk and what that holds.
     bool m_looked = false;
-    XmlDoc m_doc {nullptr, xmlFreeDoc};
+    XmlDoc m_doc;
     Disk m_disk;
     MachineDrive m_drive;
     std::string m_shownUri;
