@@ -108,20 +108,31 @@ std::string firstLine(const std::string &path)
     return text;
 }
 
-// What the system says of the device: its vendor and model, the file behind a loop device.
+// What the system says of the device: its vendor and model, or the file behind a loop device;
+// and the size of what it holds.
 std::string whatItIs(dev_t rdev)
 {
     const std::string sys
             = "/sys/dev/block/" + std::to_string(major(rdev)) + ':' + std::to_string(minor(rdev));
-    const std::string model = firstLine(sys + "/device/model");
-    if (!model.empty()) {
+    std::string what = firstLine(sys + "/device/model");
+    if (!what.empty()) {
         const std::string vendor = firstLine(sys + "/device/vendor");
-        return vendor.empty() ? model : vendor + ' ' + model;
+        if (!vendor.empty())
+            what = vendor + ' ' + what;
+    } else if (const std::string backing = firstLine(sys + "/loop/backing_file");
+               !backing.empty()) {
+        what = "a loop device over " + backing;
     }
-    const std::string backing = firstLine(sys + "/loop/backing_file");
-    if (!backing.empty())
-        return "a loop device over " + backing;
-    return {};
+    const std::string sectors = firstLine(sys + "/size");
+    if (!sectors.empty() && sectors.find_first_not_of("0123456789") == std::string::npos) {
+        const size_t bytes = size_t(std::stoull(sectors)) * kSector;
+        const Format *f = formatOf(bytes);
+        what += (what.empty() ? "" : ", ")
+                + (bytes == 0  ? std::string("no diskette")
+                           : f ? std::string(f->name)
+                               : grouped(bytes) + " bytes");
+    }
+    return what;
 }
 
 // Where the device is mounted, from this process's view of the mounts; empty when nowhere.
@@ -393,9 +404,9 @@ private:
                 }
             }
         };
-        const std::string geometry = std::string(format.name) + ", "
-                + std::to_string(format.cylinders) + " cylinders, " + std::to_string(format.heads)
-                + " heads, " + std::to_string(format.sectors) + " sectors per track";
+        const std::string geometry = std::to_string(format.cylinders) + " cylinders, "
+                + std::to_string(format.heads) + " heads, " + std::to_string(format.sectors)
+                + " sectors per track";
         const auto progress = [&](const char *doing, size_t track, Clock::time_point &last) {
             if (Clock::now() - last < kProgressEvery)
                 return;

@@ -103,10 +103,11 @@ private slots:
 
         Result r = attach(w, loop.path());
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("Drive A: is now the floppy drive of the diskette "
-                                               "drive %1 (a loop device over %2); its drive %1 "
-                                               "holds a 1.44 MB diskette (1,474,560 bytes).")
-                                        .arg(loop.path(), file)),
+        QVERIFY2(r.out.contains(
+                         QStringLiteral("Drive A: is now the floppy drive of the diskette "
+                                        "drive %1 (a loop device over %2, 1.44 MB); its drive %1 "
+                                        "holds a 1.44 MB diskette (1,474,560 bytes).")
+                                 .arg(loop.path(), file)),
                  qPrintable(r.out));
         for (const QString &command : {QStringLiteral("/ef"), QStringLiteral("/i")}) {
             r = w.run(svdc, {command, QStringLiteral("A:")});
@@ -125,11 +126,12 @@ private slots:
             bool ok = false;
             QCOMPARE(filesOnImage(loop.path(), w.root(), ok), sampleFiles(number));
             QVERIFY(ok);
-            QVERIFY2(r.err.contains(QStringLiteral("loaddskf: Writing the diskette onto the "
-                                                   "diskette drive %1 (a loop device over %2): "
-                                                   "1.44 MB, 80 cylinders, 2 heads, 18 sectors "
-                                                   "per track")
-                                            .arg(loop.path(), file)),
+            QVERIFY2(r.err.contains(
+                             QStringLiteral("loaddskf: Writing the diskette onto the "
+                                            "diskette drive %1 (a loop device over %2, 1.44 MB): "
+                                            "80 cylinders, 2 heads, 18 sectors "
+                                            "per track")
+                                     .arg(loop.path(), file)),
                      qPrintable(r.err));
             QVERIFY2(r.err.contains(QStringLiteral("loaddskf: Reading every sector of ")),
                      qPrintable(r.err));
@@ -303,7 +305,7 @@ private slots:
         QTest::addColumn<QString>("met"); // a fault, and how often it was met
         const QString verified = QStringLiteral(
                 "Verified: all 2,880 sectors of the diskette in the diskette drive %1 (a loop "
-                "device over %2) read back as written, 1 of them after a retry");
+                "device over %2, 1.44 MB) read back as written, 1 of them after a retry");
         QTest::newRow("a read that fails twice")
                 << "read 20 2" << 0
                 << QStringList {"Cylinder 0, head 1, sector 3: the read-back failed (Input/output "
@@ -324,7 +326,7 @@ private slots:
                 << QStringList {"Cylinder 0, head 1, sector 13: it read back other bytes than "
                                 "were written; 3 retries did not mend it"}
                 << "Not verified: 1 of 2,880 sectors of the diskette in the diskette drive %1 (a "
-                   "loop device over %2) did not take the diskette, each tried 4 times"
+                   "loop device over %2, 1.44 MB) did not take the diskette, each tried 4 times"
                 << "flip 30=5";
         QTest::newRow("a boot sector that takes no write")
                 << "write 0 0" << 7
