@@ -44,6 +44,7 @@
 // machine's drive too: the machine is reached before the drive is changed, and after the
 // drive holds the new diskette its image goes into the machine, checked against what the
 // machine then reports.
+#include "companions/listen.h"
 #include "companions/report.h"
 #include "disk/copy.h"
 #include "disk/inspect.h"
@@ -300,14 +301,7 @@ int load(const Options &o)
     const auto readBinding = [&] {
         bindingRead = true;
         if (vm::boundMachine(drive, machine, unbound) && machine) {
-            machine->setTell([](vm::Machine::Told kind, const std::string &line) {
-                if (kind == vm::Machine::Told::Progress)
-                    voice.progress(line);
-                else if (kind == vm::Machine::Told::Warning)
-                    voice.warn(line);
-                else
-                    voice.say(line);
-            });
+            companion::listen(*machine, voice);
             machine->reach();
         }
     };

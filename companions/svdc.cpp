@@ -29,6 +29,7 @@
 //  10  the virtual machine refused the change, or its drive is not as asked after it; a real
 //      diskette drive that is not one to write (another size, mounted, in use,
 //      write-protected)
+#include "companions/listen.h"
 #include "companions/report.h"
 #include "disk/bootsector.h"
 #include "disk/text.h"
@@ -106,19 +107,6 @@ int usage()
     return exitCode(Kind::Usage);
 }
 
-// What a machine tells while it works goes out as this program's own lines.
-void listen(vm::Machine &machine)
-{
-    machine.setTell([](vm::Machine::Told kind, const std::string &line) {
-        if (kind == vm::Machine::Told::Progress)
-            voice.progress(line);
-        else if (kind == vm::Machine::Told::Warning)
-            voice.warn(line);
-        else
-            voice.say(line);
-    });
-}
-
 int notALetter(const std::string &arg)
 {
     return voice.complain(Kind::Usage, fat::quoted(arg) + " is not a drive letter (like A:).");
@@ -149,7 +137,7 @@ int openLocked(const std::string &arg, Opened &d, bool bound = false)
     if (bound && !vm::boundMachine(d.drive, d.machine, failure))
         return voice.complain(failure);
     if (d.machine)
-        listen(*d.machine);
+        companion::listen(*d.machine, voice);
     return 0;
 }
 
@@ -259,7 +247,7 @@ int attach(const std::string &arg, const std::string &binding)
     std::unique_ptr<vm::Machine> machine = vm::makeMachine(binding, failure);
     if (!machine)
         return voice.complain(failure);
-    listen(*machine);
+    companion::listen(*machine, voice);
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;

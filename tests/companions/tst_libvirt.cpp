@@ -45,6 +45,25 @@ Result attach(const World &w, const QString &binding, const QString &letter = QS
     return w.run(svdc, {QStringLiteral("/attach"), letter, binding});
 }
 
+// A Unix socket listening at `path` that never accepts, as a daemon that does not answer; -1
+// when it cannot be made.
+int listeningAt(const QByteArray &path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr.sun_path)
+        return -1;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0
+        && (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::listen(fd, 8) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // libvirt's own folder for the images of its domains, which its QEMU user may pass: where a
 // drive goes that such a QEMU is to read, wherever the build folder is. Each test's folder
 // there is named by its process, so that one a killed run left is known.
@@ -268,14 +287,9 @@ private slots:
         World w;
         QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
         const QByteArray path = QFile::encodeName(w.path(QStringLiteral("frozen-sock")));
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
-        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int listener = listeningAt(path);
         const auto closeIt = qScopeGuard([&] { ::close(listener); });
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
-                && ::listen(listener, 8) == 0);
+        QVERIFY(listener >= 0);
         const QString binding = QStringLiteral("libvirt:qemu:///system?socket=")
                 + QString::fromUtf8(path) + QStringLiteral("?os2");
         const auto drives = snapshot(w.path(QStringLiteral("drives")));
@@ -396,15 +410,10 @@ private slots:
         const QString closed = images.path(QStringLiteral("root-only"));
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(closed));
         QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
-        const QByteArray path = QFile::encodeName(closed + QStringLiteral("/libvirt-sock"));
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
-        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int listener
+                = listeningAt(QFile::encodeName(closed + QStringLiteral("/libvirt-sock")));
         const auto closeIt = qScopeGuard([&] { ::close(listener); });
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
-                && ::listen(listener, 4) == 0);
+        QVERIFY(listener >= 0);
         // The companion where nobody may run it, with its drive.
         const QString program = home + QStringLiteral("/svdc.exe");
         QVERIFY(QFile::copy(comptest::program(svdc), program));

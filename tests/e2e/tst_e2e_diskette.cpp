@@ -33,17 +33,8 @@ private slots:
         QVERIFY2(diskette.error().isEmpty(), qPrintable(diskette.error()));
         testsupport::LoopDevice loop(diskette.disk());
         QVERIFY2(loop.error().isEmpty(), qPrintable(loop.error()));
-        QProcess attach;
-        QProcessEnvironment env;
-        for (const QString &entry : d.environment())
-            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        attach.setProcessEnvironment(env);
-        attach.start(QFileInfo(QString::fromUtf8(PAKMULE_PROGRAM)).absolutePath()
-                             + QStringLiteral("/companions/svdc.exe"),
-                     {QStringLiteral("/attach"), QStringLiteral("A:"),
-                      QStringLiteral("device:") + loop.path()});
-        QVERIFY(attach.waitForFinished(Desktop::defaultWaitMs));
-        QVERIFY2(attach.exitCode() == 0, attach.readAllStandardError().constData());
+        const QString attached = attachDrive(d, QStringLiteral("device:") + loop.path());
+        QVERIFY2(attached.isEmpty(), qPrintable(attached));
         QVERIFY(diskette.setFaults(QStringLiteral("write 0 0")));
 
         const QString fixpack = d.copySamples();

@@ -27,17 +27,8 @@ private slots:
         testsupport::Qemu qemu(d.scratchPath(QStringLiteral("vm.qmp")),
                                testsupport::Qemu::cdAndFloppy());
         QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
-        QProcess attach;
-        QProcessEnvironment env;
-        for (const QString &entry : d.environment())
-            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        attach.setProcessEnvironment(env);
-        attach.start(QFileInfo(QString::fromUtf8(PAKMULE_PROGRAM)).absolutePath()
-                             + QStringLiteral("/companions/svdc.exe"),
-                     {QStringLiteral("/attach"), QStringLiteral("A:"),
-                      QStringLiteral("qemu:") + qemu.socket()});
-        QVERIFY(attach.waitForFinished(Desktop::defaultWaitMs));
-        QVERIFY2(attach.exitCode() == 0, attach.readAllStandardError().constData());
+        const QString attached = attachDrive(d, QStringLiteral("qemu:") + qemu.socket());
+        QVERIFY2(attached.isEmpty(), qPrintable(attached));
         const QString image = QFileInfo(d.driveDir()).path() + QStringLiteral("/medium.img");
 
         const QString fixpack = d.copySamples();

@@ -151,12 +151,7 @@ FaultyDisk::~FaultyDisk()
     if (m_pid <= 0)
         return;
     // It unmounts when it ends.
-    ::kill(pid_t(m_pid), SIGTERM);
-    QDeadlineTimer deadline(10000);
-    while (!processGone(m_pid) && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (!processGone(m_pid))
-        ::kill(pid_t(m_pid), SIGKILL);
+    endProcess(m_pid, 10000);
     ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
 }
 

@@ -168,14 +168,8 @@ Libvirtd::~Libvirtd()
         }
     }
     // Only what was started here, libvirtd before virtlogd.
-    for (const qint64 pid : m_started) {
-        ::kill(pid_t(pid), SIGTERM);
-        QDeadlineTimer deadline(20000);
-        while (!processGone(pid) && !deadline.hasExpired())
-            QThread::msleep(20);
-        if (!processGone(pid))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    for (const qint64 pid : m_started)
+        endProcess(pid, 20000);
 }
 
 bool Libvirtd::virsh(const QStringList &args, QString *out, QString *err, int ms)
