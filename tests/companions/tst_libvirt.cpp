@@ -421,6 +421,13 @@ private slots:
         env.insert(QStringLiteral("PAKMULE_DOSDEVICES"), home + QStringLiteral("/map"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         testsupport::passSanitizerOptions(env);
+        // Its leaks are not looked for: as nobody it may not read the suppressions beside the
+        // sources (a checkout under /root).
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS"))
+                               + QStringLiteral(":detect_leaks=0"));
+        env.remove(QStringLiteral("LSAN_OPTIONS"));
         const auto run = [&](const QStringList &args, bool asNobody) {
             QProcess p;
             p.setProcessEnvironment(env);
