@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -242,6 +243,13 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     // Before the field's own completion looks at the text.
     connect(m_name, &QLineEdit::textEdited, this, &TOpenDialogWindow::nameEdited);
     connect(m_name, &QLineEdit::returnPressed, this, &TOpenDialogWindow::confirm);
+    connect(
+            m_completer, qOverload<const QString &>(&QCompleter::activated), this,
+            [this] {
+                if (std::exchange(m_confirmCompletion, false))
+                    confirm();
+            },
+            Qt::QueuedConnection);
     // The names of a typed path's folder, once read, are offered while that is still typed.
     connect(m_typed, &TOpenDialogModel::listed, this, [this] {
         if (!m_name->hasFocus() || completionSource() != m_typed
@@ -559,7 +567,8 @@ void TOpenDialogWindow::resizeEvent(QResizeEvent *event)
 
 void TOpenDialogWindow::activate(const QModelIndex &index)
 {
-    if (!index.isValid())
+    // A broken link is nothing to open; the tree view passes on a double click on it.
+    if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEnabled))
         return;
     const int row = index.row();
     const QString path = m_model->filePath(row);
@@ -597,6 +606,7 @@ QString TOpenDialogWindow::typedPath(const QString &text, QString *error) const
 
 void TOpenDialogWindow::nameEdited(const QString &text)
 {
+    m_confirmCompletion = false;
     const QString name = withoutLineEnds(text);
     if (name.size() != text.size()) {
         const int cursor = m_name->cursorPosition();
@@ -629,6 +639,14 @@ void TOpenDialogWindow::followTypedFolder(const QString &text)
 
 void TOpenDialogWindow::confirm()
 {
+    // Return on a completion the list highlights takes it, once the completion has put it
+    // into the field, and then what it names: the completion comes after the field's own
+    // Return, and would otherwise fill the field again after a folder had been entered.
+    if (QAbstractItemView *list = m_completer->popup();
+        list->isVisible() && list->currentIndex().isValid()) {
+        m_confirmCompletion = true;
+        return;
+    }
     const QString text = withoutLineEnds(m_name->text());
     if (text.isEmpty()) {
         activate(m_view->currentIndex());

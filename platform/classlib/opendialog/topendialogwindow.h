@@ -110,6 +110,8 @@ private:
     QString m_completionPart;
     QString m_completionFolder;
     bool m_completionStale = true;
+    // Return came on a completion: what it names is taken once it is in the field.
+    bool m_confirmCompletion = false;
     QStringList m_backList;
     QStringList m_forwardList;
     // The entry to make current once the folder lists it, and where the list was scrolled.
