@@ -771,6 +771,15 @@ void tst_OpenDialog::dialogBrokenLinksNotOffered()
     QCOMPARE(visited, QStringList({"A.1DK", "D.1DK", "D.1DK", "D.1DK"}));
     QTest::keyClicks(view, QStringLiteral("B"));
     QCOMPARE(dlg->model()->entry(view->currentIndex().row()).name, QStringLiteral("D.1DK"));
+    // A double click on it opens nothing (a person's begins with a click).
+    for (const char *broken : {"B.1DK", "C.1DK"}) {
+        const QRect rect = view->visualRect(
+                dlg->model()->index(dlg->model()->rowOf(QLatin1String(broken)), 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->selectedFile(), QString());
+    }
 
     const struct
     {
@@ -794,38 +803,54 @@ void tst_OpenDialog::dialogCompletesTypedPaths_data()
     QTest::addColumn<QString>("typed"); // BASE stands for the tree's path
     QTest::addColumn<QStringList>("offered");
     QTest::addColumn<QString>("folder"); // whose names are offered, in the tree ("" the tree)
-    QTest::addColumn<QString>("taken"); // the field after Down and Return; "" when none
+    QTest::addColumn<QString>("taken"); // the field with the first offered; "" when none
+    // What Return on it does: the file chosen, or the folder shown ("folder/..."), in the tree.
+    QTest::addColumn<QString>("outcome");
 
     QTest::newRow("a name of the folder shown")
             << "XR" << QStringList {"XR_S001.1DK", "XR_S001.2DK"} << "fix"
-            << "XR_S001.1DK";
+            << "XR_S001.1DK"
+            << "fix/XR_S001.1DK";
     QTest::newRow("relative path") << "sub/A" << QStringList {"A1.1DK", "A2.1DK"} << "fix/sub"
-                                   << "sub/A1.1DK";
+                                   << "sub/A1.1DK"
+                                   << "fix/sub/A1.1DK";
     QTest::newRow("letter case as typed in the folders, any in the name")
             << "sub/a2" << QStringList {"A2.1DK"} << "fix/sub"
-            << "sub/A2.1DK";
+            << "sub/A2.1DK"
+            << "fix/sub/A2.1DK";
     QTest::newRow("parent folder, every name")
             << "../other/" << QStringList {"O1.1DK", "O2.1DK"} << "other"
-            << "../other/O1.1DK";
+            << "../other/O1.1DK"
+            << "other/O1.1DK";
     QTest::newRow("a folder's name") << "../OTH" << QStringList {"other"} << ""
-                                     << "../other";
+                                     << "../other"
+                                     << "folder/other";
     QTest::newRow("absolute path") << "BASE/other/O2" << QStringList {"O2.1DK"} << "other"
-                                   << "BASE/other/O2.1DK";
+                                   << "BASE/other/O2.1DK"
+                                   << "other/O2.1DK";
     QTest::newRow("home folder") << "~/H" << QStringList {"H1.1DK"} << "home"
-                                 << "~/H1.1DK";
+                                 << "~/H1.1DK"
+                                 << "home/H1.1DK";
     QTest::newRow("two folders down") << "sub/deeper/Z" << QStringList {"Z.1DK"} << "fix/sub/deeper"
-                                      << "sub/deeper/Z.1DK";
+                                      << "sub/deeper/Z.1DK"
+                                      << "fix/sub/deeper/Z.1DK";
+    QTest::newRow("a folder two down") << "sub/de" << QStringList {"deeper"} << "fix/sub"
+                                       << "sub/deeper"
+                                       << "folder/fix/sub/deeper";
     QTest::newRow("a folder that is not there") << "nowhere/X" << QStringList() << "fix/nowhere"
+                                                << ""
                                                 << "";
 }
 
-// A typed path is completed folder by folder, from its own folder's names.
+// A typed path is completed folder by folder, from its own folder's names; Return on a
+// completion takes it.
 void tst_OpenDialog::dialogCompletesTypedPaths()
 {
     QFETCH(QString, typed);
     QFETCH(QStringList, offered);
     QFETCH(QString, folder);
     QFETCH(QString, taken);
+    QFETCH(QString, outcome);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString base = QDir(tmp.path()).canonicalPath();
@@ -859,8 +884,15 @@ void tst_OpenDialog::dialogCompletesTypedPaths()
     if (taken.isEmpty())
         return;
     QTest::keyClick(completer->popup(), Qt::Key_Down);
-    QTest::keyClick(completer->popup(), Qt::Key_Return);
     QCOMPARE(field->text(), QString(taken).replace(QStringLiteral("BASE"), base));
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    if (outcome.startsWith(QStringLiteral("folder/"))) {
+        QTRY_COMPARE(dlg->directory(), base + outcome.mid(6));
+        QCOMPARE(field->text(), QString());
+        QVERIFY(dlg->isVisible());
+    } else {
+        QTRY_COMPARE(dlg->selectedFile(), base + u'/' + outcome);
+    }
 }
 
 void tst_OpenDialog::dialogPastedLineEndsTrimmed_data()
