@@ -218,7 +218,11 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     hidden->setCheckable(true);
     hidden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     hidden->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(hidden, &QAction::toggled, m_model, &TOpenDialogModel::setShowHidden);
+    connect(hidden, &QAction::toggled, this, [this](bool show) {
+        // A typed path's folder offers what the list would show of it.
+        m_model->setShowHidden(show);
+        m_typed->setShowHidden(show);
+    });
     m_view->addAction(hidden);
     addAction(hidden);
     connect(m_view, &QTreeView::activated, this, &TOpenDialogWindow::activate);
@@ -261,9 +265,9 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
 
     m_types->setObjectName(QStringLiteral("fileTypeCombo"));
     m_types->addItems(filters.isEmpty() ? QStringList {QStringLiteral("*")} : filters);
-    m_model->setNameFilters(patternsOf(m_types->currentText()));
+    setNameFilters(patternsOf(m_types->currentText()));
     connect(m_types, &QComboBox::currentIndexChanged, this,
-            [this] { m_model->setNameFilters(patternsOf(m_types->currentText())); });
+            [this] { setNameFilters(patternsOf(m_types->currentText())); });
 
     for (QPushButton *b : {m_open, m_cancel}) {
         b->setAutoDefault(false);
@@ -424,6 +428,12 @@ bool TOpenDialogWindow::enter(const QString &path, bool remember)
     m_completionStale = true;
     followTypedFolder(m_name->text());
     return true;
+}
+
+void TOpenDialogWindow::setNameFilters(const QStringList &patterns)
+{
+    m_model->setNameFilters(patterns);
+    m_typed->setNameFilters(patterns);
 }
 
 void TOpenDialogWindow::back()
@@ -682,7 +692,7 @@ void TOpenDialogWindow::confirm()
     if (text.contains(u'*') || text.contains(u'?')) {
         // A pattern typed lists what it matches.
         say(QString());
-        m_model->setNameFilters(text.split(u' ', Qt::SkipEmptyParts));
+        setNameFilters(text.split(u' ', Qt::SkipEmptyParts));
         return;
     }
     say(QStringLiteral(

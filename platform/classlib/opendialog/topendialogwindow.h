@@ -67,6 +67,8 @@ private:
     // Back or forward: the folder last put on `ahead` is entered, the one left goes on `behind`.
     void stepThrough(QStringList &ahead, QStringList &behind);
     void confirm();
+    // The patterns of the list and of a typed path's folder.
+    void setNameFilters(const QStringList &patterns);
     void activate(const QModelIndex &index);
     void placeChosen(QListWidgetItem *item);
     void showListed();

@@ -857,7 +857,9 @@ void tst_OpenDialog::dialogCompletesTypedPaths()
     makeFiles(base + QStringLiteral("/fix"), {"XR_S001.1DK", "XR_S001.2DK", "readme.txt"});
     makeFiles(base + QStringLiteral("/fix/sub"), {"A1.1DK", "A2.1DK", "B.1DK"});
     makeFiles(base + QStringLiteral("/fix/sub/deeper"), {"Z.1DK"});
-    makeFiles(base + QStringLiteral("/other"), {"O1.1DK", "O2.1DK"});
+    // What the list would leave out of a folder is not offered either: other files than the
+    // filter's, hidden ones.
+    makeFiles(base + QStringLiteral("/other"), {"O1.1DK", "O2.1DK", "Onotes.txt", ".O3.1DK"});
     makeFiles(base + QStringLiteral("/home"), {"H1.1DK"});
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(base + QStringLiteral("/home")));
