@@ -977,7 +977,7 @@ void collect(QAccessibleInterface *iface, QList<Accessible> &found, int depth = 
 {
     if (!iface || depth > 12)
         return;
-    found.append({iface->role(), iface->text(QAccessible::Name), iface->state().invisible,
+    found.append({iface->role(), iface->text(QAccessible::Name), bool(iface->state().invisible),
                   iface->object()});
     // The list's cells are many, and none is a control of the dialog's own.
     if (iface->role() == QAccessible::Tree || iface->role() == QAccessible::List)
