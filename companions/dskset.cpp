@@ -343,17 +343,14 @@ int writeRaw(const std::string &outDir, const std::vector<std::string> &images,
              const fat::CodePage &codePage, bool replace)
 {
     struct stat st;
-    if (stat(outDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    const bool there = stat(outDir.c_str(), &st) == 0;
+    if (there && !S_ISDIR(st.st_mode))
         return voice.complain(Kind::Usage,
                               fat::quoted(outDir)
                                       + " is there already and is not a folder; "
                                         "name a folder.");
-    if (mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        Failure failure;
-        dsk::failCall(failure, "Cannot make the folder " + fat::quoted(outDir), errno);
-        return voice.complain(failure.kind, failure.why);
-    }
-    vfd::sweepWorkAreas(outDir, kRawStem, kOwner);
+    if (there)
+        vfd::sweepWorkAreas(outDir, kRawStem, kOwner);
 
     // Every image first: which are good, and what each good one writes.
     struct Raw
@@ -419,6 +416,10 @@ int writeRaw(const std::string &outDir, const std::vector<std::string> &images,
 
     vfd::WorkArea work;
     Failure failure;
+    if (!there && !good.empty() && mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        dsk::failCall(failure, "Cannot make the folder " + fat::quoted(outDir), errno);
+        return voice.complain(failure.kind, failure.why + ".");
+    }
     if (!good.empty() && !work.make(outDir, kRawStem, kOwner, failure))
         return voice.complain(failure.kind, failure.why + ".");
     size_t written = 0, again = 0;

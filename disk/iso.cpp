@@ -153,6 +153,8 @@ bool options(IsoWriteOpts *opts)
     return iso_write_opts_set_iso_level(opts, 1) > 0 && iso_write_opts_set_rockridge(opts, 1) > 0
             && iso_write_opts_set_joliet(opts, 1) > 0
             && iso_write_opts_set_allow_dir_id_ext(opts, 1) > 0
+            // Joliet names as they are: "README" stays "README", not "README." as ISO 9660 has it.
+            && iso_write_opts_set_no_force_dots(opts, 2) > 0
             // Every directory record with the file's own time, not the image's.
             && iso_write_opts_set_dir_rec_mtime(opts, 1 | 2) > 0
             && iso_write_opts_set_output_charset(opts, "UTF-8") > 0;
