@@ -115,15 +115,6 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
-// 1474560 -> "1,474,560"
-std::string grouped(size_t n)
-{
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 std::string hex(uint32_t v)
 {
     char buf[16];
@@ -258,12 +249,12 @@ void printReport(const Image &image, const fat::CodePage &codePage)
         std::printf("  geometry:  %u cylinders, %u heads, %u sectors per track, %u bytes per "
                     "sector: %s bytes\n",
                     g.cylinders, g.heads, g.sectorsPerTrack, g.bytesPerSector,
-                    grouped(d.diskBytes ? d.diskBytes : g.totalBytes()).c_str());
+                    fat::grouped(d.diskBytes ? d.diskBytes : g.totalBytes()).c_str());
     else if (d.diskBytes > 0)
         std::printf("  geometry:  none a diskette has (its boot sector gives %s sectors of %u "
                     "bytes: %s bytes)\n",
-                    grouped(d.boot.sectors).c_str(), d.boot.bytesPerSector,
-                    grouped(d.diskBytes).c_str());
+                    fat::grouped(d.boot.sectors).c_str(), d.boot.bytesPerSector,
+                    fat::grouped(d.diskBytes).c_str());
     else
         std::printf("  geometry:  unknown (its boot sector gives none)\n");
     if (!d.headerDisagrees.empty()) {
@@ -275,7 +266,8 @@ void printReport(const Image &image, const fat::CodePage &codePage)
                     indented(fields).c_str());
     }
     if (d.trailing > 0)
-        std::printf("  padding:   %s bytes after the image's data\n", grouped(d.trailing).c_str());
+        std::printf("  padding:   %s bytes after the image's data\n",
+                    fat::grouped(d.trailing).c_str());
     if (read.good()) {
         std::printf("  label:     %s\n",
                     read.listing.label.empty() ? "none" : fat::quoted(read.listing.label).c_str());
@@ -588,6 +580,52 @@ int unpack(std::string outDir, const std::vector<std::string> &images,
     return 0;
 }
 
+// Whether the bytes are UTF-8: each lead byte followed by as many continuation bytes as it
+// says, no longer form than needed, nothing past U+10FFFF.
+bool isUtf8(const std::string &text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const uint8_t c = uint8_t(text[at]);
+        const size_t more = c < 0x80    ? 0
+                : c >= 0xC2 && c < 0xE0 ? 1
+                : c >= 0xE0 && c < 0xF0 ? 2
+                : c >= 0xF0 && c < 0xF5 ? 3
+                                        : 9;
+        if (more == 9 || (more > 0 && at + more >= text.size()))
+            return false;
+        uint32_t code = more ? c & (0x3F >> more) : c;
+        for (size_t i = 1; i <= more; ++i) {
+            const uint8_t n = uint8_t(text[at + i]);
+            if ((n & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (n & 0x3F);
+        }
+        if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code < 0xE000)))
+            || (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        at += more + 1;
+    }
+    return true;
+}
+
+// How many letters (UTF-8 sequences) a text has.
+size_t letterCount(const std::string &text)
+{
+    return size_t(std::count_if(text.begin(), text.end(),
+                                [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
+}
+
+// The first `count` letters of a UTF-8 text, no letter cut.
+std::string firstLetters(const std::string &text, size_t count)
+{
+    size_t letters = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((uint8_t(text[at]) & 0xC0) != 0x80 && letters++ == count)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
 // A volume label of the user's: text of at most 32 letters that a terminal shows.
 bool usableLabel(const std::string &label, std::string &why)
 {
@@ -595,14 +633,17 @@ bool usableLabel(const std::string &label, std::string &why)
         why = "/label: needs a text, such as /label:FP15";
         return false;
     }
-    size_t letters = 0;
     for (const char c : label) {
         if (uint8_t(c) < 0x20 || c == 0x7F) {
             why = "the label " + fat::quoted(label) + " holds a control character";
             return false;
         }
-        letters += (uint8_t(c) & 0xC0) != 0x80;
     }
+    if (!isUtf8(label)) {
+        why = "the label " + fat::quoted(label) + " is no UTF-8 text";
+        return false;
+    }
+    const size_t letters = letterCount(label);
     if (letters > iso9660::kMaxVolumeId) {
         why = "the label " + fat::quoted(label) + " is " + std::to_string(letters)
                 + " letters long; a CD's label has at most "
@@ -634,8 +675,7 @@ int writeIso(std::string target, const std::vector<std::string> &images,
         label = baseName(set.front().path);
         label = label.substr(0, label.find('.'));
     }
-    if (label.size() > iso9660::kMaxVolumeId)
-        label.resize(iso9660::kMaxVolumeId);
+    label = firstLetters(label, iso9660::kMaxVolumeId);
 
     Failure failure;
     vfd::WorkArea work;

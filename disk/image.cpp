@@ -2,6 +2,7 @@
 
 #include "disk/bytes.h"
 #include "disk/lzw.h"
+#include "disk/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,15 +67,6 @@ Decoded decodeRaw(const std::vector<uint8_t> &file)
     return d;
 }
 
-// "1,474,560"
-std::string grouped(size_t n)
-{
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 // The header's fields that repeat the boot sector, where they say otherwise. A FAT field of 0
 // is one that the image's writer left out.
 std::vector<std::string> disagreements(const std::vector<uint8_t> &file, const Geometry &header,
@@ -93,8 +85,9 @@ std::vector<std::string> disagreements(const std::vector<uint8_t> &file, const G
         compare(header.heads, g.heads, "heads");
         compare(header.sectorsPerTrack, g.sectorsPerTrack, "sectors per track");
     } else if (header.totalBytes() != b.diskBytes()) {
-        out.push_back("a diskette of " + grouped(header.totalBytes()) + " bytes (the boot sector: "
-                      + grouped(b.diskBytes()) + ", no whole number of cylinders)");
+        out.push_back("a diskette of " + fat::grouped(header.totalBytes())
+                      + " bytes (the boot sector: " + fat::grouped(b.diskBytes())
+                      + ", no whole number of cylinders)");
     }
     const auto field = [&](size_t at, bool isByte, unsigned boot, const char *what) {
         const unsigned given = isByte ? file[at] : word(file, at);
@@ -313,7 +306,7 @@ Decoded decode(const std::vector<uint8_t> &file)
         if (dataBytes > bootBytes)
             return fail("its header says " + std::to_string(stored) + " sectors of "
                         + std::to_string(g.bytesPerSector) + " bytes are stored, more than the "
-                        + grouped(bootBytes) + " bytes of the diskette its boot sector gives");
+                        + fat::grouped(bootBytes) + " bytes of the diskette its boot sector gives");
         d.disk.resize(bootBytes, 0);
         d.diskBytes = bootBytes;
         d.boot.geometry(d.geometry);

@@ -70,10 +70,10 @@ int takeLeftover(int dirFd, const std::string &name, const std::string &owner)
 bool WorkArea::make(const std::string &parent, const std::string &stem, const std::string &owner,
                     Failure &failure)
 {
-    std::string made
-            = (parent.empty() ? std::string(".") : parent) + "/" + stem + kPartInfix + "XXXXXX";
+    const std::string folder = parent.empty() ? std::string(".") : parent;
+    std::string made = folder + "/" + stem + kPartInfix + "XXXXXX";
     if (!mkdtemp(made.data()))
-        return dsk::failCall(failure, "Cannot make a work folder in " + parent, errno);
+        return dsk::failCall(failure, "Cannot make a work folder in " + folder, errno);
     m_path = made;
     // The marker shows up under its name only once it is locked, so that no sweep takes a
     // folder whose maker is still at work.

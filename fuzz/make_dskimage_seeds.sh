@@ -122,54 +122,36 @@ import sys
 open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read() + b'\x1a' * 300)
 PY
 disk "$work/chain.img" "-f 1440" "ONE.TXT=one" "TWO.TXT=$(seq 1 500 | tr '\n' ' ')"
-python3 - "$work/chain.img" "$out" <<'PY'
-import struct, sys
-d = bytearray(open(sys.argv[1], 'rb').read())
-res, fats, spf = struct.unpack_from('<H', d, 14)[0], d[16], struct.unpack_from('<H', d, 22)[0]
-def set_entry(img, cluster, value):
-    for f in range(fats):
-        at = (res + f * spf) * 512 + cluster * 3 // 2
-        v = struct.unpack_from('<H', img, at)[0]
-        v = (v & 0x000F) | value << 4 if cluster & 1 else (v & 0xF000) | value
-        struct.pack_into('<H', img, at, v)
-# TWO.TXT holds clusters 3 to 6: its last one's entry.
-for name, value in (('reserved-end', 0xFF3), ('past-last-end', 0xFE0)):
-    img = bytearray(d)
-    set_entry(img, 6, value)
-    end = len(img)
-    while end > 512 and not any(img[end - 512:end]):
-        end -= 512
-    open(sys.argv[2] + '/raw-chain-' + name + '.img', 'wb').write(img[:end])
-PY
-disk "$work/fat16.img" "-t 80 -h 2 -s 36 -c 1" "DATA.TXT=$(seq 1 2000 | tr '\n' ' ')" "SUB/" "SUB/X.TXT=x"
-"$dskpack" /c "$work/fat16.img" "$out/packed-fat16.1dk"
-LC_ALL=C.UTF-8 disk "$work/long.img" "-f 1440" "$(python3 -c "print('\u0416' * 128)")=long"
-cut_raw "$work/long.img" "$out/raw-name-too-long.img"
-# What every reader must read alike: a root folder of 228 entries (no whole sectors), a header
-# of 40 cylinders and other FAT fields over a 1.44 MB boot sector, a chain that loops back, an
-# empty file whose cluster lies past the disk, a compressed image with bytes after its end code.
+# And what every reader must read alike: a root folder of 228 entries (no whole sectors), a
+# header of 40 cylinders and other FAT fields over a 1.44 MB boot sector, a chain that loops
+# back, an empty file whose cluster lies past the disk, bytes after a compressed stream.
 python3 - "$work/chain.img" "$out" "$dskpack" "$work" <<'PY'
 import struct, subprocess, sys
 d = bytearray(open(sys.argv[1], 'rb').read())
 out, dskpack, work = sys.argv[2], sys.argv[3], sys.argv[4]
 res, fats, spf = struct.unpack_from('<H', d, 14)[0], d[16], struct.unpack_from('<H', d, 22)[0]
-def cut(img):
-    end = len(img)
-    while end > 512 and not any(img[end - 512:end]):
-        end -= 512
-    return bytes(img[:end])
 def set_entry(img, cluster, value):
     for f in range(fats):
         at = (res + f * spf) * 512 + cluster * 3 // 2
         v = struct.unpack_from('<H', img, at)[0]
         v = (v & 0x000F) | value << 4 if cluster & 1 else (v & 0xF000) | value
         struct.pack_into('<H', img, at, v)
-img = bytearray(d)
-struct.pack_into('<H', img, 17, 228)
-open(out + '/raw-root-part-sector.img', 'wb').write(cut(img))
+def cut(img):
+    end = len(img)
+    while end > 512 and not any(img[end - 512:end]):
+        end -= 512
+    return bytes(img[:end])
+# TWO.TXT holds clusters 3 to 6: its last one's entry.
+for name, value in (('reserved-end', 0xFF3), ('past-last-end', 0xFE0)):
+    img = bytearray(d)
+    set_entry(img, 6, value)
+    open(out + '/raw-chain-' + name + '.img', 'wb').write(cut(img))
 img = bytearray(d)
 set_entry(img, 5, 4)
 open(out + '/raw-chain-loop.img', 'wb').write(cut(img))
+img = bytearray(d)
+struct.pack_into('<H', img, 17, 228)
+open(out + '/raw-root-part-sector.img', 'wb').write(cut(img))
 img = bytearray(d)
 root = (res + fats * spf) * 512
 one = next(e for e in range(root, root + 224 * 32, 32) if img[e:e + 11] == b'ONE     TXT')
@@ -186,4 +168,8 @@ subprocess.run([dskpack, '/c', work + '/chain-cut.img', work + '/chain-packed.1d
 packed = open(work + '/chain-packed.1dk', 'rb').read()
 open(out + '/packed-after-end-code.1dk', 'wb').write(packed + b'x' * 3000)
 PY
+disk "$work/fat16.img" "-t 80 -h 2 -s 36 -c 1" "DATA.TXT=$(seq 1 2000 | tr '\n' ' ')" "SUB/" "SUB/X.TXT=x"
+"$dskpack" /c "$work/fat16.img" "$out/packed-fat16.1dk"
+LC_ALL=C.UTF-8 disk "$work/long.img" "-f 1440" "$(python3 -c "print('\u0416' * 128)")=long"
+cut_raw "$work/long.img" "$out/raw-name-too-long.img"
 ls -l "$out"

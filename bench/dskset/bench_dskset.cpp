@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -24,23 +23,6 @@ constexpr const char *kFigure
         = "dskset iso of 20 diskettes vs dskset unpack and xorriso -as mkisofs of the folder";
 constexpr int kImages = 20;
 constexpr int kRounds = 7;
-
-// Lines of words, as FixPack read-me files have them.
-std::string text(size_t size, unsigned seed)
-{
-    static const char *words[]
-            = {"the",     "fix",    "pack",    "diskette", "service", "level",    "APAR",
-               "system",  "update", "install", "kernel",   "driver",  "corrects", "a",
-               "problem", "when",   "OS/2",    "Warp",     "file",    "version"};
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < size) {
-        out += words[rng() % 20];
-        out += rng() % 10 == 0 ? "\r\n" : " ";
-    }
-    out.resize(size);
-    return out;
-}
 
 bool tool(const std::string &name, std::vector<std::string> args, std::string *why = nullptr)
 {
@@ -71,7 +53,8 @@ std::vector<uint8_t> textDisk(const std::string &scratch, int number)
     for (int f = 0; f < 14; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "/F%02d_%02d.TXT", number, f);
-        std::ofstream(dir + name, std::ios::binary) << text(100000, unsigned(number * 100 + f));
+        std::ofstream(dir + name, std::ios::binary)
+                << bench::fixPackText(100000, unsigned(number * 100 + f));
         args.push_back(dir + name);
     }
     args.push_back("::/");
