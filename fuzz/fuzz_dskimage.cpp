@@ -4,7 +4,8 @@
 // no two files sharing them and no two names of a folder landing on one file, or gives a
 // message. A disk that decodes is encoded again in each form and must decode to the same disk.
 // Padding after the data is counted, never lost from a raw disk, and a comment's text holds no
-// control byte but line ends and tabs.
+// control byte but line ends and tabs. A diskette has one size, the boot sector's where it
+// gives one, for the loader's raw image and the set tool's alike.
 
 #include "disk/fat.h"
 #include "disk/image.h"
