@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,23 @@ inline bool report(const std::string &figure, double measured, double baseline,
                 ratioText.c_str(), goalText.c_str(), met ? "met" : "MISSED");
     std::fflush(stdout);
     return met;
+}
+
+// Lines of words, as FixPack read-me files have them: text that compresses as theirs does.
+inline std::string fixPackText(size_t size, unsigned seed)
+{
+    static const char *words[]
+            = {"the",     "fix",    "pack",    "diskette", "service", "level",    "APAR",
+               "system",  "update", "install", "kernel",   "driver",  "corrects", "a",
+               "problem", "when",   "OS/2",    "Warp",     "file",    "version"};
+    std::mt19937 rng(seed);
+    std::string out;
+    while (out.size() < size) {
+        out += words[rng() % 20];
+        out += rng() % 10 == 0 ? "\r\n" : " ";
+    }
+    out.resize(size);
+    return out;
 }
 
 // A benchmark that cannot measure says why and still exits 0.

@@ -83,6 +83,7 @@ int exitCode(Kind kind)
     case Kind::Malformed:
     case Kind::Damaged:
     case Kind::Conflict:
+    case Kind::Library:
         return 4;
     }
     return 4;

@@ -78,7 +78,7 @@ bool BootSector::geometry(Geometry &out) const
     if (diskBytes() == 0 || sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 2)
         return false;
     const unsigned cylinders = unsigned(sectors / (heads * sectorsPerTrack));
-    if (cylinders == 0)
+    if (cylinders == 0 || cylinders > 255 || size_t(cylinders) * heads * sectorsPerTrack != sectors)
         return false;
     out.bytesPerSector = bytesPerSector;
     out.cylinders = cylinders;

@@ -48,8 +48,9 @@ struct BootSector
     // The diskette's size, its sectors times their size: 0 when they give none (a sector size
     // no diskette has, no sectors, more than kMaxDiskBytes).
     size_t diskBytes() const;
-    // The geometry it gives: false where it gives no diskette (diskBytes() 0, no or more than
-    // 2 heads, no or more than 63 sectors per track, not one whole cylinder).
+    // The geometry it gives: false where it gives none that a diskette has (diskBytes() 0, no
+    // or more than 2 heads, no or more than 63 sectors per track, sectors that are not 1 to
+    // 255 whole cylinders), as the image's header would give it.
     bool geometry(Geometry &out) const;
     // The size of a raw image of `bytes` bytes of this disk: padded to diskBytes().
     size_t imageBytes(size_t bytes) const;

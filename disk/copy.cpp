@@ -4,7 +4,6 @@
 #include "platform/os2/fdio.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,44 +12,25 @@ namespace fat {
 
 namespace {
 
-bool endsWithNoCase(std::string_view name, std::string_view suffix)
-{
-    return name.size() >= suffix.size()
-            && os2host::equalsNoCase(name.substr(name.size() - suffix.size()), suffix);
-}
-
-// The entry's date and time (local time, two-second steps); false when the date is none.
-bool entryTime(const Node &n, timespec &out)
-{
-    tm t {};
-    t.tm_year = 80 + (n.date >> 9);
-    t.tm_mon = int((n.date >> 5) & 0x0F) - 1;
-    t.tm_mday = n.date & 0x1F;
-    t.tm_hour = n.time >> 11;
-    t.tm_min = (n.time >> 5) & 0x3F;
-    t.tm_sec = (n.time & 0x1F) * 2;
-    t.tm_isdst = -1;
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday == 0 || t.tm_hour > 23 || t.tm_min > 59
-        || t.tm_sec > 59)
-        return false;
-    const time_t when = mktime(&t);
-    if (when == time_t(-1))
-        return false;
-    out.tv_sec = when;
-    out.tv_nsec = 0;
-    return true;
-}
-
 void setTime(int fd, const Node &n)
 {
-    timespec times[2];
-    if (entryTime(n, times[0])) {
+    timespec times[2] = {};
+    if (entryTime(n, times[0].tv_sec)) {
         times[1] = times[0];
         futimens(fd, times);
     }
 }
 
 } // namespace
+
+bool isProgram(std::string_view name)
+{
+    const auto endsWith = [name](std::string_view suffix) {
+        return name.size() >= suffix.size()
+                && os2host::equalsNoCase(name.substr(name.size() - suffix.size()), suffix);
+    };
+    return endsWith(".exe") || endsWith(".com");
+}
 
 bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folder,
              dsk::Failure &failure, const CopyOptions &options)
@@ -125,7 +105,7 @@ bool copyOut(const Listing &listing, const std::vector<uint8_t> &disk, int folde
             levels.push_back({index, n.firstChild, st.st_dev, st.st_ino});
             continue;
         }
-        const bool program = endsWithNoCase(n.name, ".exe") || endsWithNoCase(n.name, ".com");
+        const bool program = isProgram(n.name);
         const int file
                 = openat(fd, n.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          program ? 0777 : 0666);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace fat {
@@ -16,6 +17,10 @@ struct CopyOptions
     bool foldersMayExist = false; // a folder already there is entered, not made
     const std::vector<bool> *skip = nullptr; // per node: true for a file already written
 };
+
+// A program of the diskette's (*.exe, *.com, in any letter case): made executable where it
+// is copied to.
+bool isProgram(std::string_view name);
 
 // Writes the listing's folders and files into the empty folder `folder` (an open directory,
 // which stays open): names as they are, contents, and the times of the directory entries, read

@@ -25,6 +25,7 @@ struct Failure
         Io, // a file operation that failed otherwise
         NoAnswer, // a machine that is not running, not reachable or does not answer in time
         Refused, // a machine that answers but does not do as asked
+        Library, // a library that failed at its own work (the ISO 9660 writer)
     };
 
     Kind kind = Kind::None;

@@ -119,6 +119,12 @@ private:
             bad = "FATs of 0 sectors";
         else if (b.rootEntries == 0)
             bad = "a root folder of 0 entries";
+        else if (b.rootEntries * kEntrySize % m_bytesPerSector != 0)
+            // Readers disagree where such a root folder ends and the data begins (mtools and
+            // DOS each count otherwise, fsck.fat refuses it): no copy of it can be trusted.
+            bad = "a root folder of " + std::to_string(b.rootEntries)
+                    + " entries, which do not fill whole sectors of "
+                    + std::to_string(m_bytesPerSector / kEntrySize) + " entries";
         if (!bad.empty())
             return failWith("it holds no FAT file system (its boot sector gives " + bad + ")");
 
@@ -193,6 +199,9 @@ private:
             if (entry + 1 >= m_disk.size())
                 return cutShort("the FAT");
             if (const uint32_t owner = m_owner[cluster]) {
+                if (owner == node + 1)
+                    return failWith("the chain of " + what + " loops back to cluster "
+                                    + std::to_string(cluster) + ": the FAT is damaged");
                 const Node &other = m_out.nodes[owner - 1];
                 if (n.folder && other.folder && cluster == first && !other.extents.empty()
                     && other.extents.front().first == offset)
@@ -370,7 +379,8 @@ private:
                     continue;
                 }
                 ++m_out.files;
-                if (cluster != 0 && !walk(index, cluster))
+                // A file of no bytes reads no cluster, whatever its entry names.
+                if (cluster != 0 && n.size > 0 && !walk(index, cluster))
                     return false;
                 size_t held = 0;
                 for (const auto &extent : m_out.nodes[index].extents)
@@ -452,6 +462,26 @@ bool read(const std::vector<uint8_t> &disk, const dsk::BootSector &boot, const C
           Listing &listing, dsk::Failure &failure)
 {
     return Reader(disk, boot, codePage, listing, failure).run();
+}
+
+bool entryTime(const Node &n, time_t &out)
+{
+    tm t {};
+    t.tm_year = 80 + (n.date >> 9);
+    t.tm_mon = int((n.date >> 5) & 0x0F) - 1;
+    t.tm_mday = n.date & 0x1F;
+    t.tm_hour = n.time >> 11;
+    t.tm_min = (n.time >> 5) & 0x3F;
+    t.tm_sec = (n.time & 0x1F) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday == 0 || t.tm_hour > 23 || t.tm_min > 59
+        || t.tm_sec > 59)
+        return false;
+    const time_t when = mktime(&t);
+    if (when == time_t(-1))
+        return false;
+    out = when;
+    return true;
 }
 
 std::string contents(const Node &file, const std::vector<uint8_t> &disk)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct Listing
 // empty; a listing never refers outside `disk`.
 bool read(const std::vector<uint8_t> &disk, const dsk::BootSector &boot, const CodePage &codePage,
           Listing &listing, dsk::Failure &failure);
+
+// The time of a file's or folder's directory entry, read as local time (two-second steps);
+// false where it gives no date (the root folder, a damaged entry).
+bool entryTime(const Node &node, time_t &out);
 
 // A file's bytes, from its extents in the disk.
 std::string contents(const Node &file, const std::vector<uint8_t> &disk);

@@ -2,6 +2,7 @@
 
 #include "disk/bytes.h"
 #include "disk/lzw.h"
+#include "disk/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,17 +55,56 @@ Decoded decodeRaw(const std::vector<uint8_t> &file)
     d.form = Form::Raw;
     d.disk = file;
     d.boot = readBootSector(file);
+    d.hasGeometry = d.boot.geometry(d.geometry);
     // What lies past the diskette that the boot sector gives is a transfer's padding. A file
     // that ends earlier, even inside a sector, is left to the file system's reader, which
     // refuses it only where it needs what is missing.
-    if (d.boot.geometry(d.geometry)) {
-        d.diskBytes = d.boot.diskBytes();
-        if (file.size() > d.diskBytes) {
-            d.trailing = file.size() - d.diskBytes;
-            d.disk.resize(d.diskBytes);
-        }
+    d.diskBytes = d.boot.diskBytes();
+    if (d.diskBytes > 0 && file.size() > d.diskBytes) {
+        d.trailing = file.size() - d.diskBytes;
+        d.disk.resize(d.diskBytes);
     }
     return d;
+}
+
+// The header's fields that repeat the boot sector, where they say otherwise. A FAT field of 0
+// is one that the image's writer left out.
+std::vector<std::string> disagreements(const std::vector<uint8_t> &file, const Geometry &header,
+                                       const BootSector &b)
+{
+    std::vector<std::string> out;
+    const auto compare = [&out](unsigned given, unsigned boot, const char *what) {
+        if (given != boot)
+            out.push_back(std::to_string(given) + " " + what
+                          + " (the boot sector: " + std::to_string(boot) + ")");
+    };
+    compare(header.bytesPerSector, b.bytesPerSector, "bytes per sector");
+    Geometry g;
+    if (b.geometry(g)) {
+        compare(header.cylinders, g.cylinders, "cylinders");
+        compare(header.heads, g.heads, "heads");
+        compare(header.sectorsPerTrack, g.sectorsPerTrack, "sectors per track");
+    } else if (header.totalBytes() != b.diskBytes()) {
+        out.push_back("a diskette of " + fat::grouped(header.totalBytes())
+                      + " bytes (the boot sector: " + fat::grouped(b.diskBytes())
+                      + ", no whole number of cylinders)");
+    }
+    const auto field = [&](size_t at, bool isByte, unsigned boot, const char *what) {
+        const unsigned given = isByte ? file[at] : word(file, at);
+        if (given != 0)
+            compare(given, boot, what);
+    };
+    const unsigned rootStart = b.reservedSectors + b.fatCount * b.sectorsPerFat;
+    const unsigned rootSectors = b.sectorSizeUsable()
+            ? (b.rootEntries * 32 + b.bytesPerSector - 1) / b.bytesPerSector
+            : 0;
+    field(kReservedSectors, false, b.reservedSectors, "reserved sectors");
+    field(kFatCount, true, b.fatCount, "FATs");
+    field(kRootEntries, false, b.rootEntries, "root folder entries");
+    field(kFirstDataSector, false, rootStart + rootSectors, "as the first data sector");
+    field(kSectorsPerFat, true, b.sectorsPerFat, "sectors per FAT");
+    field(kFirstRootSector, false, rootStart, "as the first root folder sector");
+    return out;
 }
 
 // Bytes that transfer tools pad a file with to their block size.
@@ -220,11 +260,14 @@ Decoded decode(const std::vector<uint8_t> &file)
     d.disk.assign(total, 0);
     if (d.form == Form::Compressed) {
         std::string why;
-        if (!decompress(file.data() + dataOffset, available, d.disk.data(), dataBytes, why)) {
+        size_t streamBytes = 0;
+        if (!decompress(file.data() + dataOffset, available, d.disk.data(), dataBytes, why,
+                        &streamBytes)) {
             Decoded damaged = fail(why, Failure::Kind::Damaged);
             damaged.form = d.form;
             return damaged;
         }
+        d.trailing = available - streamBytes;
     } else {
         std::copy_n(file.begin() + long(dataOffset), dataBytes, d.disk.begin());
     }
@@ -250,6 +293,23 @@ Decoded decode(const std::vector<uint8_t> &file)
             message += " (and " + std::to_string(d.trailing)
                     + " bytes follow the sectors its header counts)";
         dsk::fail(d.failure, Failure::Kind::Damaged, std::move(message));
+        d.hasGeometry = true;
+        return d;
+    }
+
+    // The file system, and any machine that reads the diskette, go by the boot sector: so its
+    // size is the diskette's, for every reader alike. The sectors past those stored are zeros.
+    d.hasGeometry = true;
+    const size_t bootBytes = d.boot.diskBytes();
+    if (bootBytes > 0) {
+        d.headerDisagrees = disagreements(file, g, d.boot);
+        if (dataBytes > bootBytes)
+            return fail("its header says " + std::to_string(stored) + " sectors of "
+                        + std::to_string(g.bytesPerSector) + " bytes are stored, more than the "
+                        + fat::grouped(bootBytes) + " bytes of the diskette its boot sector gives");
+        d.disk.resize(bootBytes, 0);
+        d.diskBytes = bootBytes;
+        d.boot.geometry(d.geometry);
     }
     return d;
 }

@@ -57,21 +57,26 @@ struct Decoded
     // checksum.
     Failure failure;
     Form form = Form::Raw;
-    // The loader's format: the header's. A raw image: its boot sector's, when that gives one
-    // (see diskBytes).
+    // The boot sector's, where it gives a whole one (BootSector::geometry); else, in the
+    // loader's format, the header's. A raw image has none without its boot sector's.
     Geometry geometry;
+    bool hasGeometry = false;
     // The disk's boot sector, read once for everything that needs it.
     BootSector boot;
     // The comment's bytes as stored, in the diskette's code page, up to its NUL; empty when
     // there is none. fat::commentText() makes text of them.
     std::string comment;
-    // The whole disk, padded to the size the geometry gives (a raw image: the file, which may
-    // end after its last used sector). Also filled when only the checksum does not match, for
-    // tools that look at such data; never larger than kMaxDiskBytes.
+    // The whole disk, padded to diskBytes (a raw image: the file, which may end after its last
+    // used sector). Also filled when only the checksum does not match, for tools that look at
+    // such data; never larger than kMaxDiskBytes.
     std::vector<uint8_t> disk;
-    // The size of the whole diskette: the geometry's, or for a raw image its boot sector's
-    // sectors; 0 for a raw image whose boot sector gives no diskette.
+    // The size of the whole diskette, one rule for every reader: its boot sector's sectors
+    // where it gives them (BootSector::diskBytes), as the file system and any machine read the
+    // diskette so; else the header's geometry; 0 for a raw image whose boot sector gives none.
     size_t diskBytes = 0;
+    // The header's fields that the boot sector gives otherwise, each as "40 cylinders (the
+    // boot sector: 80)": the boot sector's are followed.
+    std::vector<std::string> headerDisagrees;
     // Bytes after the image's data that are not the diskette's (padding a transfer added).
     size_t trailing = 0;
     bool checksumChecked = false; // the loader's format: false only for an old image with 0
@@ -89,9 +94,11 @@ bool readImageFile(const std::string &path, std::vector<uint8_t> &bytes, Failure
 
 // Turns the bytes of an image file into the whole disk it describes, checking every header
 // field against the others and against the file's size, decompressing the compressed form and
-// checking the data against the header's checksum. Bytes after the data are padding when they
-// are all 0x1A or all 0, or fewer than a sector; more than that are accepted only from an image
-// whose checksum they cannot have fooled (checked and good).
+// checking the data against the header's checksum. Bytes after the data (after the compressed
+// stream's end code) are padding when they are all 0x1A or all 0, or fewer than a sector; more
+// than that are accepted only from an image whose checksum they cannot have fooled (checked and
+// good). Where the header and the boot sector give the diskette different sizes, the boot
+// sector's wins; an image that stores more sectors than that diskette has is refused.
 Decoded decode(const std::vector<uint8_t> &file);
 
 // The format's checksum: the bytes read as 16-bit little-endian words, summed modulo 2^32.

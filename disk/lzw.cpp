@@ -1,5 +1,6 @@
 #include "disk/lzw.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -96,7 +97,8 @@ private:
 class Decoder
 {
 public:
-    bool run(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
+    bool run(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why,
+             size_t &streamBytes)
     {
         size_t produced = 0;
         unsigned previous = 0; // 0: no code yet
@@ -113,6 +115,7 @@ public:
             const unsigned code = index & 1 ? unsigned(stream[at] & 0x0F) << 8 | stream[at + 1]
                                             : unsigned(stream[at]) << 4 | stream[at + 1] >> 4;
             if (code == kEndCode) {
+                streamBytes = std::min(size, index / 2 * 3 + 3);
                 if (produced == expected)
                     return true;
                 why = "the compressed data holds only " + std::to_string(produced) + " of the "
@@ -281,10 +284,15 @@ private:
 
 } // namespace
 
-bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why)
+bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why,
+                size_t *streamBytes)
 {
     const auto decoder = std::make_unique<Decoder>();
-    return decoder->run(stream, size, out, expected, why);
+    size_t taken = 0;
+    const bool ok = decoder->run(stream, size, out, expected, why, taken);
+    if (streamBytes)
+        *streamBytes = taken;
+    return ok;
 }
 
 std::vector<uint8_t> compress(const uint8_t *data, size_t size)

@@ -18,8 +18,10 @@ constexpr unsigned kCodeCount = 4096;
 // Decompresses an LZW stream into exactly `expected` bytes at `out`. False, with why set, for
 // a damaged stream: a code not defined yet, a dictionary entry that is its own parent used, no
 // end code, or more or fewer bytes than expected. Nothing beyond out[expected - 1] is written.
-bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected,
-                std::string &why);
+// `streamBytes`, when given, gets how many bytes of `stream` the stream took, up to the end of
+// the three bytes that hold its end code: what follows is not the stream's.
+bool decompress(const uint8_t *stream, size_t size, uint8_t *out, size_t expected, std::string &why,
+                size_t *streamBytes = nullptr);
 
 // The LZW stream of the bytes, with its end code; decompress gives them back.
 std::vector<uint8_t> compress(const uint8_t *data, size_t size);

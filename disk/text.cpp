@@ -109,6 +109,18 @@ std::string quoted(std::string_view name)
     return out + "\"";
 }
 
+std::string grouped(size_t n)
+{
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string hexBytes(std::string_view bytes)
 {
     std::string out;

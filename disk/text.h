@@ -43,6 +43,9 @@ constexpr const char *kCodePageVariable = "PAKMULE_CODEPAGE";
 // as \xNN, so that nothing of it is lost or acts on the terminal.
 std::string quoted(std::string_view name);
 
+// A count as messages give it, its digits in groups of three: "1,474,560".
+std::string grouped(size_t n);
+
 // Bytes as hex, "41 42": what of a name is no text.
 std::string hexBytes(std::string_view bytes);
 

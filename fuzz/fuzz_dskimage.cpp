@@ -4,7 +4,8 @@
 // no two files sharing them and no two names of a folder landing on one file, or gives a
 // message. A disk that decodes is encoded again in each form and must decode to the same disk.
 // Padding after the data is counted, never lost from a raw disk, and a comment's text holds no
-// control byte but line ends and tabs.
+// control byte but line ends and tabs. A diskette has one size, the boot sector's where it
+// gives one, for the loader's raw image and the set tool's alike.
 
 #include "disk/fat.h"
 #include "disk/image.h"
@@ -99,7 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (d.failure.kind == dsk::Failure::Kind::Malformed)
         fuzz::check(d.disk.empty(), "a malformed image with a disk");
     if (!d.disk.empty() && d.form != dsk::Form::Raw)
-        fuzz::check(d.disk.size() == d.geometry.totalBytes(), "a disk not of its geometry's size");
+        fuzz::check(d.disk.size() == d.diskBytes, "a disk not of its diskette's size");
+    // One size for every reader: the raw image the loader writes is the diskette dskset pads to.
+    if (ok && d.diskBytes > 0)
+        fuzz::check(d.rawImageBytes() == d.diskBytes, "two sizes for one diskette");
+    if (ok && d.form != dsk::Form::Raw && d.boot.diskBytes() > 0)
+        fuzz::check(d.diskBytes == d.boot.diskBytes(),
+                    "the header's size won over the boot sector's");
     if (ok && d.checksumChecked)
         fuzz::check(d.checksum == d.sum, "a checksum that does not match was accepted");
     if (ok && d.form == dsk::Form::Raw)

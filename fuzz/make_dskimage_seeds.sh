@@ -2,7 +2,9 @@
 # Writes the seeds of the dskimage target into fuzz/corpus/dskimage/: small diskettes made by
 # mtools, in every form the loader reads (raw ones cut after their last used sector, the
 # loader's forms packed by the dskpack tool of a build), and damaged ones: a folder loop, a cut
-# image, a stream that makes an entry its own parent, a wrong checksum.
+# image, a stream that makes an entry its own parent, a wrong checksum; and what every reader
+# must read alike (a root folder that fills no whole sectors, a header that is not its boot
+# sector, a looping chain, an empty file past the disk, bytes after a compressed stream).
 #
 #   bash fuzz/make_dskimage_seeds.sh [BUILD_DIR]        (default build; needs tools/dskpack built)
 set -euo pipefail
@@ -120,9 +122,13 @@ import sys
 open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read() + b'\x1a' * 300)
 PY
 disk "$work/chain.img" "-f 1440" "ONE.TXT=one" "TWO.TXT=$(seq 1 500 | tr '\n' ' ')"
-python3 - "$work/chain.img" "$out" <<'PY'
-import struct, sys
+# And what every reader must read alike: a root folder of 228 entries (no whole sectors), a
+# header of 40 cylinders and other FAT fields over a 1.44 MB boot sector, a chain that loops
+# back, an empty file whose cluster lies past the disk, bytes after a compressed stream.
+python3 - "$work/chain.img" "$out" "$dskpack" "$work" <<'PY'
+import struct, subprocess, sys
 d = bytearray(open(sys.argv[1], 'rb').read())
+out, dskpack, work = sys.argv[2], sys.argv[3], sys.argv[4]
 res, fats, spf = struct.unpack_from('<H', d, 14)[0], d[16], struct.unpack_from('<H', d, 22)[0]
 def set_entry(img, cluster, value):
     for f in range(fats):
@@ -130,14 +136,37 @@ def set_entry(img, cluster, value):
         v = struct.unpack_from('<H', img, at)[0]
         v = (v & 0x000F) | value << 4 if cluster & 1 else (v & 0xF000) | value
         struct.pack_into('<H', img, at, v)
+def cut(img):
+    end = len(img)
+    while end > 512 and not any(img[end - 512:end]):
+        end -= 512
+    return bytes(img[:end])
 # TWO.TXT holds clusters 3 to 6: its last one's entry.
 for name, value in (('reserved-end', 0xFF3), ('past-last-end', 0xFE0)):
     img = bytearray(d)
     set_entry(img, 6, value)
-    end = len(img)
-    while end > 512 and not any(img[end - 512:end]):
-        end -= 512
-    open(sys.argv[2] + '/raw-chain-' + name + '.img', 'wb').write(img[:end])
+    open(out + '/raw-chain-' + name + '.img', 'wb').write(cut(img))
+img = bytearray(d)
+set_entry(img, 5, 4)
+open(out + '/raw-chain-loop.img', 'wb').write(cut(img))
+img = bytearray(d)
+struct.pack_into('<H', img, 17, 228)
+open(out + '/raw-root-part-sector.img', 'wb').write(cut(img))
+img = bytearray(d)
+root = (res + fats * spf) * 512
+one = next(e for e in range(root, root + 224 * 32, 32) if img[e:e + 11] == b'ONE     TXT')
+struct.pack_into('<HI', img, one + 26, 0xFFF, 0)
+open(out + '/raw-empty-past-disk.img', 'wb').write(cut(img))
+open(work + '/chain-cut.img', 'wb').write(cut(d))
+subprocess.run([dskpack, '/p', work + '/chain-cut.img', work + '/chain.1dk'], check=True)
+plain = bytearray(open(work + '/chain.1dk', 'rb').read())
+struct.pack_into('<H', plain, 0x18, 40)
+struct.pack_into('<H', plain, 0x0B, 112)
+plain[0x11] = 3
+open(out + '/plain-header-not-boot-sector.1dk', 'wb').write(plain)
+subprocess.run([dskpack, '/c', work + '/chain-cut.img', work + '/chain-packed.1dk'], check=True)
+packed = open(work + '/chain-packed.1dk', 'rb').read()
+open(out + '/packed-after-end-code.1dk', 'wb').write(packed + b'x' * 3000)
 PY
 disk "$work/fat16.img" "-t 80 -h 2 -s 36 -c 1" "DATA.TXT=$(seq 1 2000 | tr '\n' ' ')" "SUB/" "SUB/X.TXT=x"
 "$dskpack" /c "$work/fat16.img" "$out/packed-fat16.1dk"

@@ -54,23 +54,6 @@ int run(const std::string &path, std::vector<std::string> args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Lines of words, as FixPack read-me files have them.
-std::string text(size_t size, unsigned seed)
-{
-    static const char *words[]
-            = {"the",     "fix",    "pack",    "diskette", "service", "level",    "APAR",
-               "system",  "update", "install", "kernel",   "driver",  "corrects", "a",
-               "problem", "when",   "OS/2",    "Warp",     "file",    "version"};
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < size) {
-        out += words[rng() % 20];
-        out += rng() % 10 == 0 ? "\r\n" : " ";
-    }
-    out.resize(size);
-    return out;
-}
-
 // A 1.44 MB diskette filled with text files by mtools; empty on failure.
 std::vector<uint8_t> fullTextDisk(const std::string &scratch)
 {
@@ -92,7 +75,7 @@ std::vector<uint8_t> fullTextDisk(const std::string &scratch)
     // 2847 clusters of 512 bytes: 28 files of 50,000 bytes (98 clusters each) leave 103.
     for (unsigned i = 0; i < 28; ++i) {
         const std::string source = scratch + "/source.txt";
-        std::ofstream(source, std::ios::binary) << text(50000, i);
+        std::ofstream(source, std::ios::binary) << bench::fixPackText(50000, i);
         char name[32];
         std::snprintf(name, sizeof name, "::/README%02u.TXT", i);
         if (!tool(mcopy, {"mcopy", "-i", image, source, name}))

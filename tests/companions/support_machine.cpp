@@ -37,11 +37,8 @@ QByteArray modelDisk(const QByteArray &image)
     return data + QByteArray(total - stored, '\0');
 }
 
-namespace {
-
-// Runs a program; its standard output, or an empty text with why set.
 QByteArray runTool(const QString &name, const QStringList &args, const QString &dir, QString &why,
-                   const QByteArray &input = {})
+                   const QByteArray &input)
 {
     const QString path = testsupport::tool(name);
     if (path.isEmpty()) {
@@ -60,8 +57,6 @@ QByteArray runTool(const QString &name, const QStringList &args, const QString &
     }
     return p.readAllStandardOutput().append('\0').chopped(1);
 }
-
-} // namespace
 
 // The guest's kernel and initramfs, made once and kept in the build folder.
 Guest makeGuest()
@@ -117,12 +112,15 @@ Guest makeGuest()
             && QFile::setPermissions(root + QStringLiteral("/init"),
                                      QFile::ReadOwner | QFile::ExeOwner);
     QString vmlinuz;
+    const QList<const char *> modules {"floppy",   "fat",         "vfat",     "nls_cp437",
+                                       "nls_utf8", "scsi_common", "scsi_mod", "libata",
+                                       "ata_piix", "cdrom",       "sr_mod",   "isofs"};
     for (QDirIterator it(k, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
         const QString name = it.fileName();
         if (name.startsWith(QStringLiteral("vmlinuz-")))
             vmlinuz = path;
-        for (const char *module : {"floppy", "fat", "vfat", "nls_cp437", "nls_utf8"}) {
+        for (const char *module : modules) {
             if (name == QLatin1String(module) + QStringLiteral(".ko"))
                 ok = ok && QFile::copy(path, root + QStringLiteral("/lib/") + name);
         }
@@ -137,7 +135,7 @@ Guest makeGuest()
                                      QStringLiteral("-H"), QStringLiteral("newc")},
                                     root, why, names);
     if (!ok || vmlinuz.isEmpty() || cpio.isEmpty()
-        || QDir(root + QStringLiteral("/lib")).count() != 7) {
+        || QDir(root + QStringLiteral("/lib")).count() != uint(modules.size()) + 2) {
         g.error = QStringLiteral("the guest could not be made from ") + debs.join(u' ')
                 + QStringLiteral(": ") + why;
         return g;
@@ -166,15 +164,16 @@ QString guestListing(const QString &folder)
     return lines.join(u'\n');
 }
 
-// The last listing that the guest printed whole.
-QString lastListing(const QString &serial)
+// The last listing of the diskette (or of the CD) that the guest printed whole.
+QString lastListing(const QString &serial, const QString &what)
 {
     QString text = QString::fromUtf8(testsupport::readFile(serial));
     text.remove(u'\r');
-    const qsizetype end = text.lastIndexOf(QStringLiteral("\nDISKETTE END"));
-    const qsizetype begin
-            = end < 0 ? -1 : text.lastIndexOf(QStringLiteral("DISKETTE BEGIN\n"), end);
-    return begin < 0 ? QStringLiteral("(nothing printed)") : text.mid(begin + 15, end - begin - 15);
+    const QString head = what + QStringLiteral(" BEGIN\n");
+    const qsizetype end = text.lastIndexOf(u'\n' + what + QStringLiteral(" END"));
+    const qsizetype begin = end < 0 ? -1 : text.lastIndexOf(head, end);
+    return begin < 0 ? QStringLiteral("(nothing printed)")
+                     : text.mid(begin + head.size(), end - begin - head.size());
 }
 
 bool waitFor(const std::function<bool()> &condition, int ms)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,10 +17,16 @@ namespace comptest {
 // is. Empty when it cannot be decoded.
 QByteArray modelDisk(const QByteArray &image);
 
+// Runs a program found on PATH (or given by its path) in `dir`, with `input` on its standard
+// input: its standard output, or an empty text with why set.
+QByteArray runTool(const QString &name, const QStringList &args, const QString &dir, QString &why,
+                   const QByteArray &input = {});
+
 // The tests' guest: a minimal Linux made from two packages of the archive, downloaded and
-// unpacked, not installed (a kernel, busybox-static), with the floppy and FAT drivers in its
-// initramfs, made once and kept in the build folder. Booted, it prints on its serial line the
-// files and MD5 sums of whatever diskette it can mount (tests/companions/guest-init.sh).
+// unpacked, not installed (a kernel, busybox-static), with the floppy, CD, FAT and ISO 9660
+// drivers in its initramfs, made once and kept in the build folder. Booted, it prints on its serial
+// line the files and MD5 sums of whatever diskette and CD it can mount
+// (tests/companions/guest-init.sh).
 struct Guest
 {
     QString kernel;
@@ -29,8 +36,9 @@ struct Guest
 Guest makeGuest();
 // What the guest prints for a folder of files: MD5 and path, in the order of the paths.
 QString guestListing(const QString &folder);
-// The last listing that the guest printed whole into its serial log.
-QString lastListing(const QString &serial);
+// The last listing of the diskette (or, with "CD", of the CD) that the guest printed whole
+// into its serial log.
+QString lastListing(const QString &serial, const QString &what = QStringLiteral("DISKETTE"));
 bool waitFor(const std::function<bool()> &condition, int ms);
 
 using testsupport::filesOnImage;

@@ -309,6 +309,16 @@ private slots:
                         << chained << files << chained;
             }
         }
+        // A file of no bytes reads no cluster, whatever number its entry gives (mtools copies it
+        // as an empty file).
+        QByteArray emptyPast = m_raw;
+        const int empty = entryOffset(emptyPast, "EMPTY   DAT");
+        QVERIFY(empty >= 0);
+        for (const int start : {0xFFF, 3000}) {
+            putWord(emptyPast, empty + 26, start);
+            QTest::newRow(qPrintable(u"raw, empty file starting at cluster %1"_s.arg(start)))
+                    << emptyPast << few << emptyPast;
+        }
         // A long name of 127 letters of two bytes each: 254 bytes, one short of too long.
         const QString longest = QString(127, QChar(0x0416));
         const Files longName {{longest, "long"}};
@@ -783,6 +793,20 @@ private slots:
         QByteArray badLast = two;
         setFatEntry(badLast, twoStart + 3, 0xFF7);
         QTest::newRow("raw, last cluster marked bad") << badLast << 3 << "marks bad";
+        // A chain that comes back to one of its own clusters is said to loop, not to be shared.
+        QByteArray looped = two;
+        setFatEntry(looped, twoStart + 2, twoStart + 1);
+        putDoubleWord(looped, second + 28, 5000);
+        QTest::newRow("raw, chain loops back")
+                << looped << 3
+                << u"the chain of the file \"TWO.TXT\" loops back to cluster %1"_s.arg(twoStart
+                                                                                       + 1);
+        QByteArray ownStart = two;
+        setFatEntry(ownStart, twoStart + 3, twoStart);
+        putDoubleWord(ownStart, second + 28, 5000);
+        QTest::newRow("raw, chain loops back to its start")
+                << ownStart << 3
+                << u"the chain of the file \"TWO.TXT\" loops back to cluster %1"_s.arg(twoStart);
 
         // Names of more than 255 bytes of UTF-8, which no file here can have: refused before
         // the drive is touched.

@@ -215,6 +215,10 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     m_program.stop();
+    m_busLauncher.stop();
+    m_sessionBus.stop();
+    if (!m_shortRuntime.isEmpty())
+        QDir(m_shortRuntime).removeRecursively();
     m_wm.stop();
     m_x.reset();
     m_server.stop();
@@ -268,9 +272,15 @@ QStringList Desktop::environment() const
             QStringLiteral("LANG=C.UTF-8"),
             QStringLiteral("LC_ALL=C.UTF-8"),
             QStringLiteral("QT_QPA_PLATFORM=xcb"),
-            // No session bus: nothing may start one that outlives the test.
-            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"),
     };
+    if (m_sessionBusAddress.isEmpty()) {
+        // No session bus: nothing may start one that outlives the test.
+        env.append(QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"));
+    } else {
+        // The desktop's own, with its accessibility bus, which Qt then serves at once.
+        env.append(QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_sessionBusAddress);
+        env.append(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"));
+    }
     if (!m_displayName.isEmpty())
         env.append(QStringLiteral("DISPLAY=") + m_displayName);
     // A sanitizer build's settings reach the program too, so its reports fail the test.
@@ -560,6 +570,11 @@ void Desktop::chord(const QString &modifier, const QString &keysym)
     key(keysym);
     m_x->key(modifier.toStdString(), false);
     sleepMs(15);
+}
+
+bool Desktop::offerClipboard(const QString &text)
+{
+    return m_x->offerClipboard(text.toStdString());
 }
 
 void Desktop::type(const QString &text)

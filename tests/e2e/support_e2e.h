@@ -3,6 +3,7 @@
 // through the X server's XTest extension, and the screen read back from the X server.
 #pragma once
 
+#include "support_atspi.h"
 #include "tests/support/files.h"
 #include "tests/support/xscreen.h"
 
@@ -43,6 +44,7 @@ public:
     void stop();
     // Sends the process (not its group) a signal; false when it is not running.
     bool signal(int sig);
+    pid_t pid() const { return m_pid; }
 
 private:
     bool reap(int options);
@@ -91,6 +93,18 @@ public:
     // The sample set, copied into a scratch folder; returns that folder.
     QString copySamples();
 
+    // An accessibility bus as a desktop session has one (a session bus of its own and the
+    // AT-SPI bus launcher), for the programs started after it; false with error() set. Needs
+    // dbus and at-spi2-core, and python3-pyatspi to read the tree.
+    bool startAccessibility();
+    // The program's accessibility tree as a screen reader reads it now; empty, with error()
+    // set, when it cannot be read.
+    AccessibleTree accessibleTree();
+    // Reads the tree again and again until `condition` holds for it, up to `ms`; the last tree
+    // read.
+    AccessibleTree waitForTree(const std::function<bool(const AccessibleTree &)> &condition,
+                               int ms = defaultWaitMs);
+
     // Starts pakmule (through `wrapper`, a program and its arguments, when given) and waits
     // until its window shows the counter; false with error() set.
     bool startProgram(const QStringList &wrapper = {});
@@ -135,6 +149,8 @@ public:
     void type(const QString &text);
     // A key pressed while `modifier` ("Alt_L", "Control_L") is held.
     void chord(const QString &modifier, const QString &keysym);
+    // What a copy in another program leaves for Ctrl+V (and the middle button) to paste.
+    bool offerClipboard(const QString &text);
 
     // Waits up to `ms` for the condition, reading it every few milliseconds.
     static bool waitFor(const std::function<bool()> &condition, int ms = defaultWaitMs);
@@ -153,6 +169,12 @@ private:
     Child m_server;
     Child m_wm;
     Child m_program;
+    Child m_sessionBus;
+    Child m_busLauncher;
+    QString m_sessionBusAddress;
+    // Where the bus launcher keeps its socket, when the scratch folder's path is too long for
+    // one; removed at the end.
+    QString m_shortRuntime;
     QString m_displayName;
     // Gone before the server is.
     std::unique_ptr<XScreen> m_x;

@@ -83,14 +83,14 @@ int main(int argc, char **argv)
         return exitCode(Kind::Malformed);
     }
     dsk::Decoded &image = read.decoded;
+    // The header's geometry is the boot sector's, as the loader reads it (dsk::decode).
     if (image.form == dsk::Form::Raw) {
-        if (!image.boot.geometry(image.geometry)
-            || image.geometry.totalBytes() < image.disk.size()) {
+        if (!image.hasGeometry) {
             std::fprintf(stderr, "dskpack: %s: its boot sector gives no diskette geometry\n",
                          args[0].c_str());
             return exitCode(Kind::Malformed);
         }
-        image.disk.resize(image.geometry.totalBytes(), 0);
+        image.disk.resize(image.diskBytes, 0);
     }
     std::string comment = image.comment;
     if (args.size() == 3) {

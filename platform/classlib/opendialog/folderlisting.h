@@ -9,22 +9,35 @@
 #include <atomic>
 #include <vector>
 
+// Whether an entry is a symbolic link, and where it leads.
+enum class FolderLink : quint8 {
+    None,
+    Working, // to a file or folder that is there
+    Missing, // to nothing
+    Loop, // round to itself
+    Unreachable, // to something that cannot be examined
+};
+
 struct FolderEntry
 {
     QString name;
+    // As the host has it, past 4 GiB too.
     qint64 size = 0;
-    // The last change, local time, as the directory search gives it: FDATE << 16 | FTIME.
-    quint32 stamp = 0;
+    // The last change, seconds since 1970-01-01 UTC (negative before), as the host has it,
+    // whatever the directory search's own dates can hold; a broken link's own.
+    qint64 modified = 0;
     bool folder = false;
     bool hidden = false;
+    FolderLink link = FolderLink::None;
+    // A link that cannot be followed is shown, but it is nothing to open.
+    bool broken() const { return link > FolderLink::Working; }
 };
 
 struct FolderListing
 {
     std::vector<FolderEntry> entries; // sorted: folders first, then by name
-    QStringList completions; // every name, sorted without regard to case
+    QStringList completions; // every name but the broken links', sorted without regard to case
     QStringList types; // the distinct texts of the type column
-    QList<int> longestRows; // the rows whose names need the most room
     qint64 largest = 0; // the largest file's size
     QString error; // why the folder could not be read (whole); empty when it could
     bool complete = false;
@@ -43,7 +56,7 @@ inline void checkCancelled(const std::atomic<bool> &cancelled, size_t step)
 }
 
 // The type column's text: "Folder", "File", or the suffix's ("1DK File"), whatever the file
-// holds.
+// holds; a link's is its target's, and a broken link says why it is one ("Broken link").
 QString folderTypeText(const FolderEntry &e);
 
 // The listing of these entries; throws ListingCancelled once `cancelled` is set.

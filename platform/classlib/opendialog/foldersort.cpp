@@ -105,7 +105,9 @@ void sortListing(FolderListing &l, const std::atomic<bool> &cancelled)
     l.completions.reserve(qsizetype(l.entries.size()));
     for (size_t i = 0; i < l.entries.size(); ++i) {
         checkCancelled(cancelled, i);
-        l.completions.append(l.entries[i].name);
+        // A broken link is nothing to open: it is shown, not offered.
+        if (!l.entries[i].broken())
+            l.completions.append(l.entries[i].name);
     }
     const auto listOrder = [&](const FolderEntry &a, const FolderEntry &b) {
         if (cancelled.load(std::memory_order_relaxed))

@@ -14,7 +14,7 @@ bool naturalLess(const QString &a, const QString &b);
 // Folders first, then by naturalLess.
 bool entryLess(const FolderEntry &a, const FolderEntry &b);
 
-// Sorts the listing's entries and fills its completion with every name, sorted as
-// QCompleter::CaseInsensitivelySortedModel searches it. Throws ListingCancelled once
+// Sorts the listing's entries and fills its completion with every name but the broken links',
+// sorted as QCompleter::CaseInsensitivelySortedModel searches it. Throws ListingCancelled once
 // `cancelled` is set.
 void sortListing(FolderListing &listing, const std::atomic<bool> &cancelled);

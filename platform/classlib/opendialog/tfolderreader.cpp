@@ -1,13 +1,14 @@
 #include "platform/classlib/opendialog/tfolderreader.h"
 
 #include "platform/os2/os2.h"
+#include "platform/os2/os2host.h"
 #include "platform/os2/wildcard.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -24,6 +25,23 @@ QString searchMessage(APIRET rc)
         return QStringLiteral("This folder cannot be read: you have no permission to read it.");
     default:
         return QStringLiteral("This folder cannot be read (error %1).").arg(rc);
+    }
+}
+
+FolderLink linkOf(const os2host::FindDetails &details)
+{
+    if (!details.link)
+        return FolderLink::None;
+    switch (details.linkError) {
+    case 0:
+        return FolderLink::Working;
+    case ENOENT:
+    case ENOTDIR:
+        return FolderLink::Missing;
+    case ELOOP:
+        return FolderLink::Loop;
+    default:
+        return FolderLink::Unreachable;
     }
 }
 
@@ -98,11 +116,15 @@ void TFolderReader::run()
             e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
             e.folder = folder;
             e.hidden = hidden;
-            e.stamp = quint32(found.fdateLastWrite.value) << 16 | found.ftimeLastWrite.value;
-            e.size = found.cbFile;
-            // The search's sizes end at 4 GiB; the few files that reach it are asked again.
-            if (found.cbFile == 0xFFFFFFFFu)
-                e.size = QFileInfo(m_directory + u'/' + e.name).size();
+            // The dates and sizes the host has, which the search's own fields cannot all hold.
+            os2host::FindDetails details;
+            if (os2host::findDetails(handle, details) == NO_ERROR) {
+                e.size = qint64(details.size);
+                e.modified = details.modified;
+                e.link = linkOf(details);
+            } else {
+                e.size = found.cbFile;
+            }
             entries.push_back(std::move(e));
         }
         if (!firstSent && entries.size() == kFirstPart) {

@@ -2,21 +2,22 @@
 
 #include "platform/classlib/opendialog/tfolderreader.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringListModel>
+#include <QStyle>
 
 #include <algorithm>
 #include <system_error>
 
 namespace {
 
-QDateTime stampTime(quint32 stamp)
+QString quoted(const QString &text)
 {
-    const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
-    return QDateTime(QDate(int(date >> 9) + 1980, int((date >> 5) & 15), int(date & 31)),
-                     QTime(int(time >> 11), int((time >> 5) & 63), int(time & 31) * 2));
+    return QStringLiteral("\u201C%1\u201D").arg(text);
 }
 
 } // namespace
@@ -27,6 +28,11 @@ TOpenDialogModel::TOpenDialogModel(QObject *parent)
     QFileIconProvider icons;
     m_folderIcon = icons.icon(QAbstractFileIconProvider::Folder);
     m_fileIcon = icons.icon(QAbstractFileIconProvider::File);
+    // Links are marked as the style marks them: the picture with an arrow.
+    if (QStyle *style = QApplication::style()) {
+        m_folderLinkIcon = style->standardIcon(QStyle::SP_DirLinkIcon);
+        m_fileLinkIcon = style->standardIcon(QStyle::SP_FileLinkIcon);
+    }
 }
 
 TOpenDialogModel::~TOpenDialogModel()
@@ -63,16 +69,24 @@ void TOpenDialogModel::setShowHidden(bool show)
 
 void TOpenDialogModel::setDirectory(const QString &path)
 {
-    beginResetModel();
+    clear();
     m_directory = path;
+    start();
+}
+
+void TOpenDialogModel::clear()
+{
+    letGo();
+    m_job.reset();
+    m_loading = false;
+    beginResetModel();
+    m_directory.clear();
     m_entries.clear();
     m_types.clear();
-    m_longestRows.clear();
     m_largest = 0;
     m_error.clear();
     endResetModel();
     m_completions->setStringList({});
-    start();
 }
 
 void TOpenDialogModel::refresh()
@@ -126,7 +140,6 @@ void TOpenDialogModel::take(Listing &&listing)
     beginResetModel();
     m_entries = std::move(listing.entries);
     m_types = std::move(listing.types);
-    m_longestRows = std::move(listing.longestRows);
     m_largest = listing.largest;
     m_error = std::move(listing.error);
     endResetModel();
@@ -189,9 +202,30 @@ QString TOpenDialogModel::sizeText(qint64 size)
     return QLocale::system().formattedDataSize(size);
 }
 
-QString TOpenDialogModel::dateText(quint32 stamp)
+QString TOpenDialogModel::dateText(qint64 modified)
 {
-    return QLocale::system().toString(stampTime(stamp), QLocale::ShortFormat);
+    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(modified),
+                                      QLocale::ShortFormat);
+}
+
+QString TOpenDialogModel::linkText(const Entry &e) const
+{
+    if (e.link == FolderLink::None)
+        return QString();
+    // Asked when shown, for the one row: a folder's links are few, and seldom looked at.
+    const QString target = quoted(QFileInfo(m_directory + u'/' + e.name).symLinkTarget());
+    switch (e.link) {
+    case FolderLink::Working:
+        return QStringLiteral("Link to %1").arg(target);
+    case FolderLink::Missing:
+        return QStringLiteral("Broken link: %1 does not exist").arg(target);
+    case FolderLink::Loop:
+        return QStringLiteral("Broken link: it leads round in a loop");
+    case FolderLink::Unreachable:
+    case FolderLink::None:
+        break;
+    }
+    return QStringLiteral("Broken link: %1 cannot be reached").arg(target);
 }
 
 int TOpenDialogModel::rowCount(const QModelIndex &parent) const
@@ -216,16 +250,30 @@ QVariant TOpenDialogModel::data(const QModelIndex &index, int role) const
         case NameColumn:
             return e.name;
         case SizeColumn:
-            return e.folder ? QString() : sizeText(e.size);
+            return e.folder || e.broken() ? QString() : sizeText(e.size);
         case TypeColumn:
             return folderTypeText(e);
         case DateColumn:
-            return dateText(e.stamp);
+            return dateText(e.modified);
         }
         break;
     case Qt::DecorationRole:
-        if (index.column() == NameColumn)
+        if (index.column() == NameColumn) {
+            if (e.link != FolderLink::None)
+                return e.folder ? m_folderLinkIcon : m_fileLinkIcon;
             return e.folder ? m_folderIcon : m_fileIcon;
+        }
+        break;
+    case Qt::ToolTipRole:
+        // The whole name, which the column may show cut, and where a link leads.
+        if (index.column() == NameColumn) {
+            const QString link = linkText(e);
+            return link.isEmpty() ? e.name : e.name + u'\n' + link;
+        }
+        break;
+    case Qt::AccessibleDescriptionRole:
+        if (index.column() == NameColumn)
+            return linkText(e);
         break;
     case Qt::TextAlignmentRole:
         if (index.column() == SizeColumn)
@@ -233,6 +281,15 @@ QVariant TOpenDialogModel::data(const QModelIndex &index, int role) const
         break;
     }
     return {};
+}
+
+Qt::ItemFlags TOpenDialogModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || size_t(index.row()) >= m_entries.size())
+        return QAbstractTableModel::flags(index);
+    if (m_entries[size_t(index.row())].broken())
+        return Qt::ItemNeverHasChildren;
+    return QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
 }
 
 QVariant TOpenDialogModel::headerData(int section, Qt::Orientation orientation, int role) const

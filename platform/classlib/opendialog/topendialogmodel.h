@@ -39,6 +39,8 @@ public:
 
     // Starts reading `path` (absolute); the rows go at once and come back as it is read.
     void setDirectory(const QString &path);
+    // Lets go of the folder: no rows, no reading.
+    void clear();
     // Reads the folder again; what it lists stays until the new reading arrives.
     void refresh();
     QString directory() const { return m_directory; }
@@ -54,15 +56,16 @@ public:
     QStringListModel *completionModel() const { return m_completions; }
     // Texts that show how wide each column but the name's must be for this folder.
     QStringList widthSamples(int column) const;
-    // The rows with the longest names, which the name column must have room for.
-    QList<int> longestRows() const { return m_longestRows; }
 
     static QString sizeText(qint64 size);
-    static QString dateText(quint32 stamp);
+    // A time in seconds since 1970-01-01 UTC, as the host's clock and locale show it.
+    static QString dateText(qint64 modified);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // A broken link is shown greyed and cannot be chosen.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // Type-ahead in a large folder without a variant for every row.
     QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits,
@@ -81,6 +84,8 @@ private:
     void start();
     void letGo();
     void take(Listing &&listing);
+    // What a link's row says of it, for its hint and a screen reader; empty for other rows.
+    QString linkText(const Entry &e) const;
 
     QString m_directory;
     QStringList m_patterns;
@@ -89,7 +94,6 @@ private:
     QString m_error;
     std::vector<Entry> m_entries;
     QStringList m_types;
-    QList<int> m_longestRows;
     qint64 m_largest = 0;
     QStringListModel *m_completions;
     std::shared_ptr<TFolderReader> m_job;
@@ -103,4 +107,6 @@ private:
     quint64 m_readings = 0;
     QIcon m_folderIcon;
     QIcon m_fileIcon;
+    QIcon m_folderLinkIcon;
+    QIcon m_fileLinkIcon;
 };

@@ -1,7 +1,9 @@
 #include "platform/classlib/opendialog/topendialogwindow.h"
 
+#include "platform/classlib/opendialog/taccessiblecombobox.h"
 #include "platform/classlib/opendialog/topendialogmodel.h"
 #include "platform/classlib/opendialog/topendialogwatch.h"
+#include "platform/classlib/opendialog/tpathcompleter.h"
 #include "platform/os2/os2host.h"
 
 #include <QAction>
@@ -13,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,14 +24,22 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStringListModel>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +67,37 @@ QString quoted(const QString &text)
     return QStringLiteral("\u201C%1\u201D").arg(text);
 }
 
+// The name column's hint: the whole name where the column shows it cut, and where a link
+// leads; no hint for a name that shows whole.
+class TNameDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::ToolTip && index.column() == TOpenDialogModel::NameColumn) {
+            const bool cut = sizeHint(option, index).width() > option.rect.width();
+            const bool link = !index.data(Qt::AccessibleDescriptionRole).toString().isEmpty();
+            if (!cut && !link) {
+                QToolTip::hideText();
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
+
+// A name pasted from a terminal comes with its line end, which no name typed has.
+QString withoutLineEnds(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == u'\n' || text[end - 1] == u'\r'))
+        --end;
+    return text.left(end);
+}
+
 } // namespace
 
 TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
@@ -63,21 +105,23 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
                                      const QString &fileName)
     : QDialog(parent),
       m_model(new TOpenDialogModel(this)),
-      m_lookIn(new QComboBox(this)),
+      m_typed(new TOpenDialogModel(this)),
       m_back(new QToolButton(this)),
       m_forward(new QToolButton(this)),
       m_up(new QToolButton(this)),
       m_places(new QListWidget(this)),
-      m_message(new QLabel(this)),
       m_view(new QTreeView(this)),
       m_name(new QLineEdit(this)),
-      m_types(new QComboBox(this)),
       m_open(new QPushButton(QStringLiteral("&Open"), this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
       m_watch(new TOpenDialogWatch(this))
 {
     setWindowTitle(title);
     setSizeGripEnabled(true);
+    // Before the boxes exist: a screen reader may ask for them as soon as they do.
+    TAccessibleComboBox::install();
+    m_lookIn = new QComboBox(this);
+    m_types = new QComboBox(this);
 
     m_lookIn->setObjectName(QStringLiteral("lookInCombo"));
     m_lookIn->setMinimumContentsLength(24);
@@ -151,12 +195,8 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     connect(m_places, &QListWidget::itemClicked, this, &TOpenDialogWindow::placeChosen);
     connect(m_places, &QListWidget::itemActivated, this, &TOpenDialogWindow::placeChosen);
 
-    m_message->setObjectName(QStringLiteral("message"));
-    m_message->setWordWrap(true);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_message->setVisible(false);
-
     m_view->setObjectName(QStringLiteral("treeView"));
+    m_view->setAccessibleName(QStringLiteral("Files"));
     m_view->setModel(m_model);
     // Every row is one line high, so the view never adds up the rows' heights.
     m_view->setUniformRowHeights(true);
@@ -166,7 +206,10 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_view->setTextElideMode(Qt::ElideNone);
+    // A name longer than the column shows its beginning and its end, which tell images of a
+    // set apart; the whole name is its hint.
+    m_view->setTextElideMode(Qt::ElideMiddle);
+    m_view->setItemDelegate(new TNameDelegate(m_view));
     m_view->header()->setStretchLastSection(false);
     m_view->header()->setSectionsMovable(false);
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -175,7 +218,11 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     hidden->setCheckable(true);
     hidden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     hidden->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(hidden, &QAction::toggled, m_model, &TOpenDialogModel::setShowHidden);
+    connect(hidden, &QAction::toggled, this, [this](bool show) {
+        // A typed path's folder offers what the list would show of it.
+        m_model->setShowHidden(show);
+        m_typed->setShowHidden(show);
+    });
     m_view->addAction(hidden);
     addAction(hidden);
     connect(m_view, &QTreeView::activated, this, &TOpenDialogWindow::activate);
@@ -188,22 +235,39 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
             });
 
     m_name->setObjectName(QStringLiteral("fileNameEdit"));
-    auto *completer = new QCompleter(m_model->completionModel(), this);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setModelSorting(QCompleter::CaseInsensitivelySortedModel);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
+    m_completer = new TPathCompleter(m_model->completionModel(), this);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->setModelSorting(QCompleter::CaseInsensitivelySortedModel);
+    m_completer->setCompletionMode(QCompleter::PopupCompletion);
     // One line per name: a list of every name of a large folder is laid out without
     // measuring each.
-    if (auto *list = qobject_cast<QListView *>(completer->popup()))
+    if (auto *list = qobject_cast<QListView *>(m_completer->popup()))
         list->setUniformItemSizes(true);
-    m_name->setCompleter(completer);
+    m_name->setCompleter(m_completer);
+    // Before the field's own completion looks at the text.
+    connect(m_name, &QLineEdit::textEdited, this, &TOpenDialogWindow::nameEdited);
     connect(m_name, &QLineEdit::returnPressed, this, &TOpenDialogWindow::confirm);
+    connect(
+            m_completer, qOverload<const QString &>(&QCompleter::activated), this,
+            [this] {
+                if (std::exchange(m_confirmCompletion, false))
+                    confirm();
+            },
+            Qt::QueuedConnection);
+    // The names of a typed path's folder, once read, are offered while that is still typed.
+    connect(m_typed, &TOpenDialogModel::listed, this, [this] {
+        if (!m_name->hasFocus() || completionSource() != m_typed
+            || TPathCompleter::folderPart(m_name->text()) != m_completionPart)
+            return;
+        m_completer->setCompletionPrefix(m_name->text());
+        m_completer->complete();
+    });
 
     m_types->setObjectName(QStringLiteral("fileTypeCombo"));
     m_types->addItems(filters.isEmpty() ? QStringList {QStringLiteral("*")} : filters);
-    m_model->setNameFilters(patternsOf(m_types->currentText()));
+    setNameFilters(patternsOf(m_types->currentText()));
     connect(m_types, &QComboBox::currentIndexChanged, this,
-            [this] { m_model->setNameFilters(patternsOf(m_types->currentText())); });
+            [this] { setNameFilters(patternsOf(m_types->currentText())); });
 
     for (QPushButton *b : {m_open, m_cancel}) {
         b->setAutoDefault(false);
@@ -233,15 +297,20 @@ TOpenDialogWindow::TOpenDialogWindow(QWidget *parent, const QString &title,
     sideLayout->addWidget(placesLabel);
     sideLayout->addWidget(m_places);
     auto *main = new QWidget(this);
-    auto *mainLayout = new QVBoxLayout(main);
-    mainLayout->setContentsMargins(0, 0, 0, 0);
-    mainLayout->addWidget(m_message);
-    mainLayout->addWidget(m_view, 1);
+    m_listLayout = new QVBoxLayout(main);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->addWidget(m_view, 1);
     auto *split = new QSplitter(this);
+    split->setObjectName(QStringLiteral("splitter"));
+    split->setAccessibleName(QStringLiteral("Places and files"));
     split->addWidget(side);
     split->addWidget(main);
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
+    // The first handle is never shown; the second parts the places from the files.
+    split->handle(1)->setAccessibleName(QStringLiteral("Divider between places and files"));
+    if (auto *grip = findChild<QSizeGrip *>())
+        grip->setAccessibleName(QStringLiteral("Resize the dialog"));
     auto *bottom = new QGridLayout;
     bottom->addWidget(nameLabel, 0, 0);
     bottom->addWidget(m_name, 0, 1);
@@ -313,7 +382,12 @@ TOpenDialogWindow::~TOpenDialogWindow() = default;
 
 QString TOpenDialogWindow::message() const
 {
-    return m_message->text();
+    return m_message ? m_message->text() : QString();
+}
+
+TOpenDialogModel *TOpenDialogWindow::completionSource() const
+{
+    return m_completer->model() == m_typed->completionModel() ? m_typed : m_model;
 }
 
 QStringList TOpenDialogWindow::patternsOf(const QString &filter)
@@ -350,7 +424,16 @@ bool TOpenDialogWindow::enter(const QString &path, bool remember)
     m_watch->setFolder(path);
     say(QString());
     updateControls();
+    // A path typed from here on is read from here.
+    m_completionStale = true;
+    followTypedFolder(m_name->text());
     return true;
+}
+
+void TOpenDialogWindow::setNameFilters(const QStringList &patterns)
+{
+    m_model->setNameFilters(patterns);
+    m_typed->setNameFilters(patterns);
 }
 
 void TOpenDialogWindow::back()
@@ -406,8 +489,20 @@ void TOpenDialogWindow::updateControls()
 
 void TOpenDialogWindow::say(const QString &text)
 {
+    if (text.isEmpty()) {
+        delete m_message;
+        m_message = nullptr;
+        return;
+    }
+    if (!m_message) {
+        m_message = new QLabel(this);
+        m_message->setObjectName(QStringLiteral("message"));
+        m_message->setWordWrap(true);
+        m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_listLayout->insertWidget(0, m_message);
+        m_message->show();
+    }
     m_message->setText(text);
-    m_message->setVisible(!text.isEmpty());
 }
 
 void TOpenDialogWindow::folderChanged()
@@ -436,7 +531,7 @@ void TOpenDialogWindow::showListed()
     const QString error = m_model->error();
     if (!error.isEmpty())
         say(QStringLiteral("%1\n%2").arg(m_directory, error));
-    else if (m_message->text().startsWith(m_directory + u'\n'))
+    else if (message().startsWith(m_directory + u'\n'))
         say(QString());
     fitColumns();
 }
@@ -466,39 +561,12 @@ void TOpenDialogWindow::fitColumns()
         header->resizeSection(c, m_columnWidths[c]);
         others += m_columnWidths[c];
     }
-    // As the view's own delegate measures the names, icon included.
-    int name = 0;
-    for (int row : m_model->longestRows())
-        name = std::max(name, m_view->sizeHintForIndex(m_model->index(row, 0)).width());
+    // The name takes the rest of the width: a longer one shows cut in its middle, whole in its
+    // hint, and the dialog keeps its size.
     const int room = m_view->viewport()->width() - others;
     header->resizeSection(
             TOpenDialogModel::NameColumn,
-            std::max({name, room,
-                      headerFm.horizontalAdvance(QStringLiteral("Name")) + headerMargin}));
-    // Names longer than the room: the dialog grows, as far as the screen allows and about its
-    // centre, so that every column still shows whole; past the screen's width the list scrolls.
-    if (name > room)
-        growBy(name - room);
-}
-
-void TOpenDialogWindow::growBy(int more)
-{
-    const QScreen *s = screen();
-    if (!s || more <= 0)
-        return;
-    const QRect avail = s->availableGeometry();
-    const int frameExtra = frameGeometry().width() - width();
-    const int wanted = std::min(width() + more, avail.width() - frameExtra);
-    if (wanted <= width())
-        return;
-    const int centre = frameGeometry().center().x();
-    resize(wanted, height());
-    if (isVisible()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(QPoint(centre, frame.center().y()));
-        frame.moveLeft(std::clamp(frame.left(), avail.left(), avail.right() - frame.width() + 1));
-        move(frame.topLeft());
-    }
+            std::max(room, headerFm.horizontalAdvance(QStringLiteral("Name")) + headerMargin));
 }
 
 void TOpenDialogWindow::resizeEvent(QResizeEvent *event)
@@ -509,7 +577,8 @@ void TOpenDialogWindow::resizeEvent(QResizeEvent *event)
 
 void TOpenDialogWindow::activate(const QModelIndex &index)
 {
-    if (!index.isValid())
+    // A broken link is nothing to open; the tree view passes on a double click on it.
+    if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEnabled))
         return;
     const int row = index.row();
     const QString path = m_model->filePath(row);
@@ -521,13 +590,8 @@ void TOpenDialogWindow::activate(const QModelIndex &index)
     accept();
 }
 
-void TOpenDialogWindow::confirm()
+QString TOpenDialogWindow::typedPath(const QString &text, QString *error) const
 {
-    QString text = m_name->text();
-    if (text.isEmpty()) {
-        activate(m_view->currentIndex());
-        return;
-    }
     QString path;
     if (text == u'~' || text.startsWith(QStringLiteral("~/"))) {
         path = QDir::homePath() + text.mid(1);
@@ -537,8 +601,9 @@ void TOpenDialogWindow::confirm()
         std::string host;
         const APIRET rc = os2host::resolveDrivePath(QFile::encodeName(text).toStdString(), host);
         if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) {
-            say(QStringLiteral("%1: no such drive or folder.").arg(quoted(text)));
-            return;
+            if (error)
+                *error = QStringLiteral("%1: no such drive or folder.").arg(quoted(text));
+            return QString();
         }
         path = QFile::decodeName(host.c_str());
         if (rc == NO_ERROR)
@@ -546,7 +611,63 @@ void TOpenDialogWindow::confirm()
     } else {
         path = QDir(m_directory).absoluteFilePath(text);
     }
-    path = QDir::cleanPath(path);
+    return QDir::cleanPath(path);
+}
+
+void TOpenDialogWindow::nameEdited(const QString &text)
+{
+    m_confirmCompletion = false;
+    const QString name = withoutLineEnds(text);
+    if (name.size() != text.size()) {
+        const int cursor = m_name->cursorPosition();
+        m_name->setText(name);
+        m_name->setCursorPosition(std::min(cursor, int(name.size())));
+    }
+    followTypedFolder(name);
+}
+
+void TOpenDialogWindow::followTypedFolder(const QString &text)
+{
+    const QString part = TPathCompleter::folderPart(text);
+    // Each key typed within one folder costs nothing more than this.
+    if (!m_completionStale && part == m_completionPart)
+        return;
+    m_completionStale = false;
+    m_completionPart = part;
+    m_completionFolder = part.isEmpty() ? m_directory : typedPath(part);
+    TOpenDialogModel *source = m_model;
+    if (m_completionFolder.isEmpty() || m_completionFolder == m_directory) {
+        m_typed->clear();
+    } else {
+        source = m_typed;
+        if (m_typed->directory() != m_completionFolder)
+            m_typed->setDirectory(m_completionFolder);
+    }
+    if (m_completer->model() != source->completionModel())
+        m_completer->setModel(source->completionModel());
+}
+
+void TOpenDialogWindow::confirm()
+{
+    // Return on a completion the list highlights takes it, once the completion has put it
+    // into the field, and then what it names: the completion comes after the field's own
+    // Return, and would otherwise fill the field again after a folder had been entered.
+    if (QAbstractItemView *list = m_completer->popup();
+        list->isVisible() && list->currentIndex().isValid()) {
+        m_confirmCompletion = true;
+        return;
+    }
+    const QString text = withoutLineEnds(m_name->text());
+    if (text.isEmpty()) {
+        activate(m_view->currentIndex());
+        return;
+    }
+    QString error;
+    const QString path = typedPath(text, &error);
+    if (path.isEmpty()) {
+        say(error);
+        return;
+    }
     const QFileInfo info(path);
     if (info.isDir()) {
         if (goTo(path))
@@ -558,9 +679,20 @@ void TOpenDialogWindow::confirm()
         accept();
         return;
     }
+    if (info.isSymLink()) {
+        // It is there, but leads nowhere.
+        struct stat st;
+        const bool loop = ::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ELOOP;
+        say(loop ? QStringLiteral("%1 is a link that leads round in a loop. Choose another file.")
+                            .arg(quoted(text))
+                 : QStringLiteral("%1 is a link to %2, which does not exist. Choose another file.")
+                            .arg(quoted(text), quoted(info.symLinkTarget())));
+        return;
+    }
     if (text.contains(u'*') || text.contains(u'?')) {
         // A pattern typed lists what it matches.
-        m_model->setNameFilters(text.split(u' ', Qt::SkipEmptyParts));
+        say(QString());
+        setNameFilters(text.split(u' ', Qt::SkipEmptyParts));
         return;
     }
     say(QStringLiteral(

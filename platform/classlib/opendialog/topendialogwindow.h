@@ -17,8 +17,10 @@ class QModelIndex;
 class QPushButton;
 class QToolButton;
 class QTreeView;
+class QVBoxLayout;
 class TOpenDialogModel;
 class TOpenDialogWatch;
+class TPathCompleter;
 
 class TOpenDialogWindow : public QDialog
 {
@@ -31,6 +33,10 @@ public:
     ~TOpenDialogWindow() override;
 
     QString directory() const { return m_directory; }
+    // The folder whose names the name field completes: the one shown, or the one that a typed
+    // path names ("../data/" of "../data/se"); the model that reads it.
+    QString completionFolder() const { return m_completionFolder; }
+    TOpenDialogModel *completionSource() const;
     // The chosen file's full name once the dialog was accepted.
     QString selectedFile() const { return m_selected; }
     // What the dialog tells the user about the folder or the typed name; empty when nothing.
@@ -61,26 +67,38 @@ private:
     // Back or forward: the folder last put on `ahead` is entered, the one left goes on `behind`.
     void stepThrough(QStringList &ahead, QStringList &behind);
     void confirm();
+    // The patterns of the list and of a typed path's folder.
+    void setNameFilters(const QStringList &patterns);
     void activate(const QModelIndex &index);
     void placeChosen(QListWidgetItem *item);
     void showListed();
     void fitColumns();
-    void growBy(int more);
     void updateControls();
     void say(const QString &text);
     void folderChanged();
     int textWidth(const QStringList &texts) const;
+    // Where a typed name leads: "~" and "~/..." from the home folder, "A:..." through the drive
+    // map, anything else from the folder shown. Empty, with `error` set, when it leads nowhere.
+    QString typedPath(const QString &text, QString *error = nullptr) const;
+    void nameEdited(const QString &text);
+    // Points the completion at the folder that `text` types, reading it when it is another.
+    void followTypedFolder(const QString &text);
 
     TOpenDialogModel *m_model;
-    QComboBox *m_lookIn;
+    // The folder of a typed path, when it is not the one shown.
+    TOpenDialogModel *m_typed;
+    QComboBox *m_lookIn = nullptr;
     QToolButton *m_back;
     QToolButton *m_forward;
     QToolButton *m_up;
     QListWidget *m_places;
-    QLabel *m_message;
+    // Only while there is something to say: a hidden label would still be read out.
+    QLabel *m_message = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
     QTreeView *m_view;
     QLineEdit *m_name;
-    QComboBox *m_types;
+    TPathCompleter *m_completer = nullptr;
+    QComboBox *m_types = nullptr;
     QPushButton *m_open;
     QPushButton *m_cancel;
     TOpenDialogWatch *m_watch;
@@ -89,6 +107,13 @@ private:
 
     QString m_directory;
     QString m_selected;
+    // The folder part of the typed text that the completion follows, and where it leads; stale
+    // once the folder shown has changed.
+    QString m_completionPart;
+    QString m_completionFolder;
+    bool m_completionStale = true;
+    // Return came on a completion: what it names is taken once it is in the field.
+    bool m_confirmCompletion = false;
     QStringList m_backList;
     QStringList m_forwardList;
     // The entry to make current once the folder lists it, and where the list was scrolled.

@@ -6,20 +6,28 @@
 #include "platform/classlib/topendialog.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSizeGrip>
+#include <QSplitter>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
@@ -57,7 +65,16 @@ private slots:
     void dialogColumnsShowWholeTexts();
     void dialogSizeText_data();
     void dialogSizeText();
-    void dialogGrowsForLongNames();
+    void dialogKeepsItsSizeForLongNames();
+    void dialogHostDatesSizesAndLinks();
+    void dialogBrokenLinksNotOffered();
+    void dialogCompletesTypedPaths_data();
+    void dialogCompletesTypedPaths();
+    void dialogPastedLineEndsTrimmed_data();
+    void dialogPastedLineEndsTrimmed();
+    void dialogOldErrorCleared_data();
+    void dialogOldErrorCleared();
+    void dialogAccessibleNames();
     void dialogFolderRemoved();
     void dialogTypedNameMissing();
     void dialogTypeAhead();
@@ -504,7 +521,6 @@ void tst_OpenDialog::dialogColumnsShowWholeTexts()
     }
     QVERIFY2(total <= view->viewport()->width(),
              qPrintable(QStringLiteral("%1 > %2").arg(total).arg(view->viewport()->width())));
-    QCOMPARE(view->textElideMode(), Qt::ElideNone);
     // The places beside the list: every entry whole within the list's visible width.
     const auto *places = dlg->findChild<QListWidget *>(QStringLiteral("sidebar"));
     QVERIFY(places);
@@ -560,37 +576,479 @@ void tst_OpenDialog::dialogSizeText()
     QCOMPARE(TOpenDialogModel::sizeText(size), shown);
 }
 
-// Names longer than the dialog's starting room: the dialog grows, about its centre and within
-// the screen, so that the columns after the name still show whole.
-void tst_OpenDialog::dialogGrowsForLongNames()
+namespace {
+
+// The dialog of `dir`, shown, once it has listed the folder whole.
+std::unique_ptr<TOpenDialogWindow> shownDialog(const QString &dir, const QString &filter = "|*.?dk")
+{
+    TOpenDialog dialog;
+    dialog.setTitle(QStringLiteral("Find files"));
+    dialog.setFilter(filter);
+    dialog.setFileName(dir + u'/');
+    std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
+    dlg->show();
+    if (!QTest::qWaitForWindowExposed(dlg.get()))
+        return nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    while (dlg->model()->isLoading() && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    return dlg->model()->isLoading() ? nullptr : std::move(dlg);
+}
+
+void setModified(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// The name's cell of a row as the model gives it, by role.
+QVariant cell(const TOpenDialogModel &model, const QString &name, int column, int role)
+{
+    const int row = model.rowOf(name);
+    return row < 0 ? QVariant() : model.index(row, column).data(role);
+}
+
+// What shows as the hint at the name of a row, resting the pointer on it.
+QString hintAt(TOpenDialogWindow &dlg, int row)
+{
+    QTreeView *view = dlg.view();
+    const QRect rect = view->visualRect(dlg.model()->index(row, 0));
+    QToolTip::hideText();
+    QElapsedTimer clock;
+    clock.start();
+    while (QToolTip::isVisible() && clock.elapsed() < 5000)
+        QTest::qWait(10);
+    QHelpEvent help(QEvent::ToolTip, rect.center(), view->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+// A name longer than the room shows cut in its middle, whole in its hint; the dialog keeps its
+// starting size and the columns after the name show whole, with nothing to scroll sideways.
+void tst_OpenDialog::dialogKeepsItsSizeForLongNames()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray longName = "XR_M015_A_FIXPACK_IMAGE_WITH_A_NAME_LONGER_THAN_MOST.1DK";
-    makeFiles(dir.path(), {longName.constData(), "XR_M015.2DK"});
+    // As long as names get on this system that people meet: 204 characters.
+    const QString longName
+            = QStringLiteral("XR_M015_") + QString(192, u'L') + QStringLiteral(".1DK");
+    makeFiles(dir.path(), {longName, "XR_M015.2DK"});
+    QFile big(dir.filePath(QStringLiteral("XR_M015.2DK")));
+    QVERIFY(big.resize(1474560));
     TOpenDialog dialog;
+    dialog.setTitle(QStringLiteral("Find files"));
     dialog.setFilter(QStringLiteral("|*.?dk"));
     dialog.setFileName(dir.path() + u'/');
-    const std::unique_ptr<TOpenDialogWindow> dlg = dialog.createDialog(nullptr);
-    const int startWidth = dlg->width();
-    dlg->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->rowCount(), 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->isLoading(), 10000);
+    const int startWidth = dialog.createDialog(nullptr)->width();
+    const std::unique_ptr<TOpenDialogWindow> dlg = shownDialog(dir.path());
+    QVERIFY(dlg);
+    QCOMPARE(dlg->model()->rowCount(), 2);
+    QCOMPARE(dlg->width(), startWidth);
     QAbstractItemView *view = dlg->view();
     QHeaderView *header = dlg->view()->header();
-    QTRY_VERIFY_WITH_TIMEOUT(header->sectionSize(0) >= view->sizeHintForColumn(0), 10000);
-    QVERIFY2(dlg->width() > startWidth,
-             qPrintable(QStringLiteral("%1 <= %2").arg(dlg->width()).arg(startWidth)));
     int total = 0;
-    for (int c = 0; c < TOpenDialogModel::ColumnCount; ++c)
+    for (int c = 0; c < TOpenDialogModel::ColumnCount; ++c) {
+        if (c != TOpenDialogModel::NameColumn)
+            QVERIFY2(header->sectionSize(c) >= view->sizeHintForColumn(c),
+                     qPrintable(QString::number(c)));
         total += header->sectionSize(c);
-    const QRect avail = dlg->screen()->availableGeometry();
-    QVERIFY2(total <= view->viewport()->width() || dlg->frameGeometry().width() >= avail.width(),
-             qPrintable(
-                     QStringLiteral("columns %1 > %2").arg(total).arg(view->viewport()->width())));
-    QVERIFY(avail.contains(dlg->frameGeometry()));
-    QVERIFY(qAbs(dlg->frameGeometry().center().x() - avail.center().x()) <= 1);
+    }
+    QVERIFY2(total <= view->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(view->viewport()->width())));
+    QVERIFY(header->sectionSize(TOpenDialogModel::NameColumn)
+            < view->sizeHintForIndex(dlg->model()->index(dlg->model()->rowOf(longName), 0))
+                      .width());
+    QCOMPARE(hintAt(*dlg, dlg->model()->rowOf(longName)), longName);
+    // A name that shows whole needs no hint.
+    QCOMPARE(hintAt(*dlg, dlg->model()->rowOf(QStringLiteral("XR_M015.2DK"))), QString());
+}
+
+// Dates and sizes as the host has them, also where the directory search's own cannot hold them
+// (before 1980, after 2107, 4 GiB and more); links marked, broken ones shown for what they are.
+void tst_OpenDialog::dialogHostDatesSizesAndLinks()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path();
+    makeFiles(dir, {"OLD.1DK", "NEW.1DK", "LATER.1DK", "BIG.1DK", "XR.1DK", "sub/"});
+    const QDateTime old(QDate(1901, 12, 20), QTime(12, 0));
+    const QDateTime later(QDate(2150, 6, 1), QTime(12, 0));
+    const QDateTime newer(QDate(2100, 6, 1), QTime(12, 0));
+    setModified(dir + QStringLiteral("/OLD.1DK"), old);
+    setModified(dir + QStringLiteral("/NEW.1DK"), newer);
+    setModified(dir + QStringLiteral("/LATER.1DK"), later);
+    // Sparse: it takes no room on the disk.
+    QFile big(dir + QStringLiteral("/BIG.1DK"));
+    QVERIFY(big.resize(5LL << 30));
+    QVERIFY(QFile::link(QStringLiteral("XR.1DK"), dir + QStringLiteral("/LINK.1DK")));
+    QVERIFY(QFile::link(QStringLiteral("sub"), dir + QStringLiteral("/dirlink")));
+    QVERIFY(QFile::link(QStringLiteral("gone.1DK"), dir + QStringLiteral("/BROKEN.1DK")));
+    QVERIFY(QFile::link(QStringLiteral("LOOP.1DK"), dir + QStringLiteral("/LOOP.1DK")));
+
+    TOpenDialogModel model;
+    model.setNameFilters({QStringLiteral("*.?dk")});
+    QSignalSpy finished(&model, &TOpenDialogModel::finished);
+    model.setDirectory(dir);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rowNames(model),
+             QStringList({"dirlink/", "sub/", "BIG.1DK", "BROKEN.1DK", "LATER.1DK", "LINK.1DK",
+                          "LOOP.1DK", "NEW.1DK", "OLD.1DK", "XR.1DK"}));
+    const auto text = [&](const char *name, int column) {
+        return cell(model, QLatin1String(name), column, Qt::DisplayRole).toString();
+    };
+    const QLocale locale = QLocale::system();
+    QCOMPARE(text("OLD.1DK", TOpenDialogModel::DateColumn),
+             locale.toString(old, QLocale::ShortFormat));
+    QCOMPARE(text("NEW.1DK", TOpenDialogModel::DateColumn),
+             locale.toString(newer, QLocale::ShortFormat));
+    QCOMPARE(text("LATER.1DK", TOpenDialogModel::DateColumn),
+             locale.toString(later, QLocale::ShortFormat));
+    QCOMPARE(text("BIG.1DK", TOpenDialogModel::SizeColumn), locale.formattedDataSize(5LL << 30));
+
+    QCOMPARE(text("LINK.1DK", TOpenDialogModel::TypeColumn), QStringLiteral("1DK File"));
+    QCOMPARE(text("dirlink", TOpenDialogModel::TypeColumn), QStringLiteral("Folder"));
+    QCOMPARE(text("BROKEN.1DK", TOpenDialogModel::TypeColumn), QStringLiteral("Broken link"));
+    QCOMPARE(text("LOOP.1DK", TOpenDialogModel::TypeColumn), QStringLiteral("Link loop"));
+    QCOMPARE(text("BROKEN.1DK", TOpenDialogModel::SizeColumn), QString());
+
+    // Marked: a picture of its own, and words for a screen reader and the hint.
+    const auto picture = [&](const char *name) {
+        return cell(model, QLatin1String(name), 0, Qt::DecorationRole)
+                .value<QIcon>()
+                .pixmap(16)
+                .toImage();
+    };
+    QVERIFY(picture("LINK.1DK") != picture("XR.1DK"));
+    QVERIFY(picture("dirlink") != picture("sub"));
+    const auto description = [&](const char *name) {
+        return cell(model, QLatin1String(name), 0, Qt::AccessibleDescriptionRole).toString();
+    };
+    QCOMPARE(description("XR.1DK"), QString());
+    QCOMPARE(description("LINK.1DK"),
+             QStringLiteral("Link to \u201C%1/XR.1DK\u201D").arg(QDir(dir).canonicalPath()));
+    QVERIFY2(description("BROKEN.1DK").contains(QStringLiteral("does not exist")),
+             qPrintable(description("BROKEN.1DK")));
+    QVERIFY2(description("LOOP.1DK").contains(QStringLiteral("loop")),
+             qPrintable(description("LOOP.1DK")));
+
+    // A broken link cannot be chosen, nor is it offered as a completion.
+    const auto flags = [&](const char *name) {
+        return model.flags(model.index(model.rowOf(QLatin1String(name)), 0));
+    };
+    QVERIFY(flags("LINK.1DK") & Qt::ItemIsEnabled);
+    QVERIFY(flags("LINK.1DK") & Qt::ItemIsSelectable);
+    for (const char *broken : {"BROKEN.1DK", "LOOP.1DK"}) {
+        QVERIFY(!(flags(broken) & (Qt::ItemIsEnabled | Qt::ItemIsSelectable)));
+        QVERIFY(!model.completionModel()->stringList().contains(QLatin1String(broken)));
+    }
+    QVERIFY(model.completionModel()->stringList().contains(QStringLiteral("LINK.1DK")));
+}
+
+// In the list the keys pass over a broken link, and its name typed opens nothing: the dialog
+// says what it is.
+void tst_OpenDialog::dialogBrokenLinksNotOffered()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path();
+    makeFiles(dir, {"A.1DK", "D.1DK"});
+    QVERIFY(QFile::link(QStringLiteral("gone.1DK"), dir + QStringLiteral("/B.1DK")));
+    QVERIFY(QFile::link(QStringLiteral("C.1DK"), dir + QStringLiteral("/C.1DK")));
+    const std::unique_ptr<TOpenDialogWindow> dlg = shownDialog(dir);
+    QVERIFY(dlg);
+    QTreeView *view = dlg->view();
+    view->setFocus();
+    QStringList visited;
+    QTest::keyClick(view, Qt::Key_Home);
+    for (int i = 0; i < 4; ++i) {
+        visited.append(dlg->model()->entry(view->currentIndex().row()).name);
+        QTest::keyClick(view, Qt::Key_Down);
+    }
+    QCOMPARE(visited, QStringList({"A.1DK", "D.1DK", "D.1DK", "D.1DK"}));
+    QTest::keyClicks(view, QStringLiteral("B"));
+    QCOMPARE(dlg->model()->entry(view->currentIndex().row()).name, QStringLiteral("D.1DK"));
+    // A double click on it opens nothing (a person's begins with a click).
+    for (const char *broken : {"B.1DK", "C.1DK"}) {
+        const QRect rect = view->visualRect(
+                dlg->model()->index(dlg->model()->rowOf(QLatin1String(broken)), 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->selectedFile(), QString());
+    }
+
+    const struct
+    {
+        const char *typed;
+        const char *said;
+    } cases[] = {{"B.1DK", "does not exist"}, {"C.1DK", "loop"}};
+    for (const auto &c : cases) {
+        dlg->nameField()->setFocus();
+        dlg->nameField()->setText(QLatin1String(c.typed));
+        QTest::keyClick(dlg->nameField(), Qt::Key_Return);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->selectedFile(), QString());
+        QVERIFY2(dlg->message().contains(QLatin1String(c.typed))
+                         && dlg->message().contains(QLatin1String(c.said)),
+                 qPrintable(dlg->message()));
+    }
+}
+
+void tst_OpenDialog::dialogCompletesTypedPaths_data()
+{
+    QTest::addColumn<QString>("typed"); // BASE stands for the tree's path
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("folder"); // whose names are offered, in the tree ("" the tree)
+    QTest::addColumn<QString>("taken"); // the field with the first offered; "" when none
+    // What Return on it does: the file chosen, or the folder shown ("folder/..."), in the tree.
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("a name of the folder shown")
+            << "XR" << QStringList {"XR_S001.1DK", "XR_S001.2DK"} << "fix"
+            << "XR_S001.1DK"
+            << "fix/XR_S001.1DK";
+    QTest::newRow("relative path") << "sub/A" << QStringList {"A1.1DK", "A2.1DK"} << "fix/sub"
+                                   << "sub/A1.1DK"
+                                   << "fix/sub/A1.1DK";
+    QTest::newRow("letter case as typed in the folders, any in the name")
+            << "sub/a2" << QStringList {"A2.1DK"} << "fix/sub"
+            << "sub/A2.1DK"
+            << "fix/sub/A2.1DK";
+    QTest::newRow("parent folder, every name")
+            << "../other/" << QStringList {"O1.1DK", "O2.1DK"} << "other"
+            << "../other/O1.1DK"
+            << "other/O1.1DK";
+    QTest::newRow("a folder's name") << "../OTH" << QStringList {"other"} << ""
+                                     << "../other"
+                                     << "folder/other";
+    QTest::newRow("absolute path") << "BASE/other/O2" << QStringList {"O2.1DK"} << "other"
+                                   << "BASE/other/O2.1DK"
+                                   << "other/O2.1DK";
+    QTest::newRow("home folder") << "~/H" << QStringList {"H1.1DK"} << "home"
+                                 << "~/H1.1DK"
+                                 << "home/H1.1DK";
+    QTest::newRow("two folders down") << "sub/deeper/Z" << QStringList {"Z.1DK"} << "fix/sub/deeper"
+                                      << "sub/deeper/Z.1DK"
+                                      << "fix/sub/deeper/Z.1DK";
+    QTest::newRow("a folder two down") << "sub/de" << QStringList {"deeper"} << "fix/sub"
+                                       << "sub/deeper"
+                                       << "folder/fix/sub/deeper";
+    QTest::newRow("a folder that is not there") << "nowhere/X" << QStringList() << "fix/nowhere"
+                                                << ""
+                                                << "";
+}
+
+// A typed path is completed folder by folder, from its own folder's names; Return on a
+// completion takes it.
+void tst_OpenDialog::dialogCompletesTypedPaths()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, folder);
+    QFETCH(QString, taken);
+    QFETCH(QString, outcome);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString base = QDir(tmp.path()).canonicalPath();
+    makeFiles(base + QStringLiteral("/fix"), {"XR_S001.1DK", "XR_S001.2DK", "readme.txt"});
+    makeFiles(base + QStringLiteral("/fix/sub"), {"A1.1DK", "A2.1DK", "B.1DK"});
+    makeFiles(base + QStringLiteral("/fix/sub/deeper"), {"Z.1DK"});
+    // What the list would leave out of a folder is not offered either: other files than the
+    // filter's, hidden ones.
+    makeFiles(base + QStringLiteral("/other"), {"O1.1DK", "O2.1DK", "Onotes.txt", ".O3.1DK"});
+    makeFiles(base + QStringLiteral("/home"), {"H1.1DK"});
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(base + QStringLiteral("/home")));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+
+    const std::unique_ptr<TOpenDialogWindow> dlg = shownDialog(base + QStringLiteral("/fix"));
+    QVERIFY(dlg);
+    QLineEdit *field = dlg->nameField();
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, QString(typed).replace(QStringLiteral("BASE"), base));
+    QCompleter *completer = field->completer();
+    const auto shown = [&] {
+        QStringList names;
+        if (!completer->popup()->isVisible())
+            return names;
+        const QAbstractItemModel *m = completer->completionModel();
+        for (int i = 0; i < m->rowCount(); ++i)
+            names.append(m->index(i, 0).data().toString());
+        return names;
+    };
+    QCOMPARE(dlg->completionFolder(), folder.isEmpty() ? base : base + u'/' + folder);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), offered, 10000);
+    if (taken.isEmpty())
+        return;
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QCOMPARE(field->text(), QString(taken).replace(QStringLiteral("BASE"), base));
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    if (outcome.startsWith(QStringLiteral("folder/"))) {
+        QTRY_COMPARE(dlg->directory(), base + outcome.mid(6));
+        QCOMPARE(field->text(), QString());
+        QVERIFY(dlg->isVisible());
+    } else {
+        QTRY_COMPARE(dlg->selectedFile(), base + u'/' + outcome);
+    }
+}
+
+void tst_OpenDialog::dialogPastedLineEndsTrimmed_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::newRow("line feed") << "XR_M015.1DK\n";
+    QTest::newRow("carriage return and line feed") << "XR_M015.1DK\r\n";
+    QTest::newRow("two lines' ends") << "XR_M015.1DK\n\n";
+    QTest::newRow("a path") << "sub/A.1DK\n";
+}
+
+// A name pasted from a terminal comes with its line end: the field takes the name alone.
+void tst_OpenDialog::dialogPastedLineEndsTrimmed()
+{
+    QFETCH(QString, pasted);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    makeFiles(tmp.path(), {"XR_M015.1DK", "sub/"});
+    makeFiles(tmp.path() + QStringLiteral("/sub"), {"A.1DK"});
+    const std::unique_ptr<TOpenDialogWindow> dlg = shownDialog(tmp.path());
+    QVERIFY(dlg);
+    QLineEdit *field = dlg->nameField();
+    field->setFocus();
+    field->clear();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    const QString name = QString(pasted).remove(u'\n').remove(u'\r');
+    QCOMPARE(field->text(), name);
+    if (QAbstractItemView *popup = field->completer()->popup())
+        popup->hide();
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(dlg->message(), QString());
+    QCOMPARE(dlg->selectedFile(), QDir::cleanPath(tmp.path()) + u'/' + name);
+}
+
+void tst_OpenDialog::dialogOldErrorCleared_data()
+{
+    QTest::addColumn<QString>("wrong");
+    QTest::addColumn<QString>("right");
+    QTest::newRow("a pattern after a name that names nothing") << "XR_M016.1DK"
+                                                               << "*.txt";
+    QTest::newRow("a folder after a name that names nothing") << "XR_M016.1DK"
+                                                              << "sub";
+    QTest::newRow("a pattern after a drive that is not there") << "Q:"
+                                                               << "*";
+}
+
+// What was said of an entry that failed goes once a later entry succeeds.
+void tst_OpenDialog::dialogOldErrorCleared()
+{
+    QFETCH(QString, wrong);
+    QFETCH(QString, right);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    makeFiles(tmp.path(), {"XR_M015.1DK", "readme.txt", "sub/"});
+    const std::unique_ptr<TOpenDialogWindow> dlg = shownDialog(tmp.path());
+    QVERIFY(dlg);
+    QLineEdit *field = dlg->nameField();
+    field->setFocus();
+    field->setText(wrong);
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!dlg->message().isEmpty());
+    field->setText(right);
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->message(), QString());
+}
+
+namespace {
+
+struct Accessible
+{
+    QAccessible::Role role;
+    QString name;
+    bool invisible;
+    QObject *object;
+};
+
+void collect(QAccessibleInterface *iface, QList<Accessible> &found, int depth = 0)
+{
+    if (!iface || depth > 12)
+        return;
+    found.append({iface->role(), iface->text(QAccessible::Name), bool(iface->state().invisible),
+                  iface->object()});
+    // The list's cells are many, and none is a control of the dialog's own.
+    if (iface->role() == QAccessible::Tree || iface->role() == QAccessible::List)
+        return;
+    for (int i = 0; i < iface->childCount(); ++i)
+        collect(iface->child(i), found, depth + 1);
+}
+
+} // namespace
+
+// Every control is named as a screen reader needs it: the boxes by their labels, the list, the
+// split pane, its handle and the size grip; and no label is read that is not shown.
+void tst_OpenDialog::dialogAccessibleNames()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    makeFiles(tmp.path(), {"XR_M015.1DK"});
+    const std::unique_ptr<TOpenDialogWindow> dlg = shownDialog(tmp.path());
+    QVERIFY(dlg);
+    const auto nameOf = [](QObject *o) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(o);
+        return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    auto *lookIn = dlg->findChild<QComboBox *>(QStringLiteral("lookInCombo"));
+    auto *types = dlg->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(lookIn && types);
+    QCOMPARE(nameOf(lookIn), QStringLiteral("Look in:"));
+    QCOMPARE(nameOf(types), QStringLiteral("Files of type:"));
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(lookIn);
+    QCOMPARE(box->role(), QAccessible::ComboBox);
+    QCOMPARE(box->text(QAccessible::Value), QDir::cleanPath(tmp.path()));
+    QCOMPARE(box->childCount(), 1);
+    QCOMPARE(box->child(0)->object(), lookIn->view());
+    QCOMPARE(QAccessible::queryAccessibleInterface(types)->text(QAccessible::Value),
+             QStringLiteral("*.?dk"));
+    QCOMPARE(nameOf(dlg->view()), QStringLiteral("Files"));
+    auto *split = dlg->findChild<QSplitter *>();
+    QVERIFY(split);
+    QVERIFY(!nameOf(split).isEmpty());
+    QVERIFY(!nameOf(split->handle(1)).isEmpty());
+    auto *grip = dlg->findChild<QSizeGrip *>();
+    QVERIFY(grip);
+    QVERIFY(!nameOf(grip).isEmpty());
+
+    // Whatever is shown and is a control or a label has a name; nothing hidden is a label.
+    const auto check = [&](bool messageShown) {
+        QList<Accessible> all;
+        collect(QAccessible::queryAccessibleInterface(dlg.get()), all);
+        int messages = 0;
+        for (const Accessible &a : all) {
+            const QString what = QStringLiteral("%1 %2")
+                                         .arg(int(a.role))
+                                         .arg(a.object ? QString::fromLatin1(
+                                                      a.object->metaObject()->className())
+                                                       : QString());
+            if (a.role == QAccessible::StaticText)
+                QVERIFY2(!a.invisible, qPrintable(what + u' ' + a.name));
+            if (!a.invisible && a.role != QAccessible::Client)
+                QVERIFY2(!a.name.isEmpty(), qPrintable(what));
+            if (a.name.contains(QStringLiteral("no such file")))
+                ++messages;
+        }
+        QCOMPARE(messages, messageShown ? 1 : 0);
+    };
+    check(false);
+    dlg->nameField()->setText(QStringLiteral("XR_M016.1DK"));
+    QTest::keyClick(dlg->nameField(), Qt::Key_Return);
+    check(true);
+    dlg->nameField()->setText(QStringLiteral("*"));
+    QTest::keyClick(dlg->nameField(), Qt::Key_Return);
+    check(false);
 }
 
 // The folder shown goes away: the list empties and the dialog says why, and it still goes to
