@@ -3,6 +3,7 @@
 #include "platform/classlib/ttypes.h"
 #include "platform/os2/os2.h"
 
+#include <algorithm>
 #include <iterator>
 
 QString TextWithPath(const QString &text, const QString &path)
@@ -32,8 +33,12 @@ QString TextWithPath(const QString &text, const QString &path)
     return text + part(0, head) + QChar(0x2026) + part(nameStart - tail, tail + nameLength);
 }
 
-QString LoaderReason(int code, const QString &drive)
+QString LoaderReason(int code, const QString &drive, const QString &machine)
 {
+    if (!machine.isEmpty() && code == 9)
+        return machine + QStringLiteral(" does not answer");
+    if (!machine.isEmpty() && code == 10)
+        return machine + QStringLiteral(" did not take the diskette");
     // By the loader's exit code, from 1.
     static const char *const reasons[] = {
             "wrong command line",
@@ -77,9 +82,9 @@ namespace {
 // "<what>: <reason> (<program> exit code N): <image>", the reason first: a long image path
 // is what gets shortened.
 QString codeText(const QString &what, const QString &image, const QString &program, int code,
-                 const QString &drive)
+                 const QString &drive, const QString &machine = QString())
 {
-    const QString reason = LoaderReason(code, drive);
+    const QString reason = LoaderReason(code, drive, machine);
     const QString head = reason.isEmpty()
             ? what + QStringLiteral(" (")
             : what + QStringLiteral(": ") + reason + QStringLiteral(" (");
@@ -91,7 +96,7 @@ QString codeText(const QString &what, const QString &image, const QString &progr
 } // namespace
 
 QString NotLoadedText(const QString &image, const QString &program, int result,
-                      const QString &drive)
+                      const QString &drive, const QString &machine)
 {
     const QString what = QStringLiteral("Not loaded");
     if (result < 0 || result == SESSION_END_UNKNOWN)
@@ -103,7 +108,7 @@ QString NotLoadedText(const QString &image, const QString &program, int result,
                 what + QStringLiteral(" (") + program + QStringLiteral(" killed by signal ")
                         + QString::number(result - SESSION_SIGNALLED) + QStringLiteral("): "),
                 image);
-    return codeText(what, image, program, result, drive);
+    return codeText(what, image, program, result, drive, machine);
 }
 
 QString SkippedText(const QString &image, const QString &program, int code, const QString &drive)
@@ -128,6 +133,43 @@ QString WaitingText(const QString &image)
 {
     return TextWithPath(QStringLiteral("Waiting for another Pakmule to finish its command: "),
                         image);
+}
+
+QString MachineWaitText(const QString &image, const QString &machine, int within)
+{
+    return TextWithPath(QStringLiteral("Waiting for the virtual machine, %1 (at most %2 s): ")
+                                .arg(machine)
+                                .arg(within),
+                        image);
+}
+
+QString ServiceInMachineText(const QString &image, const QString &program,
+                             const QString &guestDrive)
+{
+    const QString name = image.mid(std::max(image.lastIndexOf(u'/'), image.lastIndexOf(u'\\')) + 1);
+    if (guestDrive.isEmpty())
+        return cutText(name
+                       + QStringLiteral(" is in the virtual machine's floppy drive \u2014 run ")
+                       + program + QStringLiteral(" from it there"));
+    return cutText(name + QStringLiteral(" is in the virtual machine's drive ") + guestDrive
+                   + QStringLiteral(" \u2014 run ") + guestDrive + u'\\' + program
+                   + QStringLiteral(" there"));
+}
+
+QString ServiceNotStartedText(const QString &program, unsigned long rc, bool folder)
+{
+    QString reason;
+    if (folder)
+        reason = QStringLiteral("it is a folder");
+    else if (rc == ERROR_BAD_EXE_FORMAT)
+        reason = QStringLiteral("not a program this host can run");
+    else if (rc == ERROR_ACCESS_DENIED)
+        reason = QStringLiteral("no right to run it");
+    else if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
+        reason = QStringLiteral("it is gone");
+    return cutText(QStringLiteral("Cannot start ") + program + QStringLiteral(": ")
+                   + (reason.isEmpty() ? QString() : reason + u' ')
+                   + QStringLiteral("(OS/2 error %1)").arg(rc));
 }
 
 QString CommandTooLongText(const QString &image, int length)
