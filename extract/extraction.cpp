@@ -347,7 +347,7 @@ private:
         const Note note = readNote();
         if (!note.waiting.isEmpty()) {
             FMachineWait = true;
-            FWindow.ShowStatus(MachineWaitText(FImage, note.waiting, note.within));
+            FWindow.ShowStatus(MachineWaitText(note.waiting, note.within));
         } else if (FMachineWait) {
             FMachineWait = false;
             FWindow.ShowStatus(WorkingText(FImage));

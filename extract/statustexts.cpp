@@ -135,25 +135,24 @@ QString WaitingText(const QString &image)
                         image);
 }
 
-QString MachineWaitText(const QString &image, const QString &machine, int within)
+QString MachineWaitText(const QString &machine, int within)
 {
-    return TextWithPath(QStringLiteral("Waiting for the virtual machine, %1 (at most %2 s): ")
-                                .arg(machine)
-                                .arg(within),
-                        image);
+    // The machine last: a long socket path loses its middle, not the machine's name.
+    return cutText(QStringLiteral("Waiting up to %1 s for %2").arg(within).arg(machine));
 }
 
 QString ServiceInMachineText(const QString &image, const QString &program,
                              const QString &guestDrive)
 {
+    // What to do first, as a short line shows the beginning.
     const QString name = image.mid(std::max(image.lastIndexOf(u'/'), image.lastIndexOf(u'\\')) + 1);
     if (guestDrive.isEmpty())
-        return cutText(name
-                       + QStringLiteral(" is in the virtual machine's floppy drive \u2014 run ")
-                       + program + QStringLiteral(" from it there"));
-    return cutText(name + QStringLiteral(" is in the virtual machine's drive ") + guestDrive
-                   + QStringLiteral(" \u2014 run ") + guestDrive + u'\\' + program
-                   + QStringLiteral(" there"));
+        return cutText(QStringLiteral("Run ") + program
+                       + QStringLiteral(" in the virtual machine, from its floppy drive: ") + name
+                       + QStringLiteral(" is in it"));
+    return cutText(QStringLiteral("Run ") + guestDrive + u'\\' + program
+                   + QStringLiteral(" in the virtual machine: ") + name
+                   + QStringLiteral(" is in its drive ") + guestDrive);
 }
 
 QString ServiceNotStartedText(const QString &program, unsigned long rc, bool folder)
@@ -162,13 +161,13 @@ QString ServiceNotStartedText(const QString &program, unsigned long rc, bool fol
     if (folder)
         reason = QStringLiteral("it is a folder");
     else if (rc == ERROR_BAD_EXE_FORMAT)
-        reason = QStringLiteral("not a program this host can run");
+        reason = QStringLiteral("not a program for this host");
     else if (rc == ERROR_ACCESS_DENIED)
         reason = QStringLiteral("no right to run it");
     else if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
         reason = QStringLiteral("it is gone");
-    return cutText(QStringLiteral("Cannot start ") + program + QStringLiteral(": ")
-                   + (reason.isEmpty() ? QString() : reason + u' ')
+    return cutText(QStringLiteral("Cannot start ") + program
+                   + (reason.isEmpty() ? QStringLiteral(" ") : QStringLiteral(": ") + reason + u' ')
                    + QStringLiteral("(OS/2 error %1)").arg(rc));
 }
 

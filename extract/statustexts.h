@@ -33,8 +33,8 @@ QString SetDoneText(const QStringList &skipped);
 // The status text while a command waits for the termination queue's name.
 QString WaitingText(const QString &image);
 // The status text while a command waits for the virtual machine bound to the drive, `machine`
-// as the command names it, for `within` seconds at the most.
-QString MachineWaitText(const QString &image, const QString &machine, int within);
+// as the command names it ("QEMU at /run/vm.qmp"), for `within` seconds at the most.
+QString MachineWaitText(const QString &machine, int within);
 // The status text after a load into a virtual machine's drive when the diskette holds the
 // service program `program` (its name on the drive): it is to be run there, from the drive the
 // machine's guest reads the diskette by (`guestDrive`, "A:"; empty when not known).
