@@ -8,7 +8,9 @@
 //   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
 //   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
 //   svdc.exe /attach X: M    make drive X: the floppy drive of the running virtual machine M:
-//                            qemu:SOCKET[#DEVICE] or vbox:VM[#CONTROLLER] (machine/machine.h)
+//                            qemu:SOCKET[#DEVICE], qemu:tcp:HOST:PORT[#DEVICE] or
+//                            vbox:VM[#CONTROLLER] (machine/machine.h); no other drive of the
+//                            map may be bound to that machine drive
 //   svdc.exe /detach X:      end that binding; the machine is left as it is
 //
 // On a drive bound to a machine, /ef and /i change the machine's drive too, each change
@@ -23,8 +25,10 @@
 //   4  a file operation failed
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
-//   9  the virtual machine bound to the drive does not answer
-//  10  the virtual machine refused the change, or its drive is not as asked after it
+//   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
+//      deadline (10 s for the whole exchange)
+//  10  the virtual machine refused the change, or its drive is not as asked after it; /attach:
+//      also a machine drive that another drive of the map is bound to
 #include "companions/report.h"
 #include "disk/bootsector.h"
 #include "disk/text.h"
@@ -96,6 +100,7 @@ int usage()
                  "       svdc.exe /create X: DIR  make the new or empty folder DIR drive X:\n"
                  "       svdc.exe /setup          create a drive unless the map has one\n"
                  "       svdc.exe /attach X: qemu:SOCKET[#DEVICE]\n"
+                 "       svdc.exe /attach X: qemu:tcp:HOST:PORT[#DEVICE]\n"
                  "       svdc.exe /attach X: vbox:VM[#CONTROLLER]\n"
                  "                                make drive X: a virtual machine's floppy drive\n"
                  "       svdc.exe /detach X:      end that\n");
@@ -290,7 +295,7 @@ std::vector<OtherBinding> otherBindings(const vfd::Drive &self)
             continue;
         OtherBinding other {vfd::driveName(letter), kept.machine, kept.identity};
         if (std::unique_ptr<vm::Machine> machine = vm::makeMachine(kept.machine, ignored)) {
-            machine->recall(kept.found);
+            machine->recall(kept.found, kept.identity);
             vm::MachineDrive held;
             if (machine->query(held, ignored) && !machine->identity().empty())
                 other.identity = machine->identity();
@@ -300,18 +305,22 @@ std::vector<OtherBinding> otherBindings(const vfd::Drive &self)
     return others;
 }
 
-// The drive was bound to another machine drive before: that machine lets go of this drive's
-// diskette, where it answers.
-void replaced(const vm::Binding &old, const Opened &d)
+// The drive was bound before, by another text: where that names another machine drive than
+// `identity`, the one it is bound to now, that machine lets go of this drive's diskette, where
+// it answers.
+void replaced(const vm::Binding &old, const std::string &identity, const Opened &d)
 {
     Failure failure;
     std::unique_ptr<vm::Machine> previous = vm::makeMachine(old.machine, failure);
     if (!previous)
         return;
-    previous->recall(old.found);
+    previous->recall(old.found, old.identity);
     const std::string was = "The binding to " + old.machine + " was replaced";
     vm::MachineDrive held;
-    if (!previous->query(held, failure)) {
+    const bool answers = previous->query(held, failure);
+    if (answers && !identity.empty() && previous->identity() == identity)
+        return;
+    if (!answers) {
         voice.warn(was + "; that machine may still hold a diskette of this drive: " + failure.why);
         return;
     }
@@ -371,14 +380,13 @@ int attach(const std::string &arg, const std::string &binding)
     voice.say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
               + vm::describe(held) + ".");
     warnOfDrive(*machine, d.drive);
-    // Another machine drive, bound before: the machine's socket is let go first, as the
-    // other may be reached through it.
-    const bool moved = !old.machine.empty()
-            && (old.identity.empty() ? old.machine != machine->binding()
-                                     : old.identity != machine->identity());
+    // Bound before by another text: the machine's socket is let go first, as the old
+    // binding may reach it through that.
+    const bool rebound = !old.machine.empty() && old.machine != machine->binding();
+    const std::string now = machine->identity();
     machine.reset();
-    if (moved)
-        replaced(old, d);
+    if (rebound)
+        replaced(old, now, d);
     return 0;
 }
 

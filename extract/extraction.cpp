@@ -8,7 +8,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -19,6 +18,7 @@
 #include <exception>
 #include <iterator>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 STARTDATA StartRecord;
@@ -333,8 +333,12 @@ private:
         if (noteFile.isEmpty())
             return;
         const QString folder = QFileInfo(noteFile).path();
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Each folder that is not there yet made as the session log's are: the user's alone.
+        const QByteArray path = QFile::encodeName(folder);
+        for (qsizetype slash = path.indexOf('/', 1); slash >= 0;
+             slash = path.indexOf('/', slash + 1))
+            mkdir(path.left(slash).constData(), 0700);
+        mkdir(path.constData(), 0700);
         FNotes = new QFileSystemWatcher(QStringList {folder});
         connect(FNotes, &QFileSystemWatcher::directoryChanged, this, [this] { noteChanged(); });
     }

@@ -108,15 +108,20 @@ bool boundMachine(const vfd::Drive &drive, std::unique_ptr<Machine> &machine, Fa
         return dsk::fail(failure, Failure::Kind::Io,
                          "Drive " + vfd::driveName(drive.letter)
                                  + " is bound to something unknown: " + failure.why);
-    machine->recall(binding.found);
+    machine->recall(binding.found, binding.identity);
     return true;
 }
 
 void keepFound(const vfd::Drive &drive, Machine &machine, const Binding &kept)
 {
+    // Only then: the identity may take the machine another question, and /attach asks every
+    // machine that answers anew anyway.
+    if (machine.found().empty()
+        || (machine.found() == kept.found && !machine.foundAnew() && !kept.identity.empty()))
+        return;
     const std::string identity = machine.identity();
     Failure ignored;
-    if (machine.foundAnew() || (!identity.empty() && identity != kept.identity))
+    if (machine.foundAnew() || !identity.empty())
         writeBinding(drive, {machine.binding(), machine.found(), identity}, ignored);
 }
 

@@ -30,9 +30,9 @@ bool writeBinding(const vfd::Drive &drive, const Binding &binding, Failure &fail
 bool boundMachine(const vfd::Drive &drive, std::unique_ptr<Machine> &machine, Failure &failure,
                   Binding *kept = nullptr);
 
-// Keeps the drive the machine was found to have, and its identity, beside the binding when
-// either is not what `kept` holds: a restarted machine may name its floppy drive otherwise,
-// and is another process.
+// Keeps the drive the machine was found to have, and its identity, beside the binding when the
+// drive is not the one `kept` holds (a restarted machine may name its floppy drive otherwise),
+// the machine found it anew (in another process), or `kept` has no identity.
 void keepFound(const vfd::Drive &drive, Machine &machine, const Binding &kept);
 
 } // namespace vm

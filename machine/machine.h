@@ -62,10 +62,16 @@ public:
                         const std::function<void()> &meanwhile = {})
             = 0;
     // Which drive was found, kept beside the binding so that a later run can take that drive
-    // again, when the machine still lists it alike, without looking for it anew.
+    // again, when the machine still lists it alike, without looking for it anew; with the
+    // identity it had then.
     virtual std::string found() const { return {}; }
-    virtual void recall(const std::string &) { }
-    // Whether the drive found is not the one recalled.
+    virtual void recall(const std::string &found, const std::string &identity)
+    {
+        (void)found;
+        (void)identity;
+    }
+    // Whether the drive found is not the one recalled, or was found in another run of the
+    // machine.
     virtual bool foundAnew() const { return false; }
 
     // The machine's drive found by the last query, eject or insert, as one text that is the
@@ -81,7 +87,7 @@ public:
     }
     // What a person should know about the drive for diskettes of `bytes` (a drive type the
     // guest may not read them in, and how to start the machine instead); empty when nothing.
-    virtual std::string driveWarning(uint64_t bytes) const
+    virtual std::string driveWarning(uint64_t bytes)
     {
         (void)bytes;
         return {};

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,18 +65,11 @@ bool readFileText(const std::string &path, std::string &text)
     return true;
 }
 
-// The process a thread of this machine belongs to, as "pid:<pid>:<start time>", so that a
-// process id used again later is another identity; empty when /proc does not tell.
-std::string processOf(long thread, long &pid)
+// A process as "pid:<pid>:<start time>", so that a process id used again later is another
+// process; empty when /proc does not tell.
+std::string processText(long pid)
 {
-    pid = 0;
-    std::string status, stat;
-    if (thread <= 0 || !readFileText("/proc/" + std::to_string(thread) + "/status", status))
-        return {};
-    const size_t at = status.find("\nTgid:");
-    if (at == std::string::npos)
-        return {};
-    pid = std::strtol(status.c_str() + at + 6, nullptr, 10);
+    std::string stat;
     if (pid <= 0 || !readFileText("/proc/" + std::to_string(pid) + "/stat", stat))
         return {};
     // The fields after the program's name, which may hold blanks and parentheses itself.
@@ -97,6 +91,16 @@ std::string processOf(long thread, long &pid)
     return start.empty() ? std::string() : "pid:" + std::to_string(pid) + ":" + start;
 }
 
+// The process that a thread belongs to; 0 when /proc does not tell.
+long processOfThread(long thread)
+{
+    std::string status;
+    if (thread <= 0 || !readFileText("/proc/" + std::to_string(thread) + "/status", status))
+        return 0;
+    const size_t at = status.find("\nTgid:");
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 class QemuMachine : public Machine
 {
 public:
@@ -110,19 +114,41 @@ public:
     }
     std::string name() const override { return "QEMU at " + m_client.endpoint().text(); }
 
-    // The drive's block device name and its guest device, as query-block gives them.
-    std::string found() const override { return m_known ? m_drive + ' ' + m_qdev : std::string(); }
+    // The drive's block device name and its guest device, as query-block gives them, and its
+    // unit (the guest's drive letter) where it is known.
+    std::string found() const override
+    {
+        if (!m_known)
+            return {};
+        return m_drive + ' ' + m_qdev + (m_unit >= 0 ? ' ' + std::to_string(m_unit) : "");
+    }
+    // Also in another process than before (a restarted machine), where the system tells.
     bool foundAnew() const override
     {
-        return m_known && (m_drive != m_recalledDrive || m_qdev != m_recalledQdev);
+        const std::string now = processText(m_client.peer());
+        return m_known
+                && (m_drive != m_recalledDrive || m_qdev != m_recalledQdev
+                    || (!now.empty() && now != m_recalledProcess));
     }
-    void recall(const std::string &found) override
+    void recall(const std::string &found, const std::string &identity) override
     {
         const size_t blank = found.find(' ');
-        if (blank == std::string::npos || found.find(' ', blank + 1) != std::string::npos)
+        const size_t third = blank == std::string::npos ? blank : found.find(' ', blank + 1);
+        if (blank == std::string::npos
+            || (third != std::string::npos
+                && (found.size() != third + 2
+                    || (found[third + 1] != '0' && found[third + 1] != '1'))))
             return;
         m_recalledDrive = found.substr(0, blank);
-        m_recalledQdev = found.substr(blank + 1);
+        m_recalledQdev = found.substr(blank + 1, third - blank - 1);
+        m_recalledUnit = third == std::string::npos ? -1 : found[third + 1] - '0';
+        // "qemu <process> <drive>|<device>": the process, where it was the drive found.
+        const size_t first = identity.find(' ');
+        const size_t second = identity.find(' ', first + 1);
+        if (identity.compare(0, 5, "qemu ") == 0 && second != std::string::npos
+            && identity.substr(second + 1) == m_recalledDrive + "|" + m_recalledQdev
+            && identity.compare(first + 1, 4, "pid:") == 0)
+            m_recalledProcess = identity.substr(first + 1, second - first - 1);
     }
 
     void reach() override
@@ -130,13 +156,21 @@ public:
         if (m_reached)
             return;
         m_reached = true;
-        // The drive is asked about with the list, where its device is known beforehand.
-        const std::string &qdev = m_known ? m_qdev
+        m_asked = Device();
+        if (!m_client.open(m_reachFailure)) {
+            m_reachSent = false;
+            return;
+        }
+        // The process in which the drive was found to be a floppy drive: there it still is
+        // one, as a floppy drive cannot be unplugged and its id then given to another device.
+        m_trusted = !m_known && !m_recalledProcess.empty()
+                && processText(m_client.peer()) == m_recalledProcess;
+        // Else the drive is asked about with the list, where its device is known beforehand.
+        const std::string qdev = m_known  ? m_qdev
+                : m_trusted               ? std::string()
                 : !m_recalledQdev.empty() ? m_recalledQdev
                                           : m_device;
-        m_asked = Device();
         m_reachSent = m_client.send("query-block", nullptr, m_blocksId, m_reachFailure)
-                && m_client.send("query-cpus-fast", nullptr, m_cpusId, m_reachFailure)
                 && (qdev.empty() || ask(qdev, m_asked, m_reachFailure));
     }
 
@@ -145,13 +179,36 @@ public:
     bool eject(Failure &failure) override
     {
         MachineDrive drive;
-        if (!confirm(drive, failure))
-            return false;
-        if (!drive.inserted)
-            return true;
         std::string said;
-        if (!changeAndLook("eject", target().with({{"force", true}}), drive, said, failure))
-            return false;
+        const Json force {{"force", true}};
+        // In the process that showed the drive found to be a floppy drive, the eject goes with
+        // the first look at it; else it waits for that look.
+        reach();
+        if (m_trusted) {
+            if (!m_reachSent) {
+                failure = m_reachFailure;
+                return false;
+            }
+            Change change;
+            const Target recalled = m_recalledQdev.empty() ? Target {"device", m_recalledDrive}
+                                                           : Target {"id", m_recalledQdev};
+            const bool sent = sendChange("eject", recalled.with(force), change, failure);
+            if (!confirm(drive, failure) || !sent)
+                return false;
+            if (m_drive != m_recalledDrive || m_qdev != m_recalledQdev)
+                return dsk::fail(failure, Failure::Kind::Refused,
+                                 name() + " no longer lists its drive " + m_recalledDrive
+                                         + " as it did; the eject sent to it found no drive.");
+            if (!readChange(change, drive, said, failure))
+                return false;
+        } else {
+            if (!confirm(drive, failure))
+                return false;
+            if (!drive.inserted)
+                return true;
+            if (!changeAndLook("eject", target().with(force), drive, said, failure))
+                return false;
+        }
         if (!said.empty())
             return dsk::fail(failure, Failure::Kind::Refused,
                              name() + " did not eject the diskette from its drive " + drive.name
@@ -211,8 +268,7 @@ public:
     {
         if (!m_known)
             return {};
-        long pid = 0;
-        std::string process = m_client.endpoint().local() ? processOf(m_thread, pid) : "";
+        std::string process = this->process();
         if (process.empty()) {
             // Not to be looked into from here: the place it is reached at stands for it.
             struct stat st;
@@ -226,10 +282,10 @@ public:
 
     Held holds(const std::string &path) override
     {
-        long pid = 0;
-        if (!m_known || !m_held.inserted || !m_client.endpoint().local()
-            || processOf(m_thread, pid).empty())
+        const std::string process = m_known && m_held.inserted ? this->process() : std::string();
+        if (process.empty())
             return Held::Unknown;
+        const long pid = std::strtol(process.c_str() + 4, nullptr, 10);
         // The machine's own open files: the one its drive reads is named as the drive holds it,
         // "(deleted)" added once a newer diskette has taken its name.
         const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -263,8 +319,15 @@ public:
         return held;
     }
 
-    std::string driveWarning(uint64_t bytes) const override
+    std::string driveWarning(uint64_t bytes) override
     {
+        // Asked only here: no command needs it.
+        if (m_known && m_driveType.empty()) {
+            Device device;
+            Failure ignored;
+            if (ask(m_qdev, device, ignored, {"drive-type"}) && answers(device, ignored))
+                m_driveType = device.driveType;
+        }
         if (!m_known || m_driveType != "288" || bytes > 1474560)
             return {};
         return "its drive " + m_name
@@ -281,23 +344,29 @@ private:
         return m_qdev.empty() ? Target {"device", m_drive} : Target {"id", m_qdev};
     }
 
-    // Asks what the device `qdev` is, without waiting for the answers.
-    bool ask(const std::string &qdev, Device &device, Failure &failure)
+    // Asks what the device `qdev` is (its type, or the properties named), without waiting for
+    // the answers.
+    bool ask(const std::string &qdev, Device &device, Failure &failure,
+             std::initializer_list<const char *> properties = {"type"})
     {
         device = Device();
         device.qdev = qdev;
-        const auto property = [&](const char *name) {
-            return Json {{"path", qdev}, {"property", name}};
-        };
-        return m_client.send("qom-get", property("type"), device.typeId, failure)
-                && m_client.send("qom-get", property("unit"), device.unitId, failure)
-                && m_client.send("qom-get", property("drive-type"), device.sizeId, failure);
+        for (const char *name : properties) {
+            std::string &id = std::string_view(name) == "type" ? device.typeId
+                    : std::string_view(name) == "unit"         ? device.unitId
+                                                               : device.sizeId;
+            if (!m_client.send("qom-get", Json {{"path", qdev}, {"property", name}}, id, failure))
+                return false;
+        }
+        return true;
     }
 
     // The answers to ask(); a device that has no such property (or is none) is not known.
     bool answers(Device &device, Failure &failure)
     {
         for (const std::string *id : {&device.typeId, &device.unitId, &device.sizeId}) {
+            if (id->empty())
+                continue;
             Json reply;
             Failure refused;
             if (!m_client.await(*id, reply, refused)) {
@@ -318,6 +387,47 @@ private:
         return true;
     }
 
+    // The machine's process as "pid:<pid>:<start time>", for a machine on this host: the one at
+    // the other end of its socket, else the one its first processor's thread belongs to (asked
+    // once); empty when it cannot be told.
+    std::string process()
+    {
+        if (!m_process.empty() || !m_client.endpoint().local())
+            return m_process;
+        m_process = processText(m_client.peer());
+        if (!m_process.empty())
+            return m_process;
+        std::string id;
+        Json cpus;
+        Failure ignored;
+        if (!m_client.send("query-cpus-fast", nullptr, id, ignored)
+            || !m_client.await(id, cpus, ignored))
+            return {};
+        const Json &first = qmp::member(cpus, "return");
+        if (first.is_array() && !first.empty()
+            && qmp::member(first[0], "thread-id").is_number_integer())
+            m_process
+                    = processText(processOfThread(qmp::member(first[0], "thread-id").get<long>()));
+        return m_process;
+    }
+
+    // A change sent with the look at the drive after it (and the question which letter the
+    // guest reads the drive by, where that is not known yet).
+    struct Change
+    {
+        std::string changeId, lookId;
+        Device unit;
+    };
+    bool sendChange(const std::string &execute, const Json &arguments, Change &change,
+                    Failure &failure)
+    {
+        const bool inserts = execute != "eject";
+        return m_client.send(execute, arguments, change.changeId, failure)
+                && m_client.send("query-block", nullptr, change.lookId, failure)
+                && (!inserts || m_unit >= 0 || m_qdev.empty()
+                    || ask(m_qdev, change.unit, failure, {"unit"}));
+    }
+
     // A change and the look at the drive after it, sent together. `said` gets QEMU's refusal
     // of the change, if any; `drive` what the drive then holds.
     // `meanwhile` runs while QEMU works.
@@ -325,17 +435,20 @@ private:
                        std::string &said, Failure &failure,
                        const std::function<void()> &meanwhile = {})
     {
-        std::string changeId, lookId;
-        const bool sent = m_client.send(execute, arguments, changeId, failure)
-                && m_client.send("query-block", nullptr, lookId, failure);
+        Change change;
+        const bool sent = sendChange(execute, arguments, change, failure);
         if (meanwhile)
             meanwhile();
-        if (!sent)
-            return false;
+        return sent && readChange(change, drive, said, failure);
+    }
+
+    // The answers to a change and to the look after it (see sendChange).
+    bool readChange(Change &change, MachineDrive &drive, std::string &said, Failure &failure)
+    {
         Json reply;
         Failure refused;
         said.clear();
-        if (!m_client.await(changeId, reply, refused)) {
+        if (!m_client.await(change.changeId, reply, refused)) {
             if (refused.kind == Failure::Kind::NoAnswer) {
                 failure = refused;
                 return false;
@@ -343,8 +456,13 @@ private:
             said = refused.why;
         }
         std::vector<Block> drives;
-        if (!list(lookId, drives, failure))
+        if (!list(change.lookId, drives, failure))
             return false;
+        if (!change.unit.unitId.empty()) {
+            if (!answers(change.unit, failure))
+                return false;
+            m_unit = change.unit.unit;
+        }
         const Block *found = listed(drives, m_drive, m_qdev);
         if (!found)
             return dsk::fail(failure, Failure::Kind::Refused,
@@ -404,17 +522,6 @@ private:
         std::vector<Block> drives;
         if (!list(m_blocksId, drives, failure))
             return false;
-        Json cpus;
-        Failure refused;
-        if (!m_client.await(m_cpusId, cpus, refused) && refused.kind == Failure::Kind::NoAnswer) {
-            failure = refused;
-            return false;
-        }
-        const Json &first = qmp::member(cpus, "return");
-        m_thread = first.is_array() && !first.empty()
-                        && qmp::member(first[0], "thread-id").is_number_integer()
-                ? qmp::member(first[0], "thread-id").get<long>()
-                : 0;
         if (!m_asked.qdev.empty() && !answers(m_asked, failure))
             return false;
 
@@ -462,7 +569,10 @@ private:
             // The drive found before, as the machine still lists it alike.
             found = recalled;
         }
-        if (found) {
+        // Seen to be a floppy drive in this very process before.
+        const bool trusted = m_trusted && found && found->device == m_recalledDrive
+                && found->qdev == m_recalledQdev;
+        if (found && !trusted) {
             if (!described(*found, device))
                 return false;
             if (device.type != "floppy") {
@@ -489,7 +599,7 @@ private:
                 if (!entry.removable || entry.qdev.empty())
                     continue;
                 asked.emplace_back(&entry, Device());
-                if (!ask(entry.qdev, asked.back().second, failure))
+                if (!ask(entry.qdev, asked.back().second, failure, {"type", "unit", "drive-type"}))
                     return false;
             }
             for (auto &[entry, candidate] : asked) {
@@ -505,11 +615,19 @@ private:
                                  name() + " has no floppy drive (its removable drives: "
                                          + removables() + ").");
         }
+        if (m_known && m_qdev != found->qdev) {
+            m_unit = -1;
+            m_driveType.clear();
+        }
         m_drive = found->device;
         m_qdev = found->qdev;
         m_name = m_drive.empty() ? m_qdev : m_drive;
-        m_unit = device.unit;
-        m_driveType = device.driveType;
+        if (device.unit >= 0)
+            m_unit = device.unit;
+        else if (m_unit < 0 && m_drive == m_recalledDrive && m_qdev == m_recalledQdev)
+            m_unit = m_recalledUnit;
+        if (!device.driveType.empty())
+            m_driveType = device.driveType;
         m_known = true;
         hold(*found, drive);
         return true;
@@ -520,7 +638,6 @@ private:
     // The list, the machine's threads and the drive's device, asked by reach(), not yet read.
     bool m_reached = false;
     std::string m_blocksId;
-    std::string m_cpusId;
     Device m_asked;
     bool m_reachSent = true;
     Failure m_reachFailure;
@@ -534,7 +651,10 @@ private:
     std::string m_name;
     int m_unit = -1;
     std::string m_driveType;
-    long m_thread = 0; // a thread of the machine's process, as it says
+    int m_recalledUnit = -1;
+    std::string m_recalledProcess; // where the drive recalled was found
+    bool m_trusted = false; // this is that process, as the system tells
+    std::string m_process; // the machine's process, once asked
     std::string m_format; // the format of what it holds
     MachineDrive m_held; // what it held at the last look
 };

@@ -164,6 +164,9 @@ Framer::Next Framer::next(std::string &message)
         } else if (c == '{' || c == '[') {
             ++m_depth;
         } else if ((c == '}' || c == ']') && --m_depth == 0) {
+            // An object closed as a list is none.
+            if (c == ']')
+                return Next::Bad;
             message = m_buffer.substr(m_start, m_at + 1 - m_start);
             m_buffer.erase(0, m_at + 1);
             m_at = 0;
@@ -324,6 +327,16 @@ bool Client::connectTo(const void *address, unsigned length, int family, int &er
     close(m_fd);
     m_fd = -1;
     return false;
+}
+
+long Client::peer() const
+{
+    ucred cred {};
+    socklen_t size = sizeof cred;
+    if (m_fd < 0 || m_endpoint.tcp()
+        || getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return 0;
+    return cred.pid;
 }
 
 bool Client::connect(Failure &failure)

@@ -97,6 +97,11 @@ public:
 
     const Endpoint &endpoint() const { return m_endpoint; }
     bool connected() const { return m_fd >= 0; }
+    // Connects, where it is not connected (see send).
+    bool open(Failure &failure) { return connect(failure); }
+    // The process at the other end of a Unix socket, as the system tells it; 0 when it does not
+    // (TCP, another process namespace, not connected).
+    long peer() const;
 
     // Sends one command without waiting for its answer; QEMU answers commands in the order
     // they came. Connects first where it is not connected, and asks for the command mode with

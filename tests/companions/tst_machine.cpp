@@ -36,11 +36,6 @@ namespace {
 const QString svdc = QStringLiteral("svdc.exe");
 const QString loaddskf = QStringLiteral("loaddskf.exe");
 
-QString sample(int number)
-{
-    return sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number));
-}
-
 // What the drive of that name (or of that device) holds: its file, empty when it holds none.
 QString inserted(Qemu &qemu, const QString &drive)
 {
@@ -228,9 +223,7 @@ private slots:
         Qemu qemu(w.path(QStringLiteral("vm.qmp")), Qemu::cdAndFloppy());
         QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
 
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + qemu.socket()});
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + qemu.socket());
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(!qemu.block(QStringLiteral("cd0")).contains(QStringLiteral("inserted")));
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
@@ -305,9 +298,7 @@ private slots:
         Qemu qemu(w.path(QStringLiteral("vm.qmp")), Qemu::cdAndFloppy());
         QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
 
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + qemu.socket()});
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + qemu.socket());
         QCOMPARE(r.code, 10);
         QVERIFY2(r.err.contains(QStringLiteral("its path is no UTF-8 text, which QMP cannot carry; "
                                                "its drive was left as it was. Drive A: was not "
@@ -329,9 +320,7 @@ private slots:
         const QString socket = w.path(QStringLiteral("vm.qmp"));
         auto qemu = std::make_unique<Qemu>(socket, Qemu::cdAndFloppy());
         QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + socket});
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + socket);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         qemu->stop();
         // Now the CD-ROM drive has the floppy's old names, and the floppy drive new ones.
@@ -386,9 +375,7 @@ private slots:
         const QString socket = w.path(QStringLiteral("vm.qmp"));
         auto qemu = std::make_unique<Qemu>(socket, Qemu::cdAndFloppy());
         QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + socket + bound});
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + socket + bound);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         qemu->stop();
         const QString disc = w.path(QStringLiteral("disc.iso"));
@@ -430,7 +417,7 @@ private slots:
         QCOMPARE(inserted(*qemu, QStringLiteral("fdA")), QString());
         // The floppy drive found anew is kept: the next commands go to it.
         QVERIFY(readFile(QFileInfo(medium).path() + QStringLiteral("/.pakmule-machine"))
-                        .contains("found=fdA fddA\n"));
+                        .contains("found=fdA fddA"));
         r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("A:")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         r = w.run(loaddskf, {sample(2), QStringLiteral("A:"), QStringLiteral("/y/q")});
@@ -449,83 +436,45 @@ private slots:
         QTest::addColumn<QString>("floppy"); // the drive, by its name or its device
         QTest::addColumn<QString>("socket"); // the file name of %S
         QTest::addColumn<bool>("warns"); // of a 2.88 MB drive
-        const QStringList qmp {QStringLiteral("-qmp"),
-                               QStringLiteral("unix:%S,server=on,wait=off")};
-        const QStringList floppy {QStringLiteral("-drive"), QStringLiteral("if=none,id=fd0"),
-                                  QStringLiteral("-device"),
-                                  QStringLiteral("floppy,drive=fd0,id=fdd0,drive-type=144")};
-        const QString vm = QStringLiteral("vm.qmp");
-        QTest::newRow("README's form")
-                << QStringList {QStringLiteral("-drive"), QStringLiteral("if=floppy,id=fd0"),
-                                QStringLiteral("-global"), QStringLiteral("isa-fdc.fallback=144")}
-                        + qmp
-                << "qemu:%S"
-                << "fd0" << vm << false;
-        QTest::newRow("-fda") << QStringList {QStringLiteral("-fda"), QStringLiteral("%I")} + qmp
-                              << "qemu:%S"
-                              << "floppy0" << vm << false;
-        QTest::newRow("-drive if=floppy without an id, a 2.88 MB drive")
-                << QStringList {QStringLiteral("-drive"), QStringLiteral("if=floppy")} + qmp
-                << "qemu:%S"
-                << "floppy0" << vm << true;
-        QTest::newRow("-blockdev and -device floppy")
-                << QStringList {QStringLiteral("-blockdev"),
-                                QStringLiteral("driver=file,node-name=f0,filename=%I,read-only=on"),
-                                QStringLiteral("-device"),
-                                QStringLiteral("floppy,drive=f0,id=flp,drive-type=144")}
-                        + qmp
-                << "qemu:%S"
-                << "flp" << vm << false;
-        QTest::newRow("-device floppy without a drive")
-                << QStringList {QStringLiteral("-device"), QStringLiteral("floppy,id=flp")} + qmp
-                << "qemu:%S#flp"
-                << "flp" << vm << true;
-        QTest::newRow("-chardev socket and -mon mode=control") << floppy
-                        + QStringList {QStringLiteral("-chardev"),
-                                       QStringLiteral("socket,id=m0,path=%S,server=on,wait=off"),
-                                       QStringLiteral("-mon"),
-                                       QStringLiteral("chardev=m0,mode=control")}
-                                                               << "qemu:%S"
-                                                               << "fd0" << vm << false;
-        QTest::newRow("-mon pretty=on") << floppy
-                        + QStringList {QStringLiteral("-chardev"),
-                                       QStringLiteral("socket,id=m0,path=%S,server=on,wait=off"),
-                                       QStringLiteral("-mon"),
-                                       QStringLiteral("chardev=m0,mode=control,pretty=on")}
-                                        << "qemu:%S#fdd0"
-                                        << "fd0" << vm << false;
-        QTest::newRow("-qmp-pretty") << floppy
-                        + QStringList {QStringLiteral("-qmp-pretty"),
-                                       QStringLiteral("unix:%S,server=on,wait=off")}
-                                     << "qemu:%S"
-                                     << "fd0" << vm << false;
-        QTest::newRow("server=on, waiting for its first client") << floppy
-                        + QStringList {QStringLiteral("-qmp"), QStringLiteral("unix:%S,server=on")}
-                                                                 << "qemu:%S"
-                                                                 << "fd0" << vm << false;
-        QTest::newRow("a relative socket path") << floppy + qmp << "qemu:vm.qmp"
-                                                << "fd0" << vm << false;
-        QTest::newRow("QEMU's own form, unix:PATH") << floppy + qmp << "qemu:unix:%S"
-                                                    << "fd0" << vm << false;
-        QTest::newRow("a socket path with #") << floppy + qmp << "qemu:%S"
-                                              << "fd0"
-                                              << "vm#1.qmp" << false;
-        QTest::newRow("a socket path with # that could be an id") << floppy + qmp << "qemu:%S"
-                                                                  << "fd0"
-                                                                  << "vm#fd0" << false;
-        QTest::newRow("a socket path with #, and a device") << floppy + qmp << "qemu:%S#fdd0"
-                                                            << "fd0"
-                                                            << "vm#fd0" << false;
-        QTest::newRow("QMP over TCP, IPv4") << floppy
-                        + QStringList {QStringLiteral("-qmp"),
-                                       QStringLiteral("tcp:127.0.0.1:%P,server=on,wait=off")}
-                                            << "qemu:tcp:127.0.0.1:%P"
-                                            << "fd0" << vm << false;
-        QTest::newRow("QMP over TCP, localhost") << floppy
-                        + QStringList {QStringLiteral("-qmp"),
-                                       QStringLiteral("tcp:localhost:%P,server=on,wait=off")}
-                                                 << "qemu:tcp:localhost:%P#fd0"
-                                                 << "fd0" << vm << false;
+        const auto row = [](const char *name, const QString &qemu, const char *binding,
+                            const char *floppy, bool warns, const char *socket = "vm.qmp") {
+            QTest::newRow(name) << qemu.split(u' ') << binding << floppy << socket << warns;
+        };
+        const QString qmp = QStringLiteral(" -qmp unix:%S,server=on,wait=off");
+        const QString floppy = QStringLiteral(
+                "-drive if=none,id=fd0 -device floppy,drive=fd0,id=fdd0,drive-type=144 ");
+        const QString chardev = QStringLiteral("-chardev socket,id=m0,path=%S,server=on,wait=off ");
+        row("README's form", "-drive if=floppy,id=fd0 -global isa-fdc.fallback=144" + qmp,
+            "qemu:%S", "fd0", false);
+        row("-fda", "-fda %I" + qmp, "qemu:%S", "floppy0", false);
+        row("-drive if=floppy without an id, a 2.88 MB drive", "-drive if=floppy" + qmp, "qemu:%S",
+            "floppy0", true);
+        row("-blockdev and -device floppy",
+            "-blockdev driver=file,node-name=f0,filename=%I,read-only=on "
+            "-device floppy,drive=f0,id=flp,drive-type=144"
+                    + qmp,
+            "qemu:%S", "flp", false);
+        row("-device floppy without a drive", "-device floppy,id=flp" + qmp, "qemu:%S#flp", "flp",
+            true);
+        row("-chardev socket and -mon mode=control",
+            floppy + chardev + "-mon chardev=m0,mode=control", "qemu:%S", "fd0", false);
+        row("-mon pretty=on", floppy + chardev + "-mon chardev=m0,mode=control,pretty=on",
+            "qemu:%S#fdd0", "fd0", false);
+        row("-qmp-pretty", floppy + "-qmp-pretty unix:%S,server=on,wait=off", "qemu:%S", "fd0",
+            false);
+        row("server=on, waiting for its first client", floppy + "-qmp unix:%S,server=on", "qemu:%S",
+            "fd0", false);
+        row("a relative socket path", floppy.trimmed() + qmp, "qemu:vm.qmp", "fd0", false);
+        row("QEMU's own form, unix:PATH", floppy.trimmed() + qmp, "qemu:unix:%S", "fd0", false);
+        row("a socket path with #", floppy.trimmed() + qmp, "qemu:%S", "fd0", false, "vm#1.qmp");
+        row("a socket path with # that could be an id", floppy.trimmed() + qmp, "qemu:%S", "fd0",
+            false, "vm#fd0");
+        row("a socket path with #, and a device", floppy.trimmed() + qmp, "qemu:%S#fdd0", "fd0",
+            false, "vm#fd0");
+        row("QMP over TCP, IPv4", floppy + "-qmp tcp:127.0.0.1:%P,server=on,wait=off",
+            "qemu:tcp:127.0.0.1:%P", "fd0", false);
+        row("QMP over TCP, localhost", floppy + "-qmp tcp:localhost:%P,server=on,wait=off",
+            "qemu:tcp:localhost:%P#fd0", "fd0", false);
     }
     void startForms()
     {
@@ -562,8 +511,7 @@ private slots:
         if (!qemu.join(u' ').contains(QStringLiteral("tcp:")))
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(own), 20000);
 
-        Result r = w.run(svdc, {QStringLiteral("/attach"), QStringLiteral("A:"), binding},
-                         RunOptions {folder, {}});
+        Result r = attach(w, QStringLiteral("A:"), binding, RunOptions {folder, {}});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(machine.waitUntilReady(20000));
         QCOMPARE(r.err.contains(QStringLiteral("is of the 2.88 MB type")), warns);
@@ -630,15 +578,13 @@ private slots:
                 .replace(QStringLiteral("%P"), QString::number(port))
                 .replace(QStringLiteral("%O"), otherSocket);
 
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + socket});
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + socket);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         r = w.run(loaddskf, {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         const auto before = snapshot(QFileInfo(b).path());
-        r = w.run(svdc, {QStringLiteral("/attach"), QStringLiteral("B:"), binding},
-                  RunOptions {relative ? w.root() : QString(), {}});
+        r = attach(w, QStringLiteral("B:"), binding,
+                   RunOptions {relative ? w.root() : QString(), {}});
         QVERIFY2(r.code == code, qPrintable(r.err));
         QCOMPARE(inserted(qemu, QStringLiteral("fd0")), aImage);
         if (code == 0) {
@@ -675,8 +621,7 @@ private slots:
         QTest::newRow("the old machine has ended")
                 << "ended"
                 << "was replaced; that machine may still hold a diskette of this drive: The "
-                   "virtual "
-                   "machine does not answer: nothing listens on ";
+                   "virtual machine does not answer: nothing listens on ";
     }
     void bindingReplaced()
     {
@@ -692,12 +637,9 @@ private slots:
         Qemu two(second, Qemu::cdAndFloppy());
         QVERIFY2(one.error().isEmpty() && two.error().isEmpty(),
                  qPrintable(one.error() + two.error()));
-        Result r = w.run(
-                svdc,
-                {QStringLiteral("/attach"), QStringLiteral("A:"), QStringLiteral("qemu:") + first});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
-        r = w.run(loaddskf, {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString loaded = attachAndLoad(w, one);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        Result r;
         const QString own = w.path(QStringLiteral("own.img"));
         if (old == "other") {
             QVERIFY(writeFile(own, QByteArray(1474560, '\0')));
@@ -711,9 +653,7 @@ private slots:
         if (old == "ended")
             one.kill();
 
-        r = w.run(svdc,
-                  {QStringLiteral("/attach"), QStringLiteral("A:"),
-                   QStringLiteral("qemu:") + second});
+        r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + second);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2((r.out + r.err)
                          .contains(QStringLiteral("The binding to qemu:") + first + u' ' + message),
@@ -742,12 +682,9 @@ private slots:
                            QStringLiteral("--propagation"), QStringLiteral("private")};
         Qemu qemu(w.path(QStringLiteral("vm.qmp")), Qemu::cdAndFloppy(), options);
         QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + qemu.socket()});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
-        r = w.run(loaddskf, {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString loaded = attachAndLoad(w, qemu);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        Result r;
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
         QVERIFY2(r.out.contains(QStringLiteral("(read-only), this drive's diskette.")),
                  qPrintable(r.out));
@@ -786,12 +723,9 @@ private slots:
         QVERIFY(!medium.isEmpty());
         Qemu qemu(w.path(QStringLiteral("vm.qmp")), Qemu::cdAndFloppy());
         QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + qemu.socket()});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
-        r = w.run(loaddskf, {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString loaded = attachAndLoad(w, qemu);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        Result r;
         r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         qemu.kill();
@@ -866,10 +800,7 @@ private slots:
         }
         message.replace(QStringLiteral("%S"), path);
         const auto before = snapshot(QFileInfo(medium).path());
-        const Result r = w.run(
-                svdc,
-                {QStringLiteral("/attach"), QStringLiteral("A:"), QStringLiteral("qemu:") + path},
-                options);
+        const Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + path, options);
         QCOMPARE(r.code, 9);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("Drive A: was not bound.")), qPrintable(r.err));
@@ -886,9 +817,8 @@ private slots:
         const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
         PlainMonitor monitor(w.path(QStringLiteral("plain.qmp")));
         QVERIFY(monitor.isValid());
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + w.path(QStringLiteral("plain.qmp"))});
+        Result r = attach(w, QStringLiteral("A:"),
+                          QStringLiteral("qemu:") + w.path(QStringLiteral("plain.qmp")));
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(monitor.inserted(), image);
         r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});
@@ -933,9 +863,8 @@ private slots:
         const QString socket = w.path(QStringLiteral("vm.qmp"));
         std::unique_ptr<Qemu> qemu = std::make_unique<Qemu>(socket, Qemu::cdAndFloppy());
         QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + socket + QStringLiteral("#fd0")});
+        Result r = attach(w, QStringLiteral("A:"),
+                          QStringLiteral("qemu:") + socket + QStringLiteral("#fd0"));
         QVERIFY2(r.code == 0, qPrintable(r.err));
         r = w.run(loaddskf, {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -1035,7 +964,7 @@ private slots:
                            : situation == "cd" ? QStringLiteral("#cd0")
                                                : QString());
         const auto before = snapshot(w.root());
-        const Result r = w.run(svdc, {QStringLiteral("/attach"), QStringLiteral("A:"), binding});
+        const Result r = attach(w, QStringLiteral("A:"), binding);
         QCOMPARE(r.code, 10);
         for (const QString &m : messages)
             QVERIFY2(r.err.contains(m), qPrintable(r.err));

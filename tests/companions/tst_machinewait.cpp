@@ -30,11 +30,6 @@ const QString loaddskf = QStringLiteral("loaddskf.exe");
 constexpr qint64 kDeadlineMs = 10000;
 constexpr qint64 kLittleMs = 1500;
 
-QString sample(int number)
-{
-    return sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number));
-}
-
 // Another program connected to a QMP socket, as a monitor of the user's own is: it has read
 // the greeting and holds the connection.
 class Holder
@@ -132,12 +127,9 @@ private slots:
         QVERIFY(!medium.isEmpty());
         Qemu qemu(w.path(QStringLiteral("vm.qmp")), Qemu::cdAndFloppy());
         QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + qemu.socket()});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
-        r = w.run(loaddskf, {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString loaded = attachAndLoad(w, qemu);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        Result r;
 
         std::unique_ptr<Holder> holder;
         if (stopped) {
@@ -207,9 +199,7 @@ private slots:
         StandIn monitor(mode, address);
         QVERIFY2(monitor.ready(), qPrintable(monitor.error()));
         const auto before = snapshot(QFileInfo(medium).path());
-        Result r = w.run(svdc,
-                         {QStringLiteral("/attach"), QStringLiteral("A:"),
-                          QStringLiteral("qemu:") + address});
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + address);
         if (mode != "pretty") {
             QCOMPARE(r.code, 9);
             QVERIFY2(r.err.contains(QStringLiteral("The virtual machine does not answer: no "

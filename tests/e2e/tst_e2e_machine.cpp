@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 using namespace e2e;
 
@@ -41,12 +42,20 @@ bool companion(Desktop &d, const QString &name, const QStringList &args, QString
     return ok;
 }
 
-bool attach(Desktop &d, const testsupport::Qemu &qemu, QString &why)
+// A QEMU of the test's own, and drive A: bound to it as a user binds it; null, with `why`
+// set, when that fails.
+std::unique_ptr<testsupport::Qemu> boundQemu(Desktop &d, QString &why)
 {
-    return companion(d, QStringLiteral("svdc.exe"),
-                     {QStringLiteral("/attach"), QStringLiteral("A:"),
-                      QStringLiteral("qemu:") + qemu.socket()},
-                     why);
+    auto qemu = std::make_unique<testsupport::Qemu>(d.scratchPath(QStringLiteral("vm.qmp")),
+                                                    testsupport::Qemu::cdAndFloppy());
+    why = qemu->error();
+    if (!why.isEmpty()
+        || !companion(d, QStringLiteral("svdc.exe"),
+                      {QStringLiteral("/attach"), QStringLiteral("A:"),
+                       QStringLiteral("qemu:") + qemu->socket()},
+                      why))
+        return nullptr;
+    return qemu;
 }
 
 // A raw 1.44 MB diskette image made by mtools, holding `file` as SERVICE.EXE.
@@ -93,11 +102,10 @@ private slots:
     void wholeSetIntoMachine()
     {
         Desktop &d = *m_desk;
-        testsupport::Qemu qemu(d.scratchPath(QStringLiteral("vm.qmp")),
-                               testsupport::Qemu::cdAndFloppy());
-        QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
         QString why;
-        QVERIFY2(attach(d, qemu, why), qPrintable(why));
+        const std::unique_ptr<testsupport::Qemu> bound = boundQemu(d, why);
+        QVERIFY2(bound, qPrintable(why));
+        testsupport::Qemu &qemu = *bound;
         const QString image = QFileInfo(d.driveDir()).path() + QStringLiteral("/medium.img");
 
         const QString fixpack = d.copySamples();
@@ -143,11 +151,10 @@ private slots:
     void stoppedMachine()
     {
         Desktop &d = *m_desk;
-        testsupport::Qemu qemu(d.scratchPath(QStringLiteral("vm.qmp")),
-                               testsupport::Qemu::cdAndFloppy());
-        QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
         QString why;
-        QVERIFY2(attach(d, qemu, why), qPrintable(why));
+        const std::unique_ptr<testsupport::Qemu> bound = boundQemu(d, why);
+        QVERIFY2(bound, qPrintable(why));
+        testsupport::Qemu &qemu = *bound;
         const QString fixpack = d.copySamples();
         d.writeSettings(false, QStringLiteral("A:"), fixpack + u'/');
         QVERIFY2(d.startProgram(), qPrintable(d.error()));
@@ -210,13 +217,9 @@ private slots:
         QFETCH(QString, status);
         Desktop &d = *m_desk;
         std::unique_ptr<testsupport::Qemu> qemu;
-        if (bound) {
-            qemu = std::make_unique<testsupport::Qemu>(d.scratchPath(QStringLiteral("vm.qmp")),
-                                                       testsupport::Qemu::cdAndFloppy());
-            QVERIFY2(qemu->error().isEmpty(), qPrintable(qemu->error()));
-            QString why;
-            QVERIFY2(attach(d, *qemu, why), qPrintable(why));
-        }
+        QString why;
+        if (bound)
+            QVERIFY2(qemu = boundQemu(d, why), qPrintable(why));
         QString fixpack = d.copySamples();
         if (os2) {
             fixpack = d.scratchPath(QStringLiteral("os2pack"));
