@@ -339,6 +339,8 @@ private:
              slash = path.indexOf('/', slash + 1))
             mkdir(path.left(slash).constData(), 0700);
         mkdir(path.constData(), 0700);
+        if (!QFileInfo(folder).isDir())
+            return;
         FNotes = new QFileSystemWatcher(QStringList {folder});
         connect(FNotes, &QFileSystemWatcher::directoryChanged, this, [this] { noteChanged(); });
     }

@@ -341,6 +341,12 @@ private slots:
                          .toString(),
                  image);
         QVERIFY(!qemu->block(QStringLiteral("fd0")).contains(QStringLiteral("inserted")));
+        // The binding names the drive as this run of the machine has it.
+        const QByteArray kept
+                = readFile(QFileInfo(medium).path() + QStringLiteral("/.pakmule-machine"));
+        QVERIFY2(kept.contains("found=fdA fddA")
+                         && kept.contains(" pid:" + QByteArray::number(qemu->pid()) + ':'),
+                 kept.constData());
     }
 
     // A restart gives the floppy drive's old names to a CD-ROM drive that holds a disc: the
@@ -622,6 +628,9 @@ private slots:
                 << "ended"
                 << "was replaced; that machine may still hold a diskette of this drive: The "
                    "virtual machine does not answer: nothing listens on ";
+        // Reached anew by its TCP address: the same machine drive, which keeps the diskette.
+        QTest::newRow("the same machine drive by another name") << "same"
+                                                                << "";
     }
     void bindingReplaced()
     {
@@ -633,7 +642,12 @@ private slots:
         const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
         const QString first = w.path(QStringLiteral("first.qmp"));
         const QString second = w.path(QStringLiteral("second.qmp"));
-        Qemu one(first, Qemu::cdAndFloppy());
+        const int port = freePort(false);
+        Qemu one(first,
+                 Qemu::cdAndFloppy()
+                         + QStringList {
+                                 QStringLiteral("-qmp"),
+                                 QStringLiteral("tcp:127.0.0.1:%1,server=on,wait=off").arg(port)});
         Qemu two(second, Qemu::cdAndFloppy());
         QVERIFY2(one.error().isEmpty() && two.error().isEmpty(),
                  qPrintable(one.error() + two.error()));
@@ -653,6 +667,14 @@ private slots:
         if (old == "ended")
             one.kill();
 
+        if (old == "same") {
+            r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:tcp:127.0.0.1:%1").arg(port));
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QVERIFY2(!(r.out + r.err).contains(QStringLiteral("was replaced")),
+                     qPrintable(r.out + r.err));
+            QCOMPARE(inserted(one, QStringLiteral("fd0")), image);
+            return;
+        }
         r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + second);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2((r.out + r.err)
