@@ -35,8 +35,9 @@
 //   6  not enough space on the disk that holds the drive
 //   7  writing failed otherwise (a file operation failing)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
-//   9  the virtual machine bound to the drive does not answer (the message says whether the
-//      drive was changed: only when the machine stopped answering in between)
+//   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
+//      deadline (10 s for the whole exchange); the message says whether the drive was changed:
+//      only when the machine stopped answering in between
 //  10  the virtual machine refused the diskette: no such drive, a refused change, or its drive
 //      not as asked afterwards; the message says what the machine's drive holds now
 //
@@ -90,6 +91,9 @@ int exitCode(Kind kind)
 }
 
 companion::Voice voice("loaddskf", exitCode);
+// What Pakmule's window learns beyond the exit code: a wait for the machine, and which machine
+// has the diskette.
+companion::WindowNote note;
 
 int usage()
 {
@@ -295,17 +299,25 @@ int load(const Options &o)
         || (lock.take(drive, unopened) && !vfd::openDrive(letter, drive, unopened)))
         unopened.kind = Kind::NoDrive;
     std::unique_ptr<vm::Machine> machine;
+    vm::Binding kept;
     Failure unbound;
     bool bindingRead = false;
     const auto readBinding = [&] {
         bindingRead = true;
-        if (vm::boundMachine(drive, machine, unbound) && machine)
+        if (vm::boundMachine(drive, machine, unbound, &kept) && machine) {
+            note.watch(*machine);
             machine->reach();
+        }
+    };
+    // A failure of the machine's is told as the machine's, whatever else it left behind.
+    const auto machineFailed = [&](const Failure &failure, const std::string &said) {
+        note.machine(machine->name());
+        return voice.complain(failure.kind, said);
     };
     if (!unopened.failed()) {
         vfd::removeLeftovers(drive);
         // Not before a question to the user: the machine's socket takes one client at a time.
-        if (drive.inserted && (o.yes || vfd::mediumIsEmpty(drive)))
+        if (o.yes || !drive.inserted || vfd::mediumIsEmpty(drive))
             readBinding();
     }
 
@@ -336,10 +348,17 @@ int load(const Options &o)
 
     if (unopened.failed())
         return voice.complain(unopened);
-    if (!drive.inserted)
+    if (!drive.inserted) {
+        // A drive bound to a machine is left without a medium when the machine stopped the
+        // insert before: that is what there is to tell.
+        vm::MachineDrive held;
+        Failure failure;
+        if (machine && !machine->query(held, failure))
+            return machineFailed(failure, failure.why + " Drive " + name + " holds no medium.");
         return voice.complain(Kind::NoMedium,
                               "Drive " + name + " holds no medium; insert one with svdc.exe /i "
                                       + name + ".");
+    }
     if (!o.yes && !vfd::mediumIsEmpty(drive) && !confirmed(drive, image))
         return voice.complain(Kind::HoldsFiles,
                               companion::leftAsItWas("Not confirmed", name,
@@ -385,11 +404,9 @@ int load(const Options &o)
     }
     if (!written)
         return voice.complain(imageFailure.kind, companion::leftAsItWas(imageFailure.why, name));
-    if (machine) {
-        vm::MachineDrive held;
-        if (!machine->query(held, failure))
-            return voice.complain(failure.kind, companion::leftAsItWas(failure.why, name));
-    }
+    vm::MachineDrive held;
+    if (machine && !machine->query(held, failure))
+        return machineFailed(failure, companion::leftAsItWas(failure.why, name));
     if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, failure))
         return voice.complain(failure.kind, companion::leftAsItWas(failure.why, name));
     const size_t files = read.listing.files;
@@ -403,11 +420,12 @@ int load(const Options &o)
             work.path.clear();
         };
         const bool inserted = machine->insert(drive.image, failure, clear);
-        vm::keepFound(drive, *machine);
+        vm::keepFound(drive, *machine, kept);
         if (!inserted)
-            return voice.complain(failure.kind,
-                                  failure.why + " Drive " + name + " holds the diskette " + image
-                                          + "; run the load again once the machine takes it.");
+            return machineFailed(failure,
+                                 failure.why + " Drive " + name + " holds the diskette " + image
+                                         + "; run the load again once the machine takes it.");
+        note.machine(machine->name(), held.guest);
         voice.say("The diskette is in " + machine->name() + ".");
     }
     return 0;

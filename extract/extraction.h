@@ -24,6 +24,11 @@ extern TPakThread *SessionThread;
 QStringList SkippedImages();
 void ForgetSkippedImages();
 
+// The file in which the commands of a run leave their notes for the window, which the programs
+// learn from the environment (hostenv::offerNoteFile): that a command waits for the virtual
+// machine bound to the drive, and that a load went into a machine's drive. Empty: none.
+void SetCommandNoteFile(const QString &path);
+
 // Runs one extraction: it returns when the run has ended. The run takes the first image of
 // the list and the drive text as they are when it starts, whatever happens to the list or
 // the field meanwhile.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -58,12 +59,19 @@ World::World()
     QDir().mkpath(mapDir());
 }
 
-Result World::run(const QString &name, const QStringList &args) const
+Result World::run(const QString &name, const QStringList &args, const RunOptions &options) const
 {
     QProcess p;
     p.setProcessEnvironment(m_env);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program(name), args);
+    if (!options.cwd.isEmpty())
+        p.setWorkingDirectory(options.cwd);
+    QElapsedTimer clock;
+    clock.start();
+    if (options.wrapper.isEmpty())
+        p.start(program(name), args);
+    else
+        p.start(options.wrapper[0], options.wrapper.mid(1) + QStringList(program(name)) + args);
     Result r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -71,6 +79,7 @@ Result World::run(const QString &name, const QStringList &args) const
         r.err = QStringLiteral("did not finish: ") + p.errorString();
         return r;
     }
+    r.ms = clock.elapsed();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());

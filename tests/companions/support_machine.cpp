@@ -4,6 +4,26 @@
 
 namespace comptest {
 
+QString sample(int number)
+{
+    return sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number));
+}
+
+Result attach(const World &w, const QString &drive, const QString &binding,
+              const RunOptions &options)
+{
+    return w.run(QStringLiteral("svdc.exe"), {QStringLiteral("/attach"), drive, binding}, options);
+}
+
+QString attachAndLoad(const World &w, const Qemu &qemu)
+{
+    Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + qemu.socket());
+    if (r.code == 0)
+        r = w.run(QStringLiteral("loaddskf.exe"),
+                  {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
+    return r.code == 0 ? QString() : QStringLiteral("exit code %1: %2").arg(r.code).arg(r.err);
+}
+
 QByteArray modelDisk(const QByteArray &image)
 {
     if (image.size() < 0x28 || uchar(image[0]) != 0xAA)

@@ -92,8 +92,10 @@ private slots:
                 svdc,
                 {QStringLiteral("/attach"), QStringLiteral("A:"), QStringLiteral("vbox:OS2")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
+        // The machine is looked at first, before anything changes.
         QCOMPARE(vbox.calls(),
-                 (QStringList {showvminfo(), storageattach(image), showvminfo(), showvminfo()}));
+                 (QStringList {showvminfo(), showvminfo(), storageattach(image), showvminfo(),
+                               showvminfo()}));
         QCOMPARE(vbox.floppy(), image);
 
         r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});

@@ -103,6 +103,36 @@ private slots:
                    "255: /fix/XR_M015.1DK";
         QTest::newRow("cannot start") << "cannot start" << QString() << 0 << ""
                                       << "Cannot start svdc.exe";
+
+        // The drive column holds the machine's name or the guest's drive here.
+        QTest::newRow("exit 9, the machine named")
+                << "machine failed" << kImage << 9 << "QEMU at /run/vm.qmp"
+                << "Not loaded: QEMU at /run/vm.qmp does not answer (loaddskf.exe exit code 9): "
+                   "/fix/XR_M015.1DK";
+        QTest::newRow("exit 10, the machine named")
+                << "machine failed" << kImage << 10 << "QEMU at /run/vm.qmp"
+                << "Not loaded: QEMU at /run/vm.qmp did not take the diskette (loaddskf.exe exit "
+                   "code 10): /fix/XR_M015.1DK";
+        QTest::newRow("exit 5, a machine named is not its failure")
+                << "machine failed" << kImage << 5 << "QEMU at /run/vm.qmp"
+                << "Not loaded: no virtual drive E: (loaddskf.exe exit code 5): /fix/XR_M015.1DK";
+        QTest::newRow("waiting for the machine")
+                << "machine wait" << kImage << 10 << "QEMU at /run/vm.qmp"
+                << "Waiting up to 10 s for QEMU at /run/vm.qmp";
+        QTest::newRow("service.exe in the machine, an OS/2 path")
+                << "in machine"
+                << "D:\\FIX\\XR_M015.1DK" << 0 << "B:"
+                << "Run B:\\SERVICE.EXE in the virtual machine: XR_M015.1DK is in its drive B:";
+        QTest::newRow("service.exe in the machine, a long name")
+                << "in machine"
+                << "/fix/" + QString(300, u'A') << 0 << "A:"
+                << "Run A:\\SERVICE.EXE in the virtual machine: " + QString(212, u'A');
+        QTest::newRow("service.exe not started, another code")
+                << "service" << QString() << 8 << ""
+                << "Cannot start E:\\service.exe (OS/2 error 8)";
+        QTest::newRow("service.exe not started, gone")
+                << "service" << QString() << 2 << ""
+                << "Cannot start E:\\service.exe: it is gone (OS/2 error 2)";
     }
     void texts()
     {
@@ -129,6 +159,14 @@ private slots:
             got = CommandTooLongText(image, code);
         else if (kind == u"cannot start")
             got = CannotStartText(QStringLiteral("svdc.exe"));
+        else if (kind == u"machine failed")
+            got = NotLoadedText(image, loader, code, QStringLiteral("E:"), drive);
+        else if (kind == u"machine wait")
+            got = MachineWaitText(drive, code);
+        else if (kind == u"in machine")
+            got = ServiceInMachineText(image, QStringLiteral("SERVICE.EXE"), drive);
+        else if (kind == u"service")
+            got = ServiceNotStartedText(QStringLiteral("E:\\service.exe"), ULONG(code), false);
         else
             QFAIL(qPrintable(kind));
         QCOMPARE(got, expected);
