@@ -46,8 +46,9 @@ constexpr const char *kCodePageVariable = "PAKMULE_CODEPAGE";
 // The longest name that a file of this system can have, in bytes of UTF-8.
 constexpr size_t kMaxNameBytes = 255;
 
-// A name or path as messages quote it: in double quotes, its control bytes (NUL too) written
-// as \xNN, so that nothing of it is lost or acts on the terminal.
+// A name or path as messages quote it: in double quotes, its control bytes (NUL too) and the
+// bytes that are no UTF-8 written as \xNN, so that nothing of it is lost or acts on the
+// terminal.
 std::string quoted(std::string_view name);
 
 // An image's comment as text: its bytes read in the code page like the names, CR LF and lone

@@ -3,8 +3,7 @@
 #include "extract/tpakthread.h"
 #include "extract/worklist.h"
 #include "platform/classlib/tmessagebox.h"
-
-#include "platform/os2/hostconfig.h"
+#include "platform/os2/sessionlog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -12,12 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <iterator>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 STARTDATA StartRecord;
@@ -238,39 +234,22 @@ void startService(const QString &drive)
     Q_UNUSED(rc);
 }
 
-// A skipped image gets a line of its own in the session log, after the loader's block that
-// says why, so that the images a set did not load can be found once it is done.
-void noteSkipped(const QString &status)
+} // namespace
+
+QString LoaderInputs(const QString &image, const QString &drive)
 {
-    const std::string path = os2host::sessionLogPath();
-    if (path.empty())
-        return;
-    // The loader's block has just been written: a log that is not there could not be made.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The time as the log's own lines give it.
-        char when[64] = "?";
-        const time_t t = time(nullptr);
-        struct tm local;
-        if (localtime_r(&t, &local))
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
-        const QByteArray line = QByteArray("--- ") + when + " [" + QByteArray::number(getpid())
-                + ":-] " + status.toUtf8() + '\n';
-        qsizetype done = 0;
-        while (done < line.size()) {
-            const ssize_t n = write(fd, line.constData() + done, size_t(line.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-    }
-    close(fd);
+    return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
 }
+
+void NoteSkippedImage(const QString &image, const QString &status)
+{
+    skipped.append(image);
+    // A line of its own in the session log, after the loader's block that says why, so that the
+    // images a set did not load can be found once it is done.
+    os2host::writeSessionLogNote(hostBytes(status).toStdString());
+}
+
+namespace {
 
 // The three commands in their order. Only the loader's result decides the run: a failed eject
 // or insert is harmless (the drive may have been empty), a failed load keeps the image.
@@ -288,11 +267,7 @@ const Command commands[] = {
         {"Insert Virtual Disk", "svdc.exe",
          [](const QString &, const QString &drive) { return QStringLiteral(" /i ") + drive; },
          false},
-        {"Extract DSK files", "loaddskf.exe",
-         [](const QString &image, const QString &drive) {
-             return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
-         },
-         true},
+        {"Extract DSK files", "loaddskf.exe", LoaderInputs, true},
 };
 constexpr int commandCount = int(std::size(commands));
 
@@ -492,8 +467,7 @@ private:
             FWindow.RemoveImage(FImage);
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
             FWindow.ShowStatus(status);
-            skipped.append(FImage);
-            noteSkipped(status);
+            NoteSkippedImage(FImage, status);
             break;
         }
         case End::TooLong:

@@ -44,6 +44,8 @@ QString SkippedText(const QString &image, const QString &program, int code,
 QString SetDoneText(const QStringList &skipped);
 // The images skipped since the list was last filled, in the order they were met.
 QStringList SkippedImages();
+// Counts an image as skipped and writes `status`, which says why, into the session log.
+void NoteSkippedImage(const QString &image, const QString &status);
 void ForgetSkippedImages();
 // The status text while a command waits for the termination queue's name.
 QString WaitingText(const QString &image);
@@ -52,6 +54,9 @@ QString CommandTooLongText(const QString &image, int length);
 // The status texts of a run that Reset cancelled: while its command still runs, and after.
 QString CancellingText(const QString &image);
 QString CancelledText(const QString &image);
+
+// The loader's parameter text for an image and a drive text.
+QString LoaderInputs(const QString &image, const QString &drive);
 
 // Runs one extraction: it returns when the run has ended. The run takes the first image of
 // the list and the drive text as they are when it starts, whatever happens to the list or

@@ -1,13 +1,12 @@
 #include "platform/classlib/topendialogmodel.h"
 
+#include "platform/classlib/ttypes.h"
 #include "platform/os2/os2.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QFile>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -17,6 +16,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -129,9 +129,10 @@ struct TOpenDialogModel::Job
             return false;
         if (e.folder || patterns.isEmpty())
             return true;
-        return std::any_of(patterns.cbegin(), patterns.cend(), [&](const QRegularExpression &re) {
-            return re.match(e.name).hasMatch();
-        });
+        // A byte of another code page is a character the patterns' "?" and "*" take.
+        const QString name = shownText(e.name);
+        return std::any_of(patterns.cbegin(), patterns.cend(),
+                           [&](const QRegularExpression &re) { return re.match(name).hasMatch(); });
     }
 };
 
@@ -282,8 +283,8 @@ void TOpenDialogModel::Job::post(Listing &&listing)
 void TOpenDialogModel::Job::run()
 {
     // The platform's own directory search: it examines the entries on several threads.
-    const QByteArray spec = QFile::encodeName(
-            directory.endsWith(u'/') ? directory + u'*' : directory + QStringLiteral("/*"));
+    const QByteArray spec = hostBytes(directory.endsWith(u'/') ? directory + u'*'
+                                                               : directory + QStringLiteral("/*"));
     std::vector<Entry> entries;
     bool firstSent = false;
     HDIR handle = HDIR_CREATE;
@@ -298,14 +299,18 @@ void TOpenDialogModel::Job::run()
         if (cancelled)
             break;
         Entry e;
-        e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
+        // A name in another code page is shown, and opened by its bytes.
+        e.name = hostText(found.achName, found.cchName);
         e.folder = found.attrFile & FILE_DIRECTORY;
         e.hidden = found.attrFile & FILE_HIDDEN;
         e.stamp = quint32(found.fdateLastWrite.value) << 16 | found.ftimeLastWrite.value;
         e.size = found.cbFile;
         // The search's sizes end at 4 GiB; the few files that reach it are asked again.
-        if (found.cbFile == 0xFFFFFFFFu)
-            e.size = QFileInfo(directory + u'/' + e.name).size();
+        if (found.cbFile == 0xFFFFFFFFu) {
+            struct stat st;
+            if (::stat(hostBytes(directory + u'/' + e.name).constData(), &st) == 0)
+                e.size = st.st_size;
+        }
         if (accepts(e))
             entries.push_back(std::move(e));
         if (!firstSent && entries.size() == kFirstPart) {

@@ -2,6 +2,7 @@
 
 #include "platform/classlib/topendialogmodel.h"
 #include "platform/classlib/topendialogwatch.h"
+#include "platform/classlib/ttypes.h"
 #include "platform/os2/os2host.h"
 
 #include <QAction>
@@ -332,7 +333,7 @@ bool TOpenDialogWindow::goTo(const QString &path)
 
 bool TOpenDialogWindow::enter(const QString &path, bool remember)
 {
-    if (!QFileInfo(path).isDir()) {
+    if (hostEntry(path) != THostEntry::Folder) {
         say(QStringLiteral("Cannot open the folder %1: it does not exist (any more).")
                     .arg(quoted(path)));
         return false;
@@ -537,25 +538,25 @@ void TOpenDialogWindow::confirm()
                && text[0].unicode() < 128) {
         // A drive letter of the drive map, as the drive's programs name it.
         std::string host;
-        const APIRET rc = os2host::resolveDrivePath(QFile::encodeName(text).toStdString(), host);
+        const APIRET rc = os2host::resolveDrivePath(hostBytes(text).toStdString(), host);
         if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) {
             say(QStringLiteral("%1: no such drive or folder.").arg(quoted(text)));
             return;
         }
-        path = QFile::decodeName(host.c_str());
+        path = hostText(host.c_str(), qsizetype(host.size()));
         if (rc == NO_ERROR)
             path = QFileInfo(path).canonicalFilePath();
     } else {
         path = QDir(m_directory).absoluteFilePath(text);
     }
     path = QDir::cleanPath(path);
-    const QFileInfo info(path);
-    if (info.isDir()) {
+    const THostEntry entry = hostEntry(path);
+    if (entry == THostEntry::Folder) {
         if (goTo(path))
             m_name->clear();
         return;
     }
-    if (info.exists()) {
+    if (entry == THostEntry::File) {
         m_selected = path;
         accept();
         return;

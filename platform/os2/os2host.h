@@ -43,6 +43,12 @@ APIRET findOnPath(const std::string &name, std::string &path,
 // and tabs separate, double quotes group, backslashes escape quotes only before a quote.
 std::vector<std::string> splitCommandLine(std::string_view inputs);
 
+// A name with blanks reaches a program as several arguments, and a run of blanks or tabs in it
+// as one gap. The paths on disk that such pieces can have come from: the pieces joined with a
+// gap of one or more blanks or tabs between each two, matched folder by folder against the
+// names there; regular files only. Stops at two.
+std::vector<std::string> pathsWithGaps(const std::vector<std::string> &pieces);
+
 // The id of the calling thread, as DosSetPriority(PRTYS_THREAD, ...) takes it.
 ULONG currentThreadId();
 

@@ -342,7 +342,8 @@ void TestSettings::otherEncoding_data()
 }
 
 // Values in bytes that are no text here (a file from a machine with another code page): the
-// window shows what it can, and what the user did not change is written back as it was.
+// texts hold those bytes as they are (shown as replacement characters), and what the user did
+// not change is written back as it was.
 void TestSettings::otherEncoding()
 {
     QFETCH(QString, typed);
@@ -351,8 +352,8 @@ void TestSettings::otherEncoding()
 
     auto p = program();
     QVERIFY(p->start());
-    QCOMPARE(p->ready().value(u"drive"_s).toString(), u"\ufffd:"_s);
-    QCOMPARE(p->ready().value(u"lastPath"_s).toString(), u"D:\\FIX\ufffdS\\"_s);
+    QCOMPARE(p->ready().value(u"drive"_s).toString(), QChar(0xDCE9) + u":"_s);
+    QCOMPARE(p->ready().value(u"lastPath"_s).toString(), u"D:\\FIX"_s + QChar(0xDCC9) + u"S\\"_s);
     if (!typed.isEmpty())
         QVERIFY(p->send(u"drive "_s + typed));
     QVERIFY(p->send(u"click BTN_Exit"_s));

@@ -77,6 +77,33 @@ Result World::run(const QString &name, const QStringList &args) const
     return r;
 }
 
+Result World::run(const QString &name, const QList<QByteArray> &args) const
+{
+    // A shell makes each argument from octal escapes: the command line is plain ASCII.
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &arg : args) {
+        QString octal;
+        for (const char c : arg)
+            octal += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(octal);
+    }
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program(name)});
+    Result r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("did not finish: ") + p.errorString();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLatin1(p.readAllStandardOutput());
+    r.err = QString::fromLatin1(p.readAllStandardError());
+    return r;
+}
+
 QString World::createDrive(const QString &letter)
 {
     const QString home = path(QStringLiteral("drives/") + letter);
