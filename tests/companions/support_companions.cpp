@@ -58,12 +58,11 @@ World::World()
     QDir().mkpath(mapDir());
 }
 
-Result World::run(const QString &name, const QStringList &args) const
+namespace {
+
+// The program's end and what it printed, as text or, with `bytes`, one character a byte.
+Result finished(QProcess &p, bool bytes)
 {
-    QProcess p;
-    p.setProcessEnvironment(m_env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program(name), args);
     Result r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -72,9 +71,23 @@ Result World::run(const QString &name, const QStringList &args) const
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    const auto text = [bytes](const QByteArray &b) {
+        return bytes ? QString::fromLatin1(b) : QString::fromLocal8Bit(b);
+    };
+    r.out = text(p.readAllStandardOutput());
+    r.err = text(p.readAllStandardError());
     return r;
+}
+
+} // namespace
+
+Result World::run(const QString &name, const QStringList &args) const
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program(name), args);
+    return finished(p, false);
 }
 
 Result World::run(const QString &name, const QList<QByteArray> &args) const
@@ -91,17 +104,7 @@ Result World::run(const QString &name, const QList<QByteArray> &args) const
     p.setProcessEnvironment(m_env);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program(name)});
-    Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not finish: ") + p.errorString();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLatin1(p.readAllStandardOutput());
-    r.err = QString::fromLatin1(p.readAllStandardError());
-    return r;
+    return finished(p, true);
 }
 
 QString World::createDrive(const QString &letter)
