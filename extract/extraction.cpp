@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -139,12 +140,9 @@ QString SetDoneText(const QStringList &images)
     QStringList names;
     for (const QString &image : images)
         names.append(image.mid(image.lastIndexOf(u'/') + 1));
-    const QString count = images.size() == 1
-            ? QStringLiteral("1 image")
-            : QString::number(images.size()) + QStringLiteral(" images");
-    return cutText(QStringLiteral("Done; ") + count
-                   + QStringLiteral(" skipped as unusable (see the session log): ")
-                   + names.join(QStringLiteral(", ")));
+    // The names first: a narrow line keeps them, and its hint holds the whole.
+    return cutText(QStringLiteral("Done; skipped: ") + names.join(QStringLiteral(", "))
+                   + QStringLiteral(" (see the session log)"));
 }
 
 QStringList SkippedImages()
@@ -157,9 +155,17 @@ void ForgetSkippedImages()
     skipped.clear();
 }
 
-QString WaitingText(const QString &image)
+QString WaitingText(const QString &image, int pid, const QString &folder)
 {
-    return TextWithPath(QStringLiteral("Waiting for another Pakmule to finish its command: "),
+    // Its process id and folder, so that a person can find it in another session or display.
+    QString other = QStringLiteral("another Pakmule");
+    if (pid > 0)
+        other += QStringLiteral(" (process %1%2)")
+                         .arg(pid)
+                         .arg(folder.isEmpty() ? QString()
+                                               : QStringLiteral(", started in ") + folder);
+    return TextWithPath(QStringLiteral("Waiting for ") + other
+                                + QStringLiteral(" to finish its command: "),
                         image);
 }
 
@@ -380,7 +386,11 @@ private:
                                     this, [this] { commandEnded(); }, Qt::QueuedConnection);
                         }
                     },
-                    [this, fd = FWaitFd](bool waiting) {
+                    [this, fd = FWaitFd](bool waiting, const os2host::QueueHolder &holder) {
+                        {
+                            std::lock_guard lock(FHolderMutex);
+                            FHolder = holder;
+                        }
                         if (fd >= 0) {
                             FQueueWaiting.store(waiting, std::memory_order_release);
                             const uint64_t one = 1;
@@ -407,7 +417,14 @@ private:
     {
         if (FFinished || FStop != Stop::None)
             return;
-        FWindow.ShowStatus(waiting ? WaitingText(FImage)
+        os2host::QueueHolder holder;
+        {
+            std::lock_guard lock(FHolderMutex);
+            holder = FHolder;
+        }
+        FWindow.ShowStatus(waiting ? WaitingText(
+                                   FImage, holder.pid,
+                                   hostText(holder.folder.data(), qsizetype(holder.folder.size())))
                                    : TextWithPath(QStringLiteral("Working on:  "), FImage));
     }
 
@@ -509,6 +526,9 @@ private:
     int FWaitFd = -1;
     QSocketNotifier *FWaits = nullptr;
     std::atomic<bool> FQueueWaiting {false};
+    // Who holds the queue's name, as the runner found it.
+    std::mutex FHolderMutex;
+    os2host::QueueHolder FHolder;
     int FCommand = 0;
     int FTooLong = 0;
     Stop FStop = Stop::None;

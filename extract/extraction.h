@@ -47,8 +47,9 @@ QStringList SkippedImages();
 // Counts an image as skipped and writes `status`, which says why, into the session log.
 void NoteSkippedImage(const QString &image, const QString &status);
 void ForgetSkippedImages();
-// The status text while a command waits for the termination queue's name.
-QString WaitingText(const QString &image);
+// The status text while a command waits for the termination queue's name, held by the process
+// `pid` (0 when it could not be told) that works in `folder`.
+QString WaitingText(const QString &image, int pid = 0, const QString &folder = QString());
 // The status text when a command text for this image would be longer than 255 characters.
 QString CommandTooLongText(const QString &image, int length);
 // The status texts of a run that Reset cancelled: while its command still runs, and after.

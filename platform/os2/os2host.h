@@ -49,6 +49,17 @@ std::vector<std::string> splitCommandLine(std::string_view inputs);
 // names there; regular files only. Stops at two.
 std::vector<std::string> pathsWithGaps(const std::vector<std::string> &pieces);
 
+// The process that holds a queue's name (DosCreateQueue gave ERROR_QUE_DUPLICATE) and the
+// folder it works in, so that a person can find it: the name is this user's, held by one of
+// this user's processes. False when none is found (it has let go meanwhile); the folder is
+// empty when it cannot be read.
+struct QueueHolder
+{
+    int pid = 0;
+    std::string folder;
+};
+bool queueNameHolder(PCSZ name, QueueHolder &holder);
+
 // The id of the calling thread, as DosSetPriority(PRTYS_THREAD, ...) takes it.
 ULONG currentThreadId();
 

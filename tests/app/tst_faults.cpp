@@ -442,7 +442,10 @@ void TestFaults::otherCopyKilledDuringACommand()
 
     auto first = std::make_unique<Pakmule>();
     Pakmule second;
-    QVERIFY(first->start(environment(hanging), m_work));
+    // Started in a folder of its own, as in another desktop session.
+    const QString elsewhere = m_root + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(first->start(environment(hanging), elsewhere));
     QVERIFY(second.start(environment(), m_work));
     QVERIFY(first->send(QStringLiteral("find ") + a));
     QVERIFY(second.send(QStringLiteral("find ") + b));
@@ -451,6 +454,14 @@ void TestFaults::otherCopyKilledDuringACommand()
     const qint64 pid = readAll(pidFile).trimmed().toLongLong();
     second.post(QStringLiteral("click BTN_Extract"));
     QCOMPARE(second.state().value(QStringLiteral("lamp")).toBool(), true);
+    // The waiting one names the other, so that a person can find it.
+    const QString waiting
+            = QStringLiteral("Waiting for another Pakmule (process %1, started in "
+                             "%2) to finish its command: %3/B_1.1DK")
+                      .arg(first->pid())
+                      .arg(QFileInfo(elsewhere).canonicalFilePath(), QFileInfo(b).path());
+    QTRY_COMPARE_WITH_TIMEOUT(second.state().value(QStringLiteral("status")).toString(), waiting,
+                              kHangGuard);
 
     first.reset(); // killed
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kHangGuard);

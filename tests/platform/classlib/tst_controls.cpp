@@ -874,9 +874,9 @@ void tst_Controls::statusLineShortens_data()
                "/home/someone/fixes/XR_M015.1DK"
             << "Not loaded: no virtual"
             << "\u2026/XR_M015.1DK";
-    QTest::newRow("no path") << "Done; 2 images skipped as unusable (see the session log): "
-                                "README.TXT, .hidden, ANOTHER.TXT"
-                             << "Done; 2 images"
+    QTest::newRow("no path") << "Done; skipped: README.TXT, .hidden, ANOTHER.TXT, YET-ANOTHER.TXT "
+                                "(see the session log)"
+                             << "Done; skipped: README.TXT"
                              << "\u2026";
 }
 
