@@ -1,5 +1,7 @@
 #include "platform/classlib/tcontrol.h"
 
+#include "platform/classlib/taccessible.h"
+
 #include <QApplication>
 #include <QThread>
 
@@ -83,7 +85,10 @@ QByteArray fontToResource(const QFont &f)
     return QString::number(f.pointSize()).toLatin1() + '.' + face.toLatin1();
 }
 
-TControl::TControl(QWidget *self) : m_self(self), m_color(clDlgWindow) { }
+TControl::TControl(QWidget *self) : m_self(self), m_color(clDlgWindow)
+{
+    installAccessibleControls();
+}
 
 TControl::~TControl() = default;
 
@@ -109,7 +114,6 @@ void TControl::setShownText(QString &field, const QString &text)
     if (cut == field)
         return;
     field = cut;
-    m_self->setAccessibleDescription(cut);
     m_self->update();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonObject>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -91,6 +92,18 @@ public:
     // The sample set, copied into a scratch folder; returns that folder.
     QString copySamples();
 
+    // A session bus and on it the accessibility bus (AT-SPI), as a desktop session has them,
+    // and Qt's accessibility turned on for the programs started after this; false with error()
+    // set (a missing package is named).
+    bool startAccessibilityBus();
+    // What a screen reader reads of the program now: tests/e2e/atspi.py's "tree", one object a
+    // line, in the tree's order. Empty with error() set when it cannot be read.
+    QList<QJsonObject> accessibleTree();
+    // Starts listening for what the program announces (atspi.py's "watch"); heard() gives
+    // what came so far.
+    bool watchAccessible();
+    QList<QJsonObject> heard() const;
+
     // Starts pakmule (through `wrapper`, a program and its arguments, when given) and waits
     // until its window shows the counter; false with error() set.
     bool startProgram(const QStringList &wrapper = {});
@@ -152,6 +165,10 @@ private:
     QString m_error;
     Child m_server;
     Child m_wm;
+    Child m_bus;
+    Child m_atspi;
+    Child m_watch;
+    QString m_busAddress;
     Child m_program;
     QString m_displayName;
     // Gone before the server is.

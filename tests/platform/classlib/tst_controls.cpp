@@ -36,6 +36,8 @@
 #include <memory>
 #include <random>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Whatever Qt keeps in its own settings file goes into a folder of the tests' own, set before
@@ -1512,30 +1514,61 @@ void tst_Controls::dialogTypeAhead()
     QCOMPARE(dlg->view()->currentIndex().row(), 2999);
 }
 
-// The lamp, the count and the status line tell a screen reader what they show, not only their
-// names.
+// The lamp, the count and the status line tell a screen reader what they show as their values;
+// each control has the role of Qt's own widget of its kind. (That they tell it of a change is
+// seen on the accessibility bus, in the end-to-end test: without one Qt sends no word.)
 void tst_Controls::stateForScreenReaders()
 {
-    const auto described = [](QWidget &w) {
-        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&w);
-        return a ? a->text(QAccessible::Description) : QStringLiteral("<none>");
-    };
+    const auto of = [](QWidget &w) { return QAccessible::queryAccessibleInterface(&w); };
+
     TLed led;
-    QCOMPARE(described(led), QStringLiteral("off"));
+    QCOMPARE(of(led)->role(), QAccessible::Graphic);
+    QVERIFY(of(led)->valueInterface());
+    QCOMPARE(of(led)->valueInterface()->currentValue(), QVariant(0));
+    QCOMPARE(of(led)->text(QAccessible::Value), u"dark"_s);
     led.setLedCondition(true);
-    QCOMPARE(described(led), QStringLiteral("on"));
+    QCOMPARE(of(led)->valueInterface()->currentValue(), QVariant(1));
+    QCOMPARE(of(led)->text(QAccessible::Value), u"lit"_s);
     led.setLedCondition(false);
-    QCOMPARE(described(led), QStringLiteral("off"));
+    QCOMPARE(of(led)->valueInterface()->currentValue(), QVariant(0));
+    QCOMPARE(of(led)->text(QAccessible::Description), QString());
 
     TSevenSegDisplay count;
-    count.setDigits(QStringLiteral("03"));
-    QCOMPARE(described(count), QStringLiteral("03"));
-    count.setDigits(QStringLiteral("00"));
-    QCOMPARE(described(count), QStringLiteral("00"));
+    QCOMPARE(of(count)->role(), QAccessible::StaticText);
+    count.setDigits(u"03"_s);
+    QCOMPARE(of(count)->valueInterface()->currentValue(), QVariant(3));
+    QCOMPARE(of(count)->text(QAccessible::Value), u"03"_s);
+    count.setDigits(u"123"_s);
+    QCOMPARE(of(count)->valueInterface()->currentValue(), QVariant(123));
+    QCOMPARE(of(count)->valueInterface()->maximumValue(), QVariant(999));
 
+    // The whole text, also where the line is too narrow for it; a name's byte of another code
+    // page as a replacement character.
     TStatusBar status;
-    status.setSimpleText(QStringLiteral("Cannot start svdc.exe"));
-    QCOMPARE(described(status), QStringLiteral("Cannot start svdc.exe"));
+    status.resize(80, 23);
+    QCOMPARE(of(status)->role(), QAccessible::StatusBar);
+    const QString text = u"Skipped: image cannot be read (loaddskf.exe exit code 2): /fix/XR"_s
+            + QChar(0xDCE9) + u".2DK"_s;
+    const QString readable = QString(text).replace(QChar(0xDCE9), QChar::ReplacementCharacter);
+    status.setSimpleText(text);
+    QVERIFY(status.shownText() != text);
+    QAccessibleTextInterface *t = of(status)->textInterface();
+    QVERIFY(t);
+    QCOMPARE(t->text(0, t->characterCount()), readable);
+    QCOMPARE(of(status)->text(QAccessible::Value), readable);
+    QCOMPARE(of(status)->text(QAccessible::Description), QString());
+
+    // Panels: a group of controls, or a label with its caption.
+    TPanel group;
+    group.setAccessibleName(u"Controls"_s);
+    QCOMPARE(of(group)->role(), QAccessible::Grouping);
+    QCOMPARE(of(group)->text(QAccessible::Name), u"Controls"_s);
+    TPanel label;
+    label.setCaption(u"v. 2.1"_s);
+    QCOMPARE(of(label)->role(), QAccessible::StaticText);
+    QCOMPARE(of(label)->text(QAccessible::Name), u"v. 2.1"_s);
+    TForm form;
+    QCOMPARE(of(form)->role(), QAccessible::Window);
 }
 
 QTEST_MAIN(tst_Controls)
