@@ -72,8 +72,6 @@ private slots:
 
         // The window and its controls in the layout's order, each under the role and name
         // Qt's own widget of its kind gives: a frame, panels, labels, pictures, a status bar.
-        const QList<QJsonObject> tree = d.accessibleTree();
-        QVERIFY2(!tree.isEmpty(), qPrintable(d.error()));
         const Expected want[] = {
                 {0, "application", "pakmule"},
                 {1, "frame", "Pakmule"},
@@ -93,14 +91,25 @@ private slots:
                 {3, "text", "Virtual drive"},
                 {2, "status bar", "Status"},
         };
-        QStringList got, expected;
-        for (const QJsonObject &o : tree)
-            got.append(QString(o.value(QStringLiteral("depth")).toInt(), u' ') + shown(o));
+        QStringList expected;
         for (const Expected &e : want)
             expected.append(QString(e.depth, u' ')
                             + QStringLiteral("%1 \"%2\"")
                                       .arg(QLatin1String(e.role), QString::fromUtf8(e.name)));
-        QCOMPARE(got, expected);
+        const auto outline = [](const QList<QJsonObject> &tree) {
+            QStringList lines;
+            for (const QJsonObject &o : tree)
+                lines.append(QString(o.value(QStringLiteral("depth")).toInt(), u' ') + shown(o));
+            return lines;
+        };
+        // Read again while the bus may still be learning of the window just shown.
+        QList<QJsonObject> tree;
+        Desktop::waitFor([&] {
+            tree = d.accessibleTree();
+            return outline(tree) == expected;
+        });
+        QVERIFY2(!tree.isEmpty(), qPrintable(d.error()));
+        QCOMPARE(outline(tree), expected);
         // What they show is their value, not hidden in a description.
         const QJsonObject lamp = named(tree, QStringLiteral("i'm working..."));
         const QJsonObject counter = named(tree, QStringLiteral("Number of files remaining"));
