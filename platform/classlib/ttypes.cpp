@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -42,6 +44,46 @@ QColor resolveColor(TColor c)
             return pal.color(QPalette::Active, s.role);
     }
     return pal.color(QPalette::Active, QPalette::Window);
+}
+
+namespace {
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor &background, const QColor &preferred, double minimum)
+{
+    if (contrastRatio(preferred, background) >= minimum)
+        return preferred;
+    // Away from the background: white on a dark one, black on a light one. Against a middle
+    // grey the side with more contrast at its end.
+    const QColor white(255, 255, 255), black(0, 0, 0);
+    const QColor end
+            = contrastRatio(white, background) >= contrastRatio(black, background) ? white : black;
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor mixed = QColor::fromRgbF(
+                float(preferred.redF() + (end.redF() - preferred.redF()) * t),
+                float(preferred.greenF() + (end.greenF() - preferred.greenF()) * t),
+                float(preferred.blueF() + (end.blueF() - preferred.blueF()) * t));
+        if (contrastRatio(mixed, background) >= minimum)
+            return mixed;
+    }
+    return end;
 }
 
 namespace {

@@ -39,6 +39,20 @@ enum : TColor {
 
 // Looks a colour up: a system colour in the current application palette, an RGB value as is.
 QColor resolveColor(TColor c);
+
+// The contrast of two colours as the web's accessibility guidelines reckon it, from 1 (alike)
+// to 21 (black and white).
+double contrastRatio(const QColor &a, const QColor &b);
+// The contrast that a text needs on its background to be read, and the less that a disabled
+// control's text gets, to look disabled and still be read (3:1, with room for the softer
+// edges of small letters).
+constexpr double MinTextContrast = 4.5;
+constexpr double MinDisabledTextContrast = 3.5;
+// A colour for text on `background` that can be read: `preferred` when its contrast is enough,
+// else `preferred` mixed with white or black, towards the side away from the background, just
+// as far as needed, so that its hue stays where it can.
+QColor readableOn(const QColor &background, const QColor &preferred,
+                  double minimum = MinTextContrast);
 inline bool isSystemColor(TColor c)
 {
     return c < 0;

@@ -12,6 +12,7 @@
 #include "platform/classlib/tpanel.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
+#include "tests/support/contrast.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QMap>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStringListModel>
@@ -174,6 +176,8 @@ private slots:
     void stateForScreenReaders();
 
     void paletteChangeReappliesSystemColour();
+    void textReadableOnItsBackground_data();
+    void textReadableOnItsBackground();
 
     void dialogSeam();
     void dialogInitialDir();
@@ -936,6 +940,82 @@ void tst_Controls::paletteChangeReappliesSystemColour()
     QCOMPARE(pixel(render(fixed), 50, 30), QColor(0, 0, 255));
     QApplication::setPalette(saved);
     QCOMPARE(pixel(render(panel), 50, 30), QColor(saved.color(QPalette::Window).rgb()));
+}
+
+void tst_Controls::textReadableOnItsBackground_data()
+{
+    QTest::addColumn<QPalette>("scheme");
+    // A dark scheme made the way programs often make one: some roles set, the others (the
+    // shades such as Midlight, which the empty list's ground is) left light.
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(25, 25, 25));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QTest::newRow("dark") << dark;
+    QPalette contrast(Qt::white, Qt::black);
+    contrast.setColor(QPalette::Highlight, Qt::yellow);
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    QTest::newRow("high contrast, black") << contrast;
+    QTest::newRow("as it is") << QApplication::palette();
+}
+
+// Each text is read on the ground it is drawn on, also after the scheme changed under the
+// window: where a control's background is fixed, its text colour goes with it, and a fixed
+// caption colour (the version's blue) is made light or dark enough for its ground.
+void tst_Controls::textReadableOnItsBackground()
+{
+    QFETCH(QPalette, scheme);
+    const QPalette saved = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(saved); });
+    QWidget window;
+    window.resize(300, 200);
+    auto *status = new TStatusBar(&window);
+    status->setGeometry(0, 0, 300, 23);
+    status->setSimpleText(QStringLiteral("Working on:  /fix/XR_M015.1DK"));
+    auto *credit = new TPanel(&window);
+    credit->setGeometry(0, 30, 120, 21);
+    credit->setCaption(QStringLiteral("by Velmora Works."));
+    auto *version = new TPanel(&window);
+    version->setGeometry(130, 30, 65, 31);
+    version->setCaption(QStringLiteral("v. 2.1"));
+    version->setPenColor(rgbColor(0, 0, 255));
+    auto *empty = new TListBox(&window);
+    empty->setGeometry(0, 70, 140, 40);
+    empty->setColor(clInactiveBorder);
+    empty->Add(QStringLiteral("/fix/XR_M015.1DK"));
+    auto *searched = new TListBox(&window);
+    searched->setGeometry(150, 70, 140, 40);
+    searched->setColor(clHighLightText);
+    searched->Add(QStringLiteral("/fix/XR_M015.1DK"));
+    auto *field = new TEdit(&window);
+    field->setGeometry(0, 120, 60, 22);
+    field->setText(QStringLiteral("E:"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QApplication::setPalette(scheme);
+    const struct
+    {
+        const char *what;
+        QWidget *widget;
+    } texts[] = {{"status line", status},
+                 {"credit", credit},
+                 {"version", version},
+                 {"empty list", empty->viewport()},
+                 {"searched list", searched->viewport()},
+                 {"field", field}};
+    for (const auto &t : texts) {
+        const QImage shown = render(t.widget);
+        // Inside any frame or bevel, where the text is.
+        const double c = testsupport::textContrast(shown, shown.rect().adjusted(3, 3, -3, -3));
+        QVERIFY2(c >= MinTextContrast,
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(t.what)).arg(c)));
+    }
 }
 
 void tst_Controls::dialogSeam()
