@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tasciiinifile.h"
 
 namespace {
@@ -60,23 +61,10 @@ void TSettingsFile::Save(const TSettings &s)
     store.Close();
 }
 
-QString DefaultDriveFromMap(ULONG driveMap)
-{
-    int first = 0;
-    while (first < 26 && !(driveMap & (1u << first)))
-        ++first;
-    if (first == 26)
-        return QStringLiteral("A:");
-    int free = first;
-    while (free < 26 && (driveMap & (1u << free)))
-        ++free;
-    return QString(QChar(u'A' + free - 1)) + u':';
-}
-
 QString DefaultDrive()
 {
     ULONG disk = 0, map = 0;
     if (DosQueryCurrentDisk(&disk, &map) != NO_ERROR)
         map = 0;
-    return DefaultDriveFromMap(map);
+    return QString(QChar(hostenv::defaultDriveLetter(map))) + u':';
 }

@@ -43,9 +43,6 @@ private:
     Loaded FLastPath;
 };
 
-// The default drive letter for the virtual drive: the highest letter of the unbroken run of
-// drives that starts at A:. Where the map leaves that open: with A: absent, the run that starts
-// at the lowest drive present; with all 26 in use, Z:; with no drive at all, A:.
-QString DefaultDriveFromMap(ULONG driveMap);
-// The same from the drive map of this moment.
+// The default drive letter for the virtual drive, from the drive map of this moment
+// (hostenv::defaultDriveLetter).
 QString DefaultDrive();

@@ -44,19 +44,20 @@
 // machine's drive too: the machine is reached before the drive is changed, and after the
 // drive holds the new diskette its image goes into the machine, checked against what the
 // machine then reports.
-#include "companions/dskimage.h"
-#include "companions/fatcopy.h"
-#include "companions/fatdisk.h"
-#include "companions/machine.h"
-#include "companions/vfd.h"
+#include "companions/report.h"
+#include "disk/copy.h"
+#include "disk/inspect.h"
+#include "disk/text.h"
+#include "drive/drive.h"
 #include "hostenv/hostenv.h"
+#include "machine/binding.h"
+#include "machine/machine.h"
 #include "platform/os2/asciicase.h"
 #include "platform/os2/os2host.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,45 +68,33 @@
 
 namespace {
 
-enum Exit {
-    kDone = 0,
-    kUsage = 1,
-    kUnreadable = 2,
-    kMalformed = 3,
-    kDamaged = 4,
-    kNoDrive = 5,
-    kNoSpace = 6,
-    kFailed = 7,
-    kNotConfirmed = 8,
-    kNoAnswer = 9,
-    kRefused = 10,
-};
+using companion::Failure;
+using Kind = Failure::Kind;
 
-int machineExit(vfd::MachineResult result)
+int exitCode(Kind kind)
 {
-    return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
+    switch (kind) {
+    case Kind::NoDrive:
+    case Kind::NotManaged:
+    case Kind::NoMedium:
+        return 5;
+    case Kind::HoldsFiles:
+        return 8;
+    case Kind::NoAnswer:
+        return 9;
+    case Kind::Refused:
+        return 10;
+    default:
+        return companion::imageExitCode(kind);
+    }
 }
 
-bool quiet = false;
-
-void say(const std::string &line)
-{
-    if (quiet)
-        return;
-    std::printf("loaddskf: %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-int complain(int code, const std::string &line)
-{
-    std::fprintf(stderr, "loaddskf: %s\n", line.c_str());
-    return code;
-}
+companion::Voice voice("loaddskf", exitCode);
 
 int usage()
 {
     std::fprintf(stderr, "usage: loaddskf.exe IMAGE X: [/y] [/q] [/f]\n");
-    return kUsage;
+    return exitCode(Kind::Usage);
 }
 
 // "/y", "/q/y", "/Y/Q/F": switches only, each a slash and one letter.
@@ -141,7 +130,7 @@ bool parse(const std::vector<std::string> &args, Options &o, std::string &why)
                 o.yes = true;
                 break;
             case 'q':
-                quiet = true;
+                voice.setQuiet(true);
                 break;
             case 'f':
                 break;
@@ -190,42 +179,51 @@ bool confirmed(const vfd::Drive &drive, const std::string &image)
     return os2host::asciiLower(line[0]) == 'y';
 }
 
+// What is wrong with an image, in words for the user.
+std::string problem(const dsk::Inspected &read, const std::string &image)
+{
+    const std::string &why = read.failure.why;
+    if (read.failedAt == dsk::Inspected::Step::List)
+        return image + " cannot be loaded whole: " + why + ".";
+    if (read.failure.kind == Kind::Unreadable)
+        return "Cannot read the image " + image + ": " + why + ".";
+    if (read.failure.kind == Kind::Damaged)
+        return image + " is damaged: " + why + ".";
+    return image + " is not a usable diskette image: " + why + ".";
+}
+
 int load(const Options &o)
 {
     const char letter = vfd::parseDrive(o.drive);
     if (!letter)
-        return complain(kUsage, fat::quoted(o.drive) + " is not a drive letter (like A:).");
+        return voice.complain(Kind::Usage,
+                              fat::quoted(o.drive) + " is not a drive letter (like A:).");
     const std::string name = vfd::driveName(letter);
 
-    const char *chosen = std::getenv(fat::kCodePageVariable);
     fat::CodePage codePage;
     std::string why;
-    if (!codePage.open(chosen && *chosen ? chosen : fat::kDefaultCodePage, why))
-        return complain(kUsage, std::string(fat::kCodePageVariable) + ": " + why + ".");
+    if (!codePage.openChosen(why))
+        return voice.complain(Kind::Usage, std::string(fat::kCodePageVariable) + ": " + why + ".");
 
     // The drive is opened and locked, and the machine it is bound to asked, before the image is
     // read, so that the machine answers while the image is decoded; what fails is told in the
-    // same order as ever, after what is wrong with the image.
+    // same order as ever, after what is wrong with the image. Whatever keeps the drive from
+    // being opened makes it no usable drive.
     vfd::Drive drive;
     vfd::DriveLock lock;
-    vfd::Error error;
-    int unopened = kDone;
-    if (!vfd::openDrive(letter, drive, error))
-        unopened = kNoDrive;
-    else if (!lock.take(drive, error))
-        unopened = kFailed;
-    else if (!vfd::openDrive(letter, drive, error))
-        unopened = kNoDrive;
-    std::unique_ptr<vfd::Machine> machine;
-    std::string unbound;
+    Failure unopened;
+    if (!vfd::openDrive(letter, drive, unopened)
+        || (lock.take(drive, unopened) && !vfd::openDrive(letter, drive, unopened)))
+        unopened.kind = Kind::NoDrive;
+    std::unique_ptr<vm::Machine> machine;
+    Failure unbound;
     bool bindingRead = false;
     const auto readBinding = [&] {
         bindingRead = true;
-        machine = vfd::boundMachine(drive, unbound);
-        if (machine)
+        if (vm::boundMachine(drive, machine, unbound) && machine)
             machine->reach();
     };
-    if (unopened == kDone) {
+    if (!unopened.failed()) {
         vfd::removeLeftovers(drive);
         // Not before a question to the user: the machine's socket takes one client at a time.
         if (drive.inserted && (o.yes || vfd::mediumIsEmpty(drive)))
@@ -239,116 +237,101 @@ int load(const Options &o)
         // The command line may have cut a run of blanks or tabs in the name down to one.
         const std::vector<std::string> found = os2host::pathsWithGaps(o.pieces);
         if (found.size() != 1)
-            return complain(kUnreadable,
-                            "Cannot read the image " + fat::quoted(o.image) + ": no such file. "
-                                    + (found.empty() ? std::string()
-                                                     : "More than one file matches it with "
-                                                       "other blanks. ")
-                                    + "Its path may hold blanks or tabs (two in a row, or a "
-                                      "tab) that the command line cannot carry: rename the "
-                                      "folder or file so that no two blanks follow each other.");
+            return voice.complain(
+                    Kind::Unreadable,
+                    "Cannot read the image " + fat::quoted(o.image) + ": no such file. "
+                            + (found.empty() ? std::string()
+                                             : "More than one file matches it with "
+                                               "other blanks. ")
+                            + "Its path may hold blanks or tabs (two in a row, or a "
+                              "tab) that the command line cannot carry: rename the "
+                              "folder or file so that no two blanks follow each other.");
         path = found.front();
     }
     const std::string image = fat::quoted(path == hostImagePath(o.image) ? o.image : path);
 
-    std::vector<uint8_t> bytes;
-    bool tooLarge = false;
-    if (!dsk::readImageFile(path, bytes, why, tooLarge))
-        return complain(tooLarge ? kMalformed : kUnreadable,
-                        (tooLarge ? image + " is not a usable diskette image: "
-                                  : "Cannot read the image " + image + ": ")
-                                + why + ".");
-    const dsk::Decoded decoded = dsk::decode(bytes);
-    bytes.clear();
-    bytes.shrink_to_fit();
-    if (decoded.status == dsk::Status::Damaged)
-        return complain(kDamaged, image + " is damaged: " + decoded.message + ".");
-    if (decoded.status != dsk::Status::Ok)
-        return complain(kMalformed,
-                        image + " is not a usable diskette image: " + decoded.message + ".");
-    const fat::Listing listing = fat::read(decoded.disk, codePage);
-    if (!listing.error.empty())
-        return complain(kMalformed, image + " cannot be loaded whole: " + listing.error + ".");
+    const dsk::Inspected read = dsk::inspect(path, &codePage);
+    if (!read.good())
+        return voice.complain(read.failure.kind, problem(read, image));
+    const dsk::Decoded &decoded = read.decoded;
 
-    if (unopened != kDone)
-        return complain(unopened, error.why);
+    if (unopened.failed())
+        return voice.complain(unopened);
     if (!drive.inserted)
-        return complain(kNoDrive,
-                        "Drive " + name + " holds no medium; insert one with svdc.exe /i " + name
-                                + ".");
+        return voice.complain(Kind::NoMedium,
+                              "Drive " + name + " holds no medium; insert one with svdc.exe /i "
+                                      + name + ".");
     if (!o.yes && !vfd::mediumIsEmpty(drive) && !confirmed(drive, image))
-        return complain(kNotConfirmed,
-                        "Not confirmed; drive " + name
-                                + " was left as it was (use /y to replace its "
-                                  "files without asking).");
+        return voice.complain(Kind::HoldsFiles,
+                              companion::leftAsItWas("Not confirmed", name,
+                                                     "use /y to replace its files without asking"));
 
     if (!bindingRead)
         readBinding();
-    if (!machine && !unbound.empty())
-        return complain(kFailed, unbound + " Drive " + name + " was left as it was.");
+    if (unbound.failed())
+        return voice.complain(unbound.kind, companion::leftAsItWas(unbound.why, name));
 
     if (!decoded.comment.empty())
-        say(image + ": " + fat::commentText(decoded.comment, codePage));
+        voice.say(image + ": " + fat::commentText(decoded.comment, codePage));
 
     vfd::WorkFolder work;
-    if (!vfd::makeWorkFolder(drive, work.path, error))
-        return complain(error.err == ENOSPC ? kNoSpace : kFailed, error.why);
+    Failure failure;
+    if (!vfd::makeWorkFolder(drive, work.path, failure))
+        return voice.complain(failure);
     const std::string fresh = work.path + "/new";
-    if (mkdir(fresh.c_str(), 0755) != 0)
-        return complain(errno == ENOSPC ? kNoSpace : kFailed,
-                        "Cannot make a work folder in " + drive.home + ": " + std::strerror(errno));
+    if (mkdir(fresh.c_str(), 0755) != 0) {
+        dsk::failCall(failure, "Cannot make a work folder in " + drive.home, errno);
+        return voice.complain(failure);
+    }
     const int freshFd = open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (freshFd < 0)
-        return complain(kFailed,
-                        "Cannot open the work folder " + fresh + ": " + std::strerror(errno));
+    if (freshFd < 0) {
+        dsk::failCall(failure, "Cannot open the work folder " + fresh, errno);
+        return voice.complain(failure);
+    }
     // The same diskette as one raw image beside the files, for virtual machines, written
     // while the files are.
     const std::string freshImage = work.path + "/new.img";
-    int err = 0;
-    vfd::Error imageError;
+    Failure copyFailure, imageFailure;
     bool copied = false;
     const bool written = vfd::writeFilesAndImage(
-            [&] { return copied = fat::copyOut(listing, decoded.disk, freshFd, why, err); },
-            freshImage, decoded.disk, imageError);
+            [&] { return copied = fat::copyOut(read.listing, decoded.disk, freshFd, copyFailure); },
+            freshImage, decoded.disk, decoded.rawImageBytes(), imageFailure);
     close(freshFd);
     if (!copied) {
-        if (err == ENOSPC || err == EDQUOT)
-            return complain(kNoSpace,
-                            "Not enough space for the files of " + image + " in " + drive.home
-                                    + "; drive " + name + " was left as it was (" + why + ").");
-        return complain(kFailed,
-                        "Copying the files of " + image + " failed; drive " + name
-                                + " was left as it was (" + why + ").");
+        const std::string what = copyFailure.kind == Kind::NoSpace
+                ? "Not enough space for the files of " + image + " in " + drive.home
+                : "Copying the files of " + image + " failed";
+        return voice.complain(copyFailure.kind,
+                              companion::leftAsItWas(what, name, copyFailure.why));
     }
     if (!written)
-        return complain(imageError.err == ENOSPC || imageError.err == EDQUOT ? kNoSpace : kFailed,
-                        imageError.why + "; drive " + name + " was left as it was.");
+        return voice.complain(imageFailure.kind, companion::leftAsItWas(imageFailure.why, name));
     if (machine) {
-        vfd::MachineDrive held;
-        if (const vfd::MachineResult r = machine->query(held, why); r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + name + " was left as it was.");
+        vm::MachineDrive held;
+        if (!machine->query(held, failure))
+            return voice.complain(failure.kind, companion::leftAsItWas(failure.why, name));
     }
-    if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, error))
-        return complain(kFailed, error.why + "; drive " + name + " was left as it was.");
-    const size_t files = listing.files;
-    say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
-        + " written to drive " + name + ".");
+    if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, failure))
+        return voice.complain(failure.kind, companion::leftAsItWas(failure.why, name));
+    const size_t files = read.listing.files;
+    voice.say(std::to_string(files) + (files == 1 ? " file" : " files") + " of " + image
+              + " written to drive " + name + ".");
     if (machine) {
         // The old diskette's files go while the machine takes the new one.
         const auto clear = [&work] {
-            vfd::Error ignored;
+            Failure ignored;
             vfd::removeTree(work.path, ignored);
             work.path.clear();
         };
-        const vfd::MachineResult r = machine->insert(drive.image, why, clear);
-        vfd::keepFound(drive, *machine);
-        if (r != vfd::MachineResult::Done)
-            return complain(machineExit(r),
-                            why + " Drive " + name + " holds the diskette " + image
-                                    + "; run the load again once the machine takes it.");
-        say("The diskette is in " + machine->name() + ".");
+        const bool inserted = machine->insert(drive.image, failure, clear);
+        vm::keepFound(drive, *machine);
+        if (!inserted)
+            return voice.complain(failure.kind,
+                                  failure.why + " Drive " + name + " holds the diskette " + image
+                                          + "; run the load again once the machine takes it.");
+        voice.say("The diskette is in " + machine->name() + ".");
     }
-    return kDone;
+    return 0;
 }
 
 } // namespace
@@ -359,7 +342,7 @@ int main(int argc, char **argv)
     Options options;
     std::string why;
     if (!parse(std::vector<std::string>(argv + 1, argv + argc), options, why)) {
-        std::fprintf(stderr, "loaddskf: %s.\n", why.c_str());
+        voice.complain(Kind::Usage, why + ".");
         return usage();
     }
     return load(options);

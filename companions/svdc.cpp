@@ -1,5 +1,5 @@
 // svdc.exe: the control program of Pakmule's virtual floppy drives, drives whose medium is a
-// folder that it manages, with the diskette's raw image beside it (see vfd.h).
+// folder that it manages, with the diskette's raw image beside it (see drive/drive.h).
 //
 //   svdc.exe /ef X:          eject the medium of drive X: (its files and image go)
 //   svdc.exe /i X:           insert a blank formatted diskette into drive X:
@@ -8,7 +8,7 @@
 //   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
 //   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
 //   svdc.exe /attach X: M    make drive X: the floppy drive of the running virtual machine M:
-//                            qemu:SOCKET[#DEVICE] or vbox:VM[#CONTROLLER] (see machine.h)
+//                            qemu:SOCKET[#DEVICE] or vbox:VM[#CONTROLLER] (machine/machine.h)
 //   svdc.exe /detach X:      end that binding; the machine is left as it is
 //
 // On a drive bound to a machine, /ef and /i change the machine's drive too, each change
@@ -25,9 +25,13 @@
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
 //   9  the virtual machine bound to the drive does not answer
 //  10  the virtual machine refused the change, or its drive is not as asked after it
-#include "companions/machine.h"
-#include "companions/vfd.h"
+#include "companions/report.h"
+#include "disk/bootsector.h"
+#include "disk/text.h"
+#include "drive/drive.h"
 #include "hostenv/hostenv.h"
+#include "machine/binding.h"
+#include "machine/machine.h"
 #include "platform/os2/asciicase.h"
 #include "platform/os2/os2.h"
 #include "platform/os2/os2host.h"
@@ -37,8 +41,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -47,29 +49,41 @@
 
 namespace {
 
-enum Exit {
-    kDone = 0,
-    kUsage = 1,
-    kNoDrive = 2,
-    kNotManaged = 3,
-    kFailed = 4,
-    kMediumInUse = 5,
-    kInUse = 6,
-    kNoAnswer = 9,
-    kRefused = 10,
-};
+using companion::Failure;
+using Kind = Failure::Kind;
 
-void say(const std::string &line)
+int exitCode(Kind kind)
 {
-    std::printf("svdc: %s\n", line.c_str());
-    std::fflush(stdout);
+    switch (kind) {
+    case Kind::None:
+        return 0;
+    case Kind::Usage:
+        return 1;
+    case Kind::NoDrive:
+        return 2;
+    case Kind::NotManaged:
+        return 3;
+    case Kind::HoldsFiles:
+        return 5;
+    case Kind::InUse:
+        return 6;
+    case Kind::NoAnswer:
+        return 9;
+    case Kind::Refused:
+        return 10;
+    case Kind::Io:
+    case Kind::NoSpace:
+    case Kind::NoMedium:
+    case Kind::Unreadable:
+    case Kind::Malformed:
+    case Kind::Damaged:
+    case Kind::Conflict:
+        return 4;
+    }
+    return 4;
 }
 
-int complain(int code, const std::string &line)
-{
-    std::fprintf(stderr, "svdc: %s\n", line.c_str());
-    return code;
-}
+const companion::Voice voice("svdc", exitCode);
 
 int usage()
 {
@@ -83,27 +97,12 @@ int usage()
                  "       svdc.exe /attach X: vbox:VM[#CONTROLLER]\n"
                  "                                make drive X: a virtual machine's floppy drive\n"
                  "       svdc.exe /detach X:      end that\n");
-    return kUsage;
+    return exitCode(Kind::Usage);
 }
 
-int faultExit(vfd::Fault fault)
+int notALetter(const std::string &arg)
 {
-    switch (fault) {
-    case vfd::Fault::None:
-        return kDone;
-    case vfd::Fault::NoDrive:
-        return kNoDrive;
-    case vfd::Fault::NotManaged:
-        return kNotManaged;
-    case vfd::Fault::Io:
-        return kFailed;
-    }
-    return kFailed;
-}
-
-int machineExit(vfd::MachineResult result)
-{
-    return result == vfd::MachineResult::NoAnswer ? kNoAnswer : kRefused;
+    return voice.complain(Kind::Usage, fat::quoted(arg) + " is not a drive letter (like A:).");
 }
 
 // A managed drive, opened and locked.
@@ -112,7 +111,7 @@ struct Opened
     vfd::Drive drive;
     vfd::DriveLock lock;
     std::string name; // "A:"
-    std::unique_ptr<vfd::Machine> machine; // the machine it is bound to, when asked for
+    std::unique_ptr<vm::Machine> machine; // the machine it is bound to, when asked for
 };
 
 // Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
@@ -121,18 +120,16 @@ int openLocked(const std::string &arg, Opened &d, bool bound = false)
 {
     const char letter = vfd::parseDrive(arg);
     if (!letter)
-        return complain(kUsage, "\"" + arg + "\" is not a drive letter (like A:).");
-    vfd::Error error;
-    if (!vfd::openDrive(letter, d.drive, error) || !d.lock.take(d.drive, error)
-        || !vfd::openDrive(letter, d.drive, error))
-        return complain(faultExit(error.fault), error.why);
+        return notALetter(arg);
+    Failure failure;
+    if (!vfd::openDrive(letter, d.drive, failure) || !d.lock.take(d.drive, failure)
+        || !vfd::openDrive(letter, d.drive, failure))
+        return voice.complain(failure);
     vfd::removeLeftovers(d.drive);
     d.name = vfd::driveName(letter);
-    if (!bound)
-        return kDone;
-    std::string why;
-    d.machine = vfd::boundMachine(d.drive, why);
-    return d.machine || why.empty() ? kDone : complain(kFailed, why);
+    if (bound && !vm::boundMachine(d.drive, d.machine, failure))
+        return voice.complain(failure);
+    return 0;
 }
 
 int eject(const std::string &arg)
@@ -140,24 +137,24 @@ int eject(const std::string &arg)
     Opened d;
     if (int rc = openLocked(arg, d, true))
         return rc;
-    std::string why;
+    Failure failure;
     // The machine first: it lets go of the image before the image goes.
     if (d.machine) {
-        const vfd::MachineResult r = d.machine->eject(why);
-        vfd::keepFound(d.drive, *d.machine);
-        if (r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
-        say("Diskette ejected from " + d.machine->name() + ".");
+        const bool ejected = d.machine->eject(failure);
+        vm::keepFound(d.drive, *d.machine);
+        if (!ejected)
+            return voice.complain(failure.kind, companion::leftAsItWas(failure.why, d.name));
+        voice.say("Diskette ejected from " + d.machine->name() + ".");
     }
     struct stat st;
     if (!d.drive.inserted && lstat(d.drive.image.c_str(), &st) != 0) {
-        say("Drive " + d.name + " holds no medium.");
-        return kDone;
+        voice.say("Drive " + d.name + " holds no medium.");
+        return 0;
     }
-    if (vfd::Error error; !vfd::ejectMedium(d.drive, error))
-        return complain(kFailed, error.why);
-    say("Medium ejected from drive " + d.name + ".");
-    return kDone;
+    if (!vfd::ejectMedium(d.drive, failure))
+        return voice.complain(failure);
+    voice.say("Medium ejected from drive " + d.name + ".");
+    return 0;
 }
 
 int insert(const std::string &arg)
@@ -165,41 +162,42 @@ int insert(const std::string &arg)
     Opened d;
     if (int rc = openLocked(arg, d, true))
         return rc;
-    std::string why;
     // The machine is asked at once and its answer read while the blank image is written, but
     // before the drive changes.
     if (d.machine)
         d.machine->reach();
-    int unreached = kDone;
+    int unreached = 0;
     const auto reached = [&] {
-        vfd::MachineDrive held;
-        if (!d.machine)
+        vm::MachineDrive held;
+        Failure failure;
+        if (!d.machine || d.machine->query(held, failure))
             return true;
-        const vfd::MachineResult r = d.machine->query(held, why);
-        if (r != vfd::MachineResult::Done)
-            unreached = complain(machineExit(r), why + " Drive " + d.name + " was left as it was.");
-        return r == vfd::MachineResult::Done;
+        unreached = voice.complain(failure.kind, companion::leftAsItWas(failure.why, d.name));
+        return false;
     };
     if (d.drive.inserted && !vfd::mediumIsEmpty(d.drive)) {
         if (!reached())
             return unreached;
-        return complain(kMediumInUse,
-                        "Drive " + d.name
-                                + " holds a medium with files; eject it first (svdc.exe /ef "
-                                + d.name + ").");
+        return voice.complain(Kind::HoldsFiles,
+                              "Drive " + d.name
+                                      + " holds a medium with files; eject it first (svdc.exe /ef "
+                                      + d.name + ").");
     }
     // An empty medium gets a new blank image too: one left from before may be anything.
-    if (vfd::Error error; !vfd::insertMedium(d.drive, error, reached))
-        return unreached != kDone ? unreached : complain(kFailed, error.why);
-    say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image + ").");
+    Failure failure;
+    if (!vfd::insertMedium(d.drive, failure, reached))
+        return unreached != 0 ? unreached : voice.complain(failure);
+    voice.say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image
+              + ").");
     if (d.machine) {
-        const vfd::MachineResult r = d.machine->insert(d.drive.image, why);
-        vfd::keepFound(d.drive, *d.machine);
-        if (r != vfd::MachineResult::Done)
-            return complain(machineExit(r), why + " Drive " + d.name + " holds a blank diskette.");
-        say("The blank diskette is in " + d.machine->name() + ".");
+        const bool inserted = d.machine->insert(d.drive.image, failure);
+        vm::keepFound(d.drive, *d.machine);
+        if (!inserted)
+            return voice.complain(failure.kind,
+                                  failure.why + " Drive " + d.name + " holds a blank diskette.");
+        voice.say("The blank diskette is in " + d.machine->name() + ".");
     }
-    return kDone;
+    return 0;
 }
 
 int status(const std::string &arg)
@@ -208,49 +206,49 @@ int status(const std::string &arg)
     if (int rc = openLocked(arg, d, true))
         return rc;
     if (!d.drive.inserted)
-        say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home
-            + "; it holds no medium.");
+        voice.say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home
+                  + "; it holds no medium.");
     else
-        say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home + "; its medium is "
-            + (vfd::mediumIsEmpty(d.drive) ? "empty" : "in " + d.drive.medium) + ", its image "
-            + d.drive.image + ".");
+        voice.say("Drive " + d.name + " is a virtual floppy drive in " + d.drive.home
+                  + "; its medium is "
+                  + (vfd::mediumIsEmpty(d.drive) ? "empty" : "in " + d.drive.medium)
+                  + ", its image " + d.drive.image + ".");
     if (!d.machine) {
-        say("It is bound to no virtual machine.");
-        return kDone;
+        voice.say("It is bound to no virtual machine.");
+        return 0;
     }
-    say("It is bound to " + d.machine->binding() + ".");
-    vfd::MachineDrive held;
-    std::string why;
-    if (const vfd::MachineResult r = d.machine->query(held, why); r != vfd::MachineResult::Done)
-        return complain(machineExit(r), why);
-    say("The machine answers; " + vfd::describe(held)
-        + (held.inserted && held.image == d.drive.image ? ", this drive's diskette." : "."));
-    return kDone;
+    voice.say("It is bound to " + d.machine->binding() + ".");
+    vm::MachineDrive held;
+    Failure failure;
+    if (!d.machine->query(held, failure))
+        return voice.complain(failure);
+    voice.say("The machine answers; " + vm::describe(held)
+              + (held.inserted && held.image == d.drive.image ? ", this drive's diskette." : "."));
+    return 0;
 }
 
 int attach(const std::string &arg, const std::string &binding)
 {
-    std::string why;
-    std::unique_ptr<vfd::Machine> machine = vfd::makeMachine(binding, why);
+    Failure failure;
+    std::unique_ptr<vm::Machine> machine = vm::makeMachine(binding, failure);
     if (!machine)
-        return complain(kUsage, why);
+        return voice.complain(failure);
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;
     // From the start the machine's drive holds what this drive holds.
     struct stat st;
     const bool hasImage = lstat(d.drive.image.c_str(), &st) == 0;
-    const vfd::MachineResult r
-            = hasImage ? machine->insert(d.drive.image, why) : machine->eject(why);
-    if (r != vfd::MachineResult::Done)
-        return complain(machineExit(r), why + " Drive " + d.name + " was not bound.");
-    if (!vfd::writeBinding(d.drive, machine->binding(), machine->found(), why))
-        return complain(kFailed, why);
-    vfd::MachineDrive held;
-    machine->query(held, why);
-    say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
-        + vfd::describe(held) + ".");
-    return kDone;
+    const bool same = hasImage ? machine->insert(d.drive.image, failure) : machine->eject(failure);
+    if (!same)
+        return voice.complain(failure.kind, failure.why + " Drive " + d.name + " was not bound.");
+    if (!vm::writeBinding(d.drive, machine->binding(), machine->found(), failure))
+        return voice.complain(failure);
+    vm::MachineDrive held;
+    machine->query(held, failure);
+    voice.say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
+              + vm::describe(held) + ".");
+    return 0;
 }
 
 int detach(const std::string &arg)
@@ -258,19 +256,20 @@ int detach(const std::string &arg)
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;
-    std::string binding, found, why;
+    std::string binding, found;
+    Failure failure;
     // A binding that cannot be read is ended all the same.
-    vfd::readBinding(d.drive, binding, found, why);
+    vm::readBinding(d.drive, binding, found, failure);
     struct stat st;
     if (binding.empty() && lstat((d.drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
-        say("Drive " + d.name + " is bound to no virtual machine.");
-        return kDone;
+        voice.say("Drive " + d.name + " is bound to no virtual machine.");
+        return 0;
     }
-    if (!vfd::writeBinding(d.drive, {}, {}, why))
-        return complain(kFailed, why);
-    say("Drive " + d.name + " is no longer bound to " + (binding.empty() ? "a machine" : binding)
-        + "; the machine was left as it is.");
-    return kDone;
+    if (!vm::writeBinding(d.drive, {}, {}, failure))
+        return voice.complain(failure);
+    voice.say("Drive " + d.name + " is no longer bound to "
+              + (binding.empty() ? "a machine" : binding) + "; the machine was left as it is.");
+    return 0;
 }
 
 bool makePath(const std::string &path)
@@ -299,18 +298,12 @@ std::string absolute(const std::string &path)
     return std::string(cwd) + '/' + path;
 }
 
-bool folderIsEmpty(const std::string &dir)
+// A file operation that failed with errno as it is now.
+int failedCall(const std::string &what)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return false;
-    bool empty = true;
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            empty = false;
-    }
-    closedir(d);
-    return empty;
+    Failure failure;
+    dsk::failCall(failure, what, errno);
+    return voice.complain(failure);
 }
 
 int create(char letter, const std::string &dirArg)
@@ -320,72 +313,71 @@ int create(char letter, const std::string &dirArg)
     const std::string existing = os2host::driveMapEntry(letter);
     if (!existing.empty()) {
         vfd::Drive drive;
-        vfd::Error error;
+        Failure ignored;
         char *real = realpath(dirArg.c_str(), nullptr);
         const std::string wanted = real ? real : "";
         std::free(real);
-        if (vfd::openDrive(letter, drive, error) && drive.home == wanted) {
-            say("Drive " + name + " is already a virtual floppy drive in " + drive.home + ".");
-            return kDone;
+        if (vfd::openDrive(letter, drive, ignored) && drive.home == wanted) {
+            voice.say("Drive " + name + " is already a virtual floppy drive in " + drive.home
+                      + ".");
+            return 0;
         }
-        return complain(kInUse,
-                        "The drive map already has drive " + name + " (" + existing
-                                + "); it was left as it is.");
+        return voice.complain(Kind::InUse,
+                              "The drive map already has drive " + name + " (" + existing
+                                      + "); it was left as it is.");
     }
 
     const std::string dir = absolute(dirArg);
     if (dir.empty())
-        return complain(kFailed, "Cannot tell the current directory.");
+        return voice.complain(Kind::Io, "Cannot tell the current directory.");
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
-            return complain(kInUse, dir + " exists and is not a folder; choose a new folder.");
+            return voice.complain(Kind::InUse,
+                                  dir + " exists and is not a folder; choose a new folder.");
         const std::string marker = dir + '/' + vfd::kMarkerName;
         if (lstat(marker.c_str(), &st) == 0)
-            return complain(kInUse, dir + " is already the folder of a virtual floppy drive.");
-        if (!folderIsEmpty(dir))
-            return complain(kInUse, dir + " is not empty; choose a new or empty folder.");
+            return voice.complain(Kind::InUse,
+                                  dir + " is already the folder of a virtual floppy drive.");
+        if (!vfd::isEmptyFolder(dir))
+            return voice.complain(Kind::InUse,
+                                  dir + " is not empty; choose a new or empty folder.");
     } else if (!makePath(dir)) {
-        return complain(kFailed, std::string("Cannot create ") + dir + ": " + std::strerror(errno));
+        return failedCall("Cannot create " + dir);
     }
     char *realDir = realpath(dir.c_str(), nullptr);
     if (!realDir)
-        return complain(kFailed, std::string("Cannot find ") + dir + ": " + std::strerror(errno));
+        return failedCall("Cannot find " + dir);
     const std::string home(realDir);
     std::free(realDir);
 
     if (!makePath(mapDir))
-        return complain(kFailed,
-                        "Cannot create the drive map " + mapDir + ": " + std::strerror(errno));
+        return failedCall("Cannot create the drive map " + mapDir);
     const std::string marker = home + '/' + vfd::kMarkerName;
-    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return complain(kFailed, "Cannot write " + marker + ": " + std::strerror(errno));
-    const std::string text = vfd::markerText();
-    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
-        unlink(marker.c_str());
-        return complain(kFailed, "Cannot write " + marker);
-    }
+    Failure failure;
+    if (!vfd::writeNewFile(marker, vfd::markerText(), 0644, "Cannot write " + marker, failure))
+        return voice.complain(failure);
     const std::string medium = home + '/' + vfd::kMediumName;
     const std::string image = home + '/' + vfd::kImageName;
     const std::string blank = home + '/' + vfd::kWorkPrefix + "blank.img";
-    vfd::Error error;
-    const bool blankWritten = vfd::writeImage(blank, vfd::blankDiskette(), error);
-    if (!blankWritten || rename(blank.c_str(), image.c_str()) != 0) {
+    const std::vector<uint8_t> disk = dsk::blankDiskette();
+    if (!vfd::writeImage(blank, disk, disk.size(), failure)) {
+        unlink(marker.c_str());
+        return voice.complain(failure);
+    }
+    if (rename(blank.c_str(), image.c_str()) != 0) {
         const int err = errno;
         unlink(blank.c_str());
         unlink(marker.c_str());
-        return complain(kFailed,
-                        blankWritten ? "Cannot create " + image + ": " + std::strerror(err)
-                                     : error.why);
+        dsk::failCall(failure, "Cannot create " + image, err);
+        return voice.complain(failure);
     }
     if (mkdir(medium.c_str(), 0755) != 0) {
         const int err = errno;
         unlink(image.c_str());
         unlink(marker.c_str());
-        return complain(kFailed, "Cannot create " + medium + ": " + std::strerror(err));
+        dsk::failCall(failure, "Cannot create " + medium, err);
+        return voice.complain(failure);
     }
 
     const std::string entry = os2host::newDriveMapEntry(letter);
@@ -395,23 +387,14 @@ int create(char letter, const std::string &dirArg)
         rmdir(medium.c_str());
         unlink(image.c_str());
         unlink(marker.c_str());
-        return complain(err == EEXIST ? kInUse : kFailed,
-                        "Cannot add drive " + name + " to the drive map: " + std::strerror(err));
+        dsk::failCall(failure, "Cannot add drive " + name + " to the drive map", err);
+        if (err == EEXIST)
+            failure.kind = Kind::InUse;
+        return voice.complain(failure);
     }
-    say("Drive " + name + " is a virtual floppy drive in " + home + ", with a blank diskette.");
-    return kDone;
-}
-
-// The letter Pakmule offers when its settings name none: the highest of the unbroken run of
-// drives from A: (from the lowest drive present when A: is missing); A: without drives.
-char defaultLetter(ULONG present)
-{
-    if (present == 0)
-        return 'A';
-    int i = (present & 1u) ? 0 : __builtin_ctz(present);
-    while (i + 1 < 26 && (present & (1u << (i + 1))))
-        ++i;
-    return char('A' + i);
+    voice.say("Drive " + name + " is a virtual floppy drive in " + home
+              + ", with a blank diskette.");
+    return 0;
 }
 
 int setup()
@@ -425,16 +408,17 @@ int setup()
             continue;
         taken |= 1u << i;
         vfd::Drive drive;
-        if (vfd::Error error; vfd::openDrive(letter, drive, error)) {
-            say("Drive " + vfd::driveName(letter) + " is a virtual floppy drive in " + drive.home
-                + "; nothing to set up.");
-            return kDone;
+        if (Failure ignored; vfd::openDrive(letter, drive, ignored)) {
+            voice.say("Drive " + vfd::driveName(letter) + " is a virtual floppy drive in "
+                      + drive.home + "; nothing to set up.");
+            return 0;
         }
     }
     // A free letter that Pakmule then offers by itself; else the first free one.
     char chosen = 0;
     for (int i = 0; i < 26 && !chosen; ++i) {
-        if (!(taken & (1u << i)) && defaultLetter(present | (1u << i)) == char('A' + i))
+        if (!(taken & (1u << i))
+            && hostenv::defaultDriveLetter(present | (1u << i)) == char('A' + i))
             chosen = char('A' + i);
     }
     bool offered = chosen != 0;
@@ -443,14 +427,16 @@ int setup()
             chosen = char('A' + i);
     }
     if (!chosen)
-        return complain(kInUse, "Every drive letter is in use; no virtual floppy drive was added.");
+        return voice.complain(Kind::InUse,
+                              "Every drive letter is in use; no virtual floppy drive was added.");
     const std::string dir = hostenv::dataFolder() + "/floppy-" + os2host::asciiLower(chosen);
     if (int rc = create(chosen, dir))
         return rc;
     if (!offered)
-        say("Type " + vfd::driveName(chosen) + " into Pakmule's drive field: it offers "
-            + vfd::driveName(defaultLetter(present | (1u << (chosen - 'A')))) + " by itself.");
-    return kDone;
+        voice.say("Type " + vfd::driveName(chosen) + " into Pakmule's drive field: it offers "
+                  + vfd::driveName(hostenv::defaultDriveLetter(present | (1u << (chosen - 'A'))))
+                  + " by itself.");
+    return 0;
 }
 
 } // namespace
@@ -473,7 +459,7 @@ int main(int argc, char **argv)
     if (is("/create") && args.size() == 3) {
         const char letter = vfd::parseDrive(args[1]);
         if (!letter)
-            return complain(kUsage, "\"" + args[1] + "\" is not a drive letter (like A:).");
+            return notALetter(args[1]);
         return create(letter, args[2]);
     }
     if (is("/setup") && args.size() == 1)

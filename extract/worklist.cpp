@@ -1,6 +1,7 @@
 #include "extract/worklist.h"
 
 #include "extract/extraction.h"
+#include "extract/statustexts.h"
 #include "platform/os2/os2host.h"
 
 #include <QStringList>

@@ -7,6 +7,7 @@
 #include "platform/classlib/tbitmap.h"
 #include "support_app.h"
 #include "support_fuzz.h"
+#include "tools/os2bitmapwriter/os2bitmapwriter.h"
 
 #include <QGuiApplication>
 

@@ -6,10 +6,9 @@
 // Padding after the data is counted, never lost from a raw disk, and a comment's text holds no
 // control byte but line ends and tabs.
 
-#include "companions/dskimage.h"
-#include "companions/fatdisk.h"
+#include "disk/fat.h"
+#include "disk/image.h"
 #include "support_fuzz.h"
-#include "tools/dskpack/dskpack.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,10 +29,15 @@ const fat::CodePage &codePage()
     return *page;
 }
 
-void checkListing(const fat::Listing &l, const std::vector<uint8_t> &disk)
+void checkListing(const dsk::Decoded &d)
 {
-    if (!l.error.empty()) {
+    const std::vector<uint8_t> &disk = d.disk;
+    fat::Listing l;
+    dsk::Failure failure;
+    if (!fat::read(disk, d.boot, codePage(), l, failure)) {
         fuzz::check(l.nodes.empty(), "a listing with an error holds nodes");
+        fuzz::check(failure.kind == dsk::Failure::Kind::Malformed && !failure.why.empty(),
+                    "a file system refused without a message");
         return;
     }
     fuzz::check(!l.nodes.empty() && l.nodes[0].folder, "a listing without its root folder");
@@ -90,15 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<uint8_t> file(data, data + size);
     const dsk::Decoded d = dsk::decode(file);
     fuzz::check(d.disk.size() <= dsk::kMaxDiskBytes, "a disk larger than the limit");
-    fuzz::check(d.status == dsk::Status::Ok || !d.message.empty(), "a refusal without a message");
-    if (d.status == dsk::Status::Malformed)
+    const bool ok = !d.failure.failed();
+    fuzz::check(ok || !d.failure.why.empty(), "a refusal without a message");
+    if (d.failure.kind == dsk::Failure::Kind::Malformed)
         fuzz::check(d.disk.empty(), "a malformed image with a disk");
-    if (!d.disk.empty() && d.kind != dsk::Kind::Raw)
+    if (!d.disk.empty() && d.form != dsk::Form::Raw)
         fuzz::check(d.disk.size() == d.geometry.totalBytes(), "a disk not of its geometry's size");
-    if (d.status == dsk::Status::Ok && d.checksumChecked)
+    if (ok && d.checksumChecked)
         fuzz::check(d.checksum == d.sum, "a checksum that does not match was accepted");
-    if (d.status == dsk::Status::Ok && d.kind == dsk::Kind::Raw)
+    if (ok && d.form == dsk::Form::Raw)
         fuzz::check(d.disk.size() + d.trailing == size, "a raw image lost or gained bytes");
+    // The boot sector read once is the disk's.
+    const dsk::BootSector again = dsk::readBootSector(d.disk);
+    fuzz::check(again.present == d.boot.present && again.sectors == d.boot.sectors
+                        && again.bytesPerSector == d.boot.bytesPerSector,
+                "the boot sector passed on is not the disk's");
+    fuzz::check(d.rawImageBytes() >= d.disk.size() && d.rawImageBytes() <= dsk::kMaxDiskBytes,
+                "a raw image smaller than its disk or larger than any diskette");
     fuzz::check(d.trailing <= size, "more padding than the file holds");
     // The comment as people see it: no control byte but line ends and tabs.
     for (const char c : fat::commentText(d.comment, codePage()))
@@ -108,12 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The file system also of a disk whose only fault is its checksum, which the fuzzer could
     // hardly ever get right.
     if (!d.disk.empty())
-        checkListing(fat::read(d.disk, codePage()), d.disk);
+        checkListing(d);
 
-    if (d.status == dsk::Status::Ok && d.kind != dsk::Kind::Raw) {
-        for (const dsk::Kind form : {dsk::Kind::Old, dsk::Kind::Plain, dsk::Kind::Compressed}) {
-            const dsk::Decoded again = dsk::decode(dskpack::encode(d.disk, d.geometry, form, "x"));
-            fuzz::check(again.status == dsk::Status::Ok, "an image the encoder wrote is refused");
+    if (ok && d.form != dsk::Form::Raw) {
+        for (const dsk::Form form : {dsk::Form::Old, dsk::Form::Plain, dsk::Form::Compressed}) {
+            const dsk::Decoded again = dsk::decode(dsk::encode(d.disk, d.geometry, form, "x"));
+            fuzz::check(!again.failure.failed(), "an image the encoder wrote is refused");
             fuzz::check(again.disk == d.disk, "an image the encoder wrote decodes to another disk");
         }
     }

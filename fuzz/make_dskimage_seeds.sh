@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 dskpack=$build/tools/dskpack/dskpack
-[ -x "$dskpack" ] || { echo "make_dskimage_seeds: build the target dskpack_tool first" >&2; exit 1; }
+[ -x "$dskpack" ] || { echo "make_dskimage_seeds: build the target dskpack first" >&2; exit 1; }
 out=fuzz/corpus/dskimage
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -81,6 +81,19 @@ std::vector<std::string> companionFolders()
     return {dir + "/companions", up + "/lib/pakmule/companions"};
 }
 
+char defaultDriveLetter(ULONG present)
+{
+    int first = 0;
+    while (first < 26 && !(present & (1u << first)))
+        ++first;
+    if (first == 26)
+        return 'A';
+    int free = first;
+    while (free < 26 && (present & (1u << free)))
+        ++free;
+    return char('A' + free - 1);
+}
+
 os2host::HostConfig hostConfig()
 {
     os2host::HostConfig c;

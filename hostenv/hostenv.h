@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/os2/hostconfig.h"
+#include "platform/os2/os2.h"
 
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ std::string sessionLogPath();
 // "companions" beside the running program (the build) and lib/pakmule/companions beside the
 // folder it is in (an installed bin/pakmule).
 std::vector<std::string> companionFolders();
+
+// The drive letter Pakmule offers when its settings name none, for the drives present (bit 0
+// A:, as DosQueryCurrentDisk gives them): the highest letter of the unbroken run of drives that
+// starts at A:, or where A: is absent at the lowest drive present; Z: with all 26 present, A:
+// with none. The program offers it, and svdc.exe /setup picks a letter that it will offer.
+char defaultDriveLetter(ULONG present);
 
 // All of the above, with Pakmule's names for its queue name locks and its messages.
 os2host::HostConfig hostConfig();

@@ -7,12 +7,14 @@
 // Find, types the name of the first image at a person's pace (a key every 100 ms, whether or
 // not the dialog keeps up), presses Return and waits for the count on the display; then Reset,
 // Find once more (the dialog opens in that folder again), the name typed again, each key once
-// the one before shows, Return; Exit, and `ls -f DIR | sort` of the same folder as the
-// baseline. Figures, medians of the rounds:
+// the one before shows, Return; Reset, Find, the program's own folder entered and the file's
+// path typed from there the same way, Return; Exit, and `ls -f DIR | sort` of the same folder
+// as the baseline. Figures, medians of the rounds:
 //   - Return to the count painted, against the baseline;
 //   - the click on Find to the dialog listing its first files, the first time in the folder and
 //     again;
-//   - the longest a keystroke waits to show in the file name field while the dialog fills.
+//   - the longest a keystroke waits to show in the file name field while the dialog fills, and
+//     while it reads the folder of the typed path for its completion.
 //
 // What the screen shows is learned first: the dialog in the still empty folder (its still
 // picture, the blinking cursor, where typed text shows), the count of a finished search in a
@@ -60,6 +62,9 @@ using bench::nowMs;
 
 const char *const DialogTitle = "Find files to add...";
 const char *const FileToType = "XR_00000.0DK";
+// The same file typed as a path from the program's own folder, beside the images: the dialog
+// reads the images' folder for the path's completion while it is typed.
+const char *const PathToType = "../images/XR_00000.0DK";
 // A person's click holds the button about this long; a typed key is held shorter.
 const double ClickHoldMs = 120;
 const double KeyHoldMs = 30;
@@ -460,7 +465,7 @@ void stopProgram(Scene &s, Program &p)
 struct Round
 {
     double returnToCount = 0, returnToClosed = 0, firstListed = 0, againListed = 0, echo = 0,
-           ls = 0, peakMb = 0;
+           pathEcho = 0, ls = 0, peakMb = 0;
 };
 
 // Types `text` into the dialog at a person's pace from the moment it is painted, each key once
@@ -541,8 +546,9 @@ void learnEmptyDialog(Scene &s)
     if (s.blinkPixels > 400)
         throw Failure {"the empty dialog does not keep still"};
 
-    // Everything typed shows in the file name field, right of the cursor.
-    for (char c : std::string(FileToType)) {
+    // Everything typed shows in the file name field, right of the cursor; the path is the
+    // longest text typed.
+    for (char c : std::string(PathToType)) {
         s.tap(XScreen::keysymFor(c));
         Scene::pause(20);
     }
@@ -683,6 +689,25 @@ Round runRound(Scene &s, Program &p, const std::string &images, bool learn)
                                      "the files to be listed again");
     r.againListed = listedAgain - again;
     returnToCount(s, false);
+
+    // Once more, from the program's own folder: the path to the file typed, each key once the
+    // one before shows, while the images' folder is read for its completion.
+    s.click(s.layout.reset);
+    Scene::waitFor([&] { return s.grab(display) == s.zero; }, 60000, "Reset to show 00");
+    openDialog(s);
+    Scene::waitFor([&] { return s.filesListed(s.grab(s.dialog)); }, 60000,
+                   "the files to be listed before the path");
+    for (const char *key : {"period", "period", "slash", "r", "u", "n", "Return"}) {
+        s.tap(key);
+        Scene::pause(KeyPaceMs - KeyHoldMs);
+    }
+    // The folder entered empties the field.
+    Scene::waitFor(
+            [&] { return differing(s.grab(s.dialog), s.still, s.dialog, s.typed, &s.blink) <= 2; },
+            60000, "the program's own folder to be entered");
+    double unused = 0;
+    r.pathEcho = typeWhileFilling(s, PathToType, unused);
+    returnToCount(s, false);
     r.peakMb = peakMemoryMb(p.child.pid());
     stopProgram(s, p);
     r.ls = bench::lsSortMs(images);
@@ -818,9 +843,9 @@ int main(int argc, char **argv)
             const Round r = runRound(s, p, images, round == 0);
             if (round == 0)
                 continue;
-            std::printf("  round %d: listed %.1f, again %.1f, echo %.1f, closed %.1f, count %.1f, "
-                        "ls %.1f ms\n",
-                        round, r.firstListed, r.againListed, r.echo, r.returnToClosed,
+            std::printf("  round %d: listed %.1f, again %.1f, echo %.1f, path echo %.1f, closed "
+                        "%.1f, count %.1f, ls %.1f ms\n",
+                        round, r.firstListed, r.againListed, r.echo, r.pathEcho, r.returnToClosed,
                         r.returnToCount, r.ls);
             std::fflush(stdout);
             done.push_back(r);
@@ -835,6 +860,7 @@ int main(int argc, char **argv)
         std::printf("  click on Find to first files listed: %9.2f ms\n", med(&Round::firstListed));
         std::printf("  again, after Reset:                  %9.2f ms\n", med(&Round::againListed));
         std::printf("  longest keystroke to its echo:       %9.2f ms\n", med(&Round::echo));
+        std::printf("  the same, typing a path to the folder: %7.2f ms\n", med(&Round::pathEcho));
         std::printf("  Return to the dialog closed:         %9.2f ms\n",
                     med(&Round::returnToClosed));
         std::printf("  Return to the count painted:         %9.2f ms\n",
@@ -852,6 +878,8 @@ int main(int argc, char **argv)
                       -1, "ms", {bench::GoalKind::AtMost, 100});
         bench::report(figure("longest keystroke to echo while it fills"), med(&Round::echo), -1,
                       "ms", {bench::GoalKind::AtMost, 50});
+        bench::report(figure("longest keystroke to echo, a path typed to the folder"),
+                      med(&Round::pathEcho), -1, "ms", {bench::GoalKind::AtMost, 50});
         // The dialog's list and the window's list of the folder, both held at the peak.
         bench::report(figure("peak memory of the program, over the empty folder's"),
                       med(&Round::peakMb), emptyPeakMb, "MB",

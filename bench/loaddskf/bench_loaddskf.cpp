@@ -8,13 +8,12 @@
 // does it) is timed against the files alone in alternating rounds; the load of the files alone
 // is the whole plain load less the difference. The step's own ratio is printed too.
 #include "bench/benchutil.h"
-#include "companions/dskimage.h"
-#include "companions/fatcopy.h"
-#include "companions/fatdisk.h"
-#include "companions/spawn.h"
-#include "companions/vfd.h"
+#include "disk/copy.h"
+#include "disk/fat.h"
+#include "disk/image.h"
+#include "drive/drive.h"
 #include "hostenv/hostenv.h"
-#include "tools/dskpack/dskpack.h"
+#include "machine/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,13 +74,20 @@ std::string text(size_t size, unsigned seed)
 // A 1.44 MB diskette filled with text files by mtools; empty on failure.
 std::vector<uint8_t> fullTextDisk(const std::string &scratch)
 {
-    const std::string mformat = vfd::findOnPath("mformat");
-    const std::string mcopy = vfd::findOnPath("mcopy");
+    const std::string mformat = vm::findOnPath("mformat");
+    const std::string mcopy = vm::findOnPath("mcopy");
     if (mformat.empty() || mcopy.empty())
         return {};
     const std::string image = scratch + "/disk.img";
     const std::vector<std::string> env = {"MTOOLSRC=/dev/null", "LC_ALL=C"};
-    if (vfd::run(mformat, {"mformat", "-C", "-i", image, "-f", "1440", "::"}, env).exitCode != 0)
+    // An mtools command on a diskette file takes milliseconds.
+    const auto tool = [&](const std::string &program, const std::vector<std::string> &args) {
+        vm::Ran ran;
+        dsk::Failure failure;
+        return vm::run(program, args, std::chrono::seconds(60), ran, failure, env)
+                && ran.exitCode == 0;
+    };
+    if (!tool(mformat, {"mformat", "-C", "-i", image, "-f", "1440", "::"}))
         return {};
     // 2847 clusters of 512 bytes: 28 files of 50,000 bytes (98 clusters each) leave 103.
     for (unsigned i = 0; i < 28; ++i) {
@@ -89,7 +95,7 @@ std::vector<uint8_t> fullTextDisk(const std::string &scratch)
         std::ofstream(source, std::ios::binary) << text(50000, i);
         char name[32];
         std::snprintf(name, sizeof name, "::/README%02u.TXT", i);
-        if (vfd::run(mcopy, {"mcopy", "-i", image, source, name}, env).exitCode != 0)
+        if (!tool(mcopy, {"mcopy", "-i", image, source, name}))
             return {};
     }
     std::ifstream in(image, std::ios::binary);
@@ -129,10 +135,9 @@ int main()
     const dsk::Geometry geometry;
     const std::string plain = scratch + "/TEXT.1DK";
     const std::string packed = scratch + "/TEXT.2DK";
-    const std::vector<uint8_t> plainBytes
-            = dskpack::encode(disk, geometry, dsk::Kind::Plain, "plain");
+    const std::vector<uint8_t> plainBytes = dsk::encode(disk, geometry, dsk::Form::Plain, "plain");
     const std::vector<uint8_t> packedBytes
-            = dskpack::encode(disk, geometry, dsk::Kind::Compressed, "compressed");
+            = dsk::encode(disk, geometry, dsk::Form::Compressed, "compressed");
     if (!writeFile(plain, plainBytes) || !writeFile(packed, packedBytes)
         || run(companions + "/svdc.exe", {"svdc.exe", "/create", "E:", scratch + "/drive"}) != 0) {
         bench::notMeasured(kFigure, "no drive");
@@ -178,35 +183,38 @@ int main()
     // them, each into a new work folder beside the drive's medium, alternating.
     fat::CodePage codePage;
     std::string why;
-    const fat::Listing listing = codePage.open(fat::kDefaultCodePage, why)
-            ? fat::read(disk, codePage)
-            : fat::Listing {why};
-    if (!listing.error.empty()) {
-        bench::notMeasured(kImageFigure, listing.error);
+    fat::Listing listing;
+    dsk::Failure failure;
+    const dsk::BootSector boot = dsk::readBootSector(disk);
+    if (!codePage.open(fat::kDefaultCodePage, why)) {
+        bench::notMeasured(kImageFigure, why);
+        return 0;
+    }
+    if (!fat::read(disk, boot, codePage, listing, failure)) {
+        bench::notMeasured(kImageFigure, failure.why);
         return 0;
     }
     vfd::Drive drive;
-    vfd::Error error;
-    if (!vfd::openDrive('E', drive, error)) {
-        bench::notMeasured(kImageFigure, error.why);
+    if (!vfd::openDrive('E', drive, failure)) {
+        bench::notMeasured(kImageFigure, failure.why);
         return 0;
     }
     auto write = [&](bool withImage) {
         std::string work;
-        if (!vfd::makeWorkFolder(drive, work, error))
+        if (!vfd::makeWorkFolder(drive, work, failure))
             return -1.0;
         const std::string folder = work + "/new";
         const double t0 = nowMs();
         mkdir(folder.c_str(), 0755);
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int err = 0;
-        std::string filesWhy;
-        const auto files = [&] { return fat::copyOut(listing, disk, fd, filesWhy, err); };
-        const bool ok = withImage ? vfd::writeFilesAndImage(files, work + "/new.img", disk, error)
+        dsk::Failure filesFailure;
+        const auto files = [&] { return fat::copyOut(listing, disk, fd, filesFailure); };
+        const bool ok = withImage ? vfd::writeFilesAndImage(files, work + "/new.img", disk,
+                                                            boot.imageBytes(disk.size()), failure)
                                   : files();
         close(fd);
         const double t = nowMs() - t0;
-        vfd::removeTree(work, error);
+        vfd::removeTree(work, failure);
         return ok ? t : -1.0;
     };
     write(false);
@@ -232,6 +240,6 @@ int main()
                 plainMedian);
     bench::report(kImageFigure, plainMedian, plainMedian - added, "ms",
                   {bench::GoalKind::Ratio, 1.15});
-    vfd::removeTree(scratch, error);
+    vfd::removeTree(scratch, failure);
     return 0;
 }

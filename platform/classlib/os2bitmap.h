@@ -1,6 +1,5 @@
 // The OS/2 bitmap file formats: bitmap files with 1.x or 2.x headers, colour icons and bitmap
-// arrays. Reading checks every size and offset against the block before anything is allocated;
-// writing produces the same layouts for the picture generator.
+// arrays. Reading checks every size and offset against the block before anything is allocated.
 #pragma once
 
 #include <QByteArray>
@@ -109,12 +108,15 @@ QImage decodeBitmapFile(QByteArrayView data);
 // per entry, transparent where the AND mask is set. Monochrome "IC" entries are passed over.
 QList<QImage> decodeIconFile(QByteArrayView data);
 
-// A 1.x bitmap file of 4 bits per pixel: `image` is indexed with at most 16 colours.
-QByteArray writeBitmapFile1(const QImage &image);
-// A 2.x bitmap file of 24 bits per pixel with a 64-byte info header and no colour table.
-QByteArray writeBitmapFile2(const QImage &image);
-// A bitmap array of colour icons with 2.x headers: 24-bit colour, transparent where the image's
-// alpha is below one half.
-QByteArray writeColorIconFile(const QList<QImage> &images);
+// The layouts written field by field, little-endian: the reader hands Qt's reader a checked copy
+// in them, and the writers of the picture generator and the tests (tools/os2bitmapwriter)
+// write whole files.
+void put16(QByteArray &out, quint16 v);
+void put32(QByteArray &out, quint32 v);
+void putFileHeader(QByteArray &out, const FileHeader &h);
+// The info header in its own layout: 1.x, or 2.x cut to cbFix bytes.
+void putInfoHeader(QByteArray &out, const InfoHeader &bi);
+// A colour table entry: blue, green, red, and a pad byte in 2.x.
+void putColor(QByteArray &out, QRgb c, bool version1);
 
 } // namespace os2bmp

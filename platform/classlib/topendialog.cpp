@@ -1,6 +1,6 @@
 #include "platform/classlib/topendialog.h"
 
-#include "platform/classlib/topendialogwindow.h"
+#include "platform/classlib/opendialog/topendialogwindow.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

@@ -82,6 +82,9 @@ struct Search
     std::vector<gid_t> groups;
     bool havePending = false;
     FILEFINDBUF3 pending;
+    os2host::FindDetails pendingDetails;
+    // Of the entry handed out last.
+    os2host::FindDetails lastDetails;
     // Last, so that its helpers have stopped before the fields above that they read go.
     std::unique_ptr<FindAhead> ahead;
 
@@ -102,27 +105,44 @@ struct Search
     void examine(AheadEntry &a) const
     {
         thread_local TimeCache times;
+        constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE
+                | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+        constexpr int kFlags = AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT;
+        const char *name = a.name.c_str();
         struct statx st;
-        const bool known = statx(dfd, a.name.c_str(), AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT,
-                                 STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE
-                                         | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME,
-                                 &st)
-                == 0;
+        bool link = a.type == DT_LNK;
+        bool known = false;
+        int error = 0;
+        if (a.type == DT_UNKNOWN) {
+            // The directory does not say what the entry is; the entry itself does, and for
+            // anything but a link that is all there is to know.
+            if (statx(dfd, name, kFlags | AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) {
+                a.present = false;
+                return;
+            }
+            link = S_ISLNK(st.stx_mode);
+            known = !link;
+        }
+        if (!known) {
+            known = statx(dfd, name, kFlags, kWanted, &st) == 0;
+            error = known ? 0 : errno;
+        }
+        os2host::FindDetails &details = a.details;
+        details = {};
+        details.link = link;
         ULONG attr = 0;
         if (!known) {
             // A link whose target cannot be examined (dangling, a loop) is still an entry, a
             // system one; anything else went away since it was listed.
-            bool link = a.type == DT_LNK;
-            if (a.type == DT_UNKNOWN) {
-                struct stat ls;
-                link = fstatat(dfd, a.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0
-                        && S_ISLNK(ls.st_mode);
-            }
             if (!link) {
                 a.present = false;
                 return;
             }
             attr = FILE_SYSTEM;
+            details.linkError = error ? error : ENOENT;
+            struct statx own;
+            if (statx(dfd, name, kFlags | AT_SYMLINK_NOFOLLOW, STATX_MTIME, &own) == 0)
+                details.modified = own.stx_mtime.tv_sec;
         } else if (S_ISDIR(st.stx_mode)) {
             attr = FILE_DIRECTORY;
         } else if (S_ISREG(st.stx_mode)) {
@@ -140,6 +160,8 @@ struct Search
         std::memset(&out, 0, kNameOffset);
         out.attrFile = attr;
         if (known) {
+            details.size = st.stx_size;
+            details.modified = st.stx_mtime.tv_sec;
             out.cbFile = st.stx_size > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(st.stx_size);
             const unsigned long long alloc = st.stx_blocks * 512ull;
             out.cbFileAlloc = alloc > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(alloc);
@@ -156,10 +178,11 @@ struct Search
     }
 
     // The next entry that the pattern and the attribute mask accept; false at the end.
-    APIRET next(FILEFINDBUF3 &out)
+    APIRET next(FILEFINDBUF3 &out, os2host::FindDetails &details)
     {
         if (havePending) {
             out = pending;
+            details = pendingDetails;
             return NO_ERROR;
         }
         for (;;) {
@@ -175,6 +198,7 @@ struct Search
             std::memcpy(&out, &a->head, kNameOffset);
             out.cchName = UCHAR(a->name.size());
             std::memcpy(out.achName, a->name.c_str(), a->name.size() + 1);
+            details = a->details;
             return NO_ERROR;
         }
     }
@@ -207,15 +231,18 @@ APIRET deliver(Search &search, PVOID buf, ULONG cbBuf)
 {
     FILEFINDBUF3 entry;
     entry.cchName = 0;
-    if (APIRET rc = search.next(entry))
+    os2host::FindDetails details;
+    if (APIRET rc = search.next(entry, details))
         return rc;
     const size_t needed = kNameOffset + entry.cchName + 1;
     if (cbBuf < needed) {
         search.pending = entry;
+        search.pendingDetails = details;
         search.havePending = true;
         return ERROR_BUFFER_OVERFLOW;
     }
     search.havePending = false;
+    search.lastDetails = details;
     std::memcpy(buf, &entry, needed);
     return NO_ERROR;
 }
@@ -368,5 +395,15 @@ APIRET DosFindClose(HDIR hDir)
         s.open.erase(it);
     }
     // The directory closes when the last user of the search lets go of it.
+    return NO_ERROR;
+}
+
+APIRET os2host::findDetails(HDIR hdir, FindDetails &details)
+{
+    const std::shared_ptr<Search> search = lookup(hdir);
+    if (!search)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(search->mutex);
+    details = search->lastDetails;
     return NO_ERROR;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/os2/os2.h"
+#include "platform/os2/os2host.h"
 
 #include <condition_variable>
 #include <deque>
@@ -29,6 +30,8 @@ struct AheadEntry
     ULONG attr = 0;
     // Sizes and times, with the attributes: what the caller's buffer receives before the name.
     FILEFINDBUF3 head;
+    // What the host has beyond that.
+    os2host::FindDetails details;
 };
 
 class FindAhead

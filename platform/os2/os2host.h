@@ -66,4 +66,22 @@ ULONG currentThreadId();
 // Maps an errno value to the OS/2 result code that means the same.
 APIRET fromErrno(int err);
 
+// What this host has for an entry of a directory search beyond what FILEFINDBUF3 can hold: the
+// whole size, the last change by the host's clock, and whether the name is a symbolic link.
+struct FindDetails
+{
+    unsigned long long size = 0;
+    // Seconds since 1970-01-01 UTC, negative before; of the link itself when its target cannot
+    // be examined.
+    long long modified = 0;
+    bool link = false;
+    // Why a link's target cannot be examined (ENOENT: it leads nowhere, ELOOP: a loop); 0 when
+    // it can.
+    int linkError = 0;
+};
+
+// The details of the entry that the last DosFindFirst or DosFindNext of the search returned;
+// ERROR_INVALID_HANDLE when no search of that handle is open.
+APIRET findDetails(HDIR hdir, FindDetails &details);
+
 } // namespace os2host

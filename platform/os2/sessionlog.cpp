@@ -1,5 +1,6 @@
 #include "platform/os2/sessionlog.h"
 
+#include "platform/os2/fdio.h"
 #include "platform/os2/hostconfig.h"
 #include "platform/os2/os2_p.h"
 #include "platform/os2/utf8.h"
@@ -26,17 +27,10 @@ constexpr off_t kRotateAt = 4 * 1024 * 1024;
 // What one block keeps of its program's output.
 constexpr off_t kBlockLimit = 1024 * 1024;
 
-void writeAll(int fd, const std::string &text)
+// A line that cannot be written is lost; the program's work goes on.
+void writeText(int fd, const std::string &text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
+    os2host::writeAll(fd, text.data(), text.size());
 }
 
 off_t sizeOf(int fd)
@@ -107,7 +101,7 @@ int openLog(const std::string &path)
     return fd;
 }
 
-int openRotated(const std::string &path)
+int openMade(const std::string &path)
 {
     if (path.empty())
         return -1;
@@ -118,6 +112,13 @@ int openRotated(const std::string &path)
         makeFolders(path);
         fd = openLog(path);
     }
+    return fd;
+}
+
+// A log is moved aside only as a block begins.
+int openRotated(const std::string &path)
+{
+    int fd = openMade(path);
     if (fd < 0)
         return -1;
     struct stat mine, named;
@@ -140,7 +141,7 @@ void endLine(int fd)
     const off_t size = sizeOf(fd);
     char last = '\n';
     if (size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n')
-        writeAll(fd, "\n");
+        writeText(fd, "\n");
 }
 
 } // namespace
@@ -165,7 +166,7 @@ LogBlock beginLogBlock(const std::string &path, const std::string &tag,
         line += ' ' + quoted(arg);
     line += '\n';
     endLine(block.fd);
-    writeAll(block.fd, line);
+    writeText(block.fd, line);
     block.start = sizeOf(block.fd);
     return block;
 }
@@ -188,12 +189,12 @@ void endLogBlock(LogBlock &block, const std::string &end)
     limitLogBlock(block);
     if (block.cut) {
         endLine(block.fd);
-        writeAll(block.fd,
-                 "--- " + block.tag + " output cut after " + std::to_string(kBlockLimit)
-                         + " bytes, the rest was dropped\n");
+        writeText(block.fd,
+                  "--- " + block.tag + " output cut after " + std::to_string(kBlockLimit)
+                          + " bytes, the rest was dropped\n");
     }
     endLine(block.fd);
-    writeAll(block.fd, "--- " + now() + ' ' + block.tag + ' ' + end + '\n');
+    writeText(block.fd, "--- " + now() + ' ' + block.tag + ' ' + end + '\n');
     close(block.fd);
     block.fd = -1;
 }
@@ -219,11 +220,13 @@ std::string notStartedText(APIRET rc, int err)
 
 void os2host::writeSessionLogNote(const std::string &text)
 {
-    const int fd = openRotated(sessionLogPath());
+    // Not moved aside: the note stays beside the block it follows.
+    const int fd = openMade(sessionLogPath());
     if (fd < 0)
         return;
     endLine(fd);
-    writeAll(fd,
-             "--- " + now() + ' ' + os2internal::sessionTag(0) + ' ' + escaped(text, false) + '\n');
+    writeText(fd,
+              "--- " + now() + ' ' + os2internal::sessionTag(0) + ' ' + escaped(text, false)
+                      + '\n');
     close(fd);
 }

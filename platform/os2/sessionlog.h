@@ -7,7 +7,8 @@
 namespace os2host {
 
 // Appends "--- <time> [<pid>:-] <text>" to the session log, control characters written as in
-// a command line. Does nothing where there is no log.
+// a command line. Does nothing where there is no log. A full log is moved aside only by the
+// next block, so a note stays in the file of the block it follows.
 void writeSessionLogNote(const std::string &text);
 
 } // namespace os2host

@@ -9,6 +9,20 @@ namespace os2internal {
 
 namespace {
 
+// The bytes of the character at `at`: a whole UTF-8 sequence, or one byte where there is none.
+size_t charLength(std::string_view n, size_t at)
+{
+    const auto lead = static_cast<unsigned char>(n[at]);
+    const size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    if (length == 1 || at + length > n.size())
+        return 1;
+    for (size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(n[at + k]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
 bool matchHere(std::string_view p, std::string_view n)
 {
     // Rows of a table over pattern positions, so no pattern takes more than |p| * |n| steps.
@@ -29,7 +43,7 @@ bool matchHere(std::string_view p, std::string_view n)
                 if (ni == n.size() || n[ni] == '.')
                     next[ni] = 1;
                 if (ni < n.size())
-                    next[ni + 1] = 1;
+                    next[ni + charLength(n, ni)] = 1;
             } else if (ni < n.size() && asciiUpper(n[ni]) == asciiUpper(pc)) {
                 next[ni + 1] = 1;
             }

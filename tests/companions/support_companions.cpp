@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "tools/dskpack/dskpack.h"
+#include "disk/image.h"
 
 #include <algorithm>
 #include <list>
@@ -237,11 +237,11 @@ QByteArray encoded(const QByteArray &disk, int signature, const QByteArray &comm
     g.bytesPerSector = unsigned(bytesPerSector);
     g.cylinders = unsigned(cylinders);
     g.sectorsPerTrack = unsigned(sectorsPerTrack);
-    const dsk::Kind form = signature == 0x58 ? dsk::Kind::Old
-            : signature == 0x59              ? dsk::Kind::Plain
-                                             : dsk::Kind::Compressed;
-    const std::vector<uint8_t> out = dskpack::encode(
-            bytes, g, form, std::string_view(comment.constData(), comment.size()));
+    const dsk::Form form = signature == 0x58 ? dsk::Form::Old
+            : signature == 0x59              ? dsk::Form::Plain
+                                             : dsk::Form::Compressed;
+    const std::vector<uint8_t> out
+            = dsk::encode(bytes, g, form, std::string_view(comment.constData(), comment.size()));
     return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
 }
 

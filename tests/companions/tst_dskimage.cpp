@@ -3,8 +3,8 @@
 // header checks of every form.
 #include "support_companions.h"
 
-#include "companions/dskimage.h"
-#include "tools/dskpack/dskpack.h"
+#include "disk/image.h"
+#include "disk/lzw.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -27,8 +27,8 @@ std::vector<uint8_t> toVector(const QByteArray &b)
 
 QByteArray compressed(const QByteArray &data)
 {
-    return toBytes(dskpack::compress(reinterpret_cast<const uint8_t *>(data.constData()),
-                                     size_t(data.size())));
+    return toBytes(dsk::compress(reinterpret_cast<const uint8_t *>(data.constData()),
+                                 size_t(data.size())));
 }
 
 QList<int> unpack(const QByteArray &stream)
@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(doubleWord(image, 0x14), wordSum(disk.left(1368 * 512)));
 
         dsk::Decoded d = dsk::decode(toVector(image));
-        QVERIFY2(d.status == dsk::Status::Ok, d.message.c_str());
+        QVERIFY2(!d.failure.failed(), d.failure.why.c_str());
         QVERIFY(toBytes(d.disk) == disk);
         QVERIFY(d.checksumChecked);
         QCOMPARE(d.comment, std::string("a comment"));
@@ -276,8 +276,8 @@ private slots:
         QByteArray wrong = image;
         putDoubleWord(wrong, 0x14, doubleWord(image, 0x14) ^ 0x00010000);
         d = dsk::decode(toVector(wrong));
-        QVERIFY(d.status == dsk::Status::Damaged);
-        const QString message = QString::fromStdString(d.message);
+        QVERIFY(d.failure.kind == dsk::Failure::Kind::Damaged);
+        const QString message = QString::fromStdString(d.failure.why);
         QVERIFY2(message.contains(hex(doubleWord(wrong, 0x14)))
                          && message.contains(hex(wordSum(disk.left(1368 * 512)))),
                  qPrintable(message));
@@ -286,7 +286,7 @@ private slots:
         QByteArray unsummed = image;
         putDoubleWord(unsummed, 0x14, 0);
         d = dsk::decode(toVector(unsummed));
-        QCOMPARE(d.status == dsk::Status::Ok, signature == 0x58);
+        QCOMPARE(!d.failure.failed(), signature == 0x58);
         QCOMPARE(d.checksumChecked, signature != 0x58);
     }
 
@@ -297,9 +297,9 @@ private slots:
         QTest::addColumn<int>("signature"); // 0: raw
         QTest::addColumn<bool>("checksum"); // the old form: false leaves the field 0
         QTest::addColumn<QByteArray>("after");
-        QTest::addColumn<int>("status"); // dsk::Status
+        QTest::addColumn<int>("status"); // dsk::Failure::Kind
         QTest::addColumn<int>("trailing"); // bytes, for the loader's format
-        const int ok = int(dsk::Status::Ok), bad = int(dsk::Status::Malformed);
+        const int ok = int(dsk::Failure::Kind::None), bad = int(dsk::Failure::Kind::Malformed);
         for (const int signature : {0x58, 0x59}) {
             const QString form = QString::number(signature, 16).toUpper();
             auto row = [&](const char *what, bool sum, const QByteArray &after, int status,
@@ -339,8 +339,8 @@ private slots:
         if (!checksum && signature)
             putDoubleWord(image, 0x14, 0);
         const dsk::Decoded d = dsk::decode(toVector(image + after));
-        QVERIFY2(int(d.status) == status, d.message.c_str());
-        if (d.status != dsk::Status::Ok)
+        QVERIFY2(int(d.failure.kind) == status, d.failure.why.c_str());
+        if (d.failure.failed())
             return;
         QCOMPARE(d.trailing, size_t(trailing));
         QVERIFY(toBytes(d.disk) == disk);
@@ -367,8 +367,8 @@ private slots:
         QCOMPARE(word(image, 0x22), 200);
         putWord(image, 0x22, stored);
         const dsk::Decoded d = dsk::decode(toVector(image));
-        QVERIFY(d.status == dsk::Status::Damaged);
-        QVERIFY2(QString::fromStdString(d.message).contains(why), d.message.c_str());
+        QVERIFY(d.failure.kind == dsk::Failure::Kind::Damaged);
+        QVERIFY2(QString::fromStdString(d.failure.why).contains(why), d.failure.why.c_str());
         QVERIFY(d.disk.empty());
     }
 };

@@ -1,5 +1,5 @@
-// The set tool (tools/dskset) on whole sets of images made by mtools and packed in every form:
-// its report per image and its exit code, the raw images it writes against what mtools made
+// The set tool (companions/dskset.cpp) on whole sets of images made by mtools and packed in every
+// form: its report per image and its exit code, the raw images it writes against what mtools made
 // and reads back, and the one folder tree it unpacks a set into, or nothing at all.
 #include "support_companions.h"
 

@@ -6,6 +6,7 @@
 #include "support_machine.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
@@ -226,6 +227,43 @@ private slots:
         r = w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(qemu.block(QStringLiteral("fd0")).contains(QStringLiteral("inserted")));
+        r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
+        QVERIFY2(r.out.contains(QStringLiteral("bound to no virtual machine")), qPrintable(r.out));
+    }
+
+    // A drive whose folder is named in bytes that are no UTF-8 cannot name its image to QEMU,
+    // whose commands are JSON text: that is said at once, nothing is bound, and the machine's
+    // drive keeps what it held.
+    void imagePathNoUtf8()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
+        // Its folder renamed, and its letter led there.
+        const QByteArray home = QFile::encodeName(QFileInfo(medium).path());
+        const QByteArray latin = QFile::encodeName(w.path(QStringLiteral("drives"))) + "/\xE4";
+        QVERIFY(rename(home.constData(), latin.constData()) == 0);
+        // Named back, so that the scratch folder, read as text, can be removed.
+        struct Back
+        {
+            QByteArray from, to;
+            ~Back() { rename(from.constData(), to.constData()); }
+        } back {latin, home};
+        const QByteArray entry = QFile::encodeName(w.mapDir() + QStringLiteral("/a:"));
+        QVERIFY(unlink(entry.constData()) == 0);
+        QVERIFY(symlink((latin + "/medium").constData(), entry.constData()) == 0);
+        Qemu qemu(w.path(QStringLiteral("vm.qmp")), Qemu::cdAndFloppy());
+        QVERIFY2(qemu.error().isEmpty(), qPrintable(qemu.error()));
+
+        Result r = w.run(svdc,
+                         {QStringLiteral("/attach"), QStringLiteral("A:"),
+                          QStringLiteral("qemu:") + qemu.socket()});
+        QCOMPARE(r.code, 10);
+        QVERIFY2(r.err.contains(QStringLiteral("its path is no UTF-8 text, which QMP cannot carry; "
+                                               "its drive was left as it was. Drive A: was not "
+                                               "bound.")),
+                 qPrintable(r.err));
+        QVERIFY(!qemu.block(QStringLiteral("fd0")).contains(QStringLiteral("inserted")));
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
         QVERIFY2(r.out.contains(QStringLiteral("bound to no virtual machine")), qPrintable(r.out));
     }

@@ -4,6 +4,7 @@
 // --device 0 --type fdd --medium FILE|emptydrive) for one machine "OS2", keeps what its floppy
 // drive holds, and refuses any other command line.
 #include "support_companions.h"
+#include "tests/support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +52,12 @@ public:
                 : QStringList();
         log.remove();
         return lines;
+    }
+    // From now on every VBoxManage hangs; the process id of the last one.
+    bool hang() const { return writeFile(m_dir + QStringLiteral("/hang"), {}); }
+    qint64 hanging() const
+    {
+        return testsupport::readAll(m_dir + QStringLiteral("/hanging.pid")).trimmed().toLongLong();
     }
     QString floppy() const
     {
@@ -149,6 +156,33 @@ private slots:
         QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), before);
         for (const QString &call : vbox.calls())
             QVERIFY2(call.startsWith(QStringLiteral("showvminfo|")), qPrintable(call));
+    }
+
+    // A VBoxManage that never ends is given up on after 20 s: the machine does not answer,
+    // the drive is left as it was, and no VBoxManage is left running.
+    void vboxManageHangs()
+    {
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        StandIn vbox(w);
+        QVERIFY(vbox.ok());
+        Result r = w.run(
+                svdc,
+                {QStringLiteral("/attach"), QStringLiteral("A:"), QStringLiteral("vbox:OS2")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(vbox.hang());
+        const auto before = snapshot(w.path(QStringLiteral("drives")));
+        r = w.run(QStringLiteral("loaddskf.exe"),
+                  {sourcePath(QStringLiteral("samples/XR_S001.1DK")), QStringLiteral("A:"),
+                   QStringLiteral("/y/q")});
+        QCOMPARE(r.code, 9);
+        QVERIFY2(r.err.contains(QStringLiteral("The virtual machine does not answer: VBoxManage "
+                                               "showvminfo OS2 failed: it did not end within 20 s."
+                                               " Drive A: was left as it was.")),
+                 qPrintable(r.err));
+        QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), before);
+        QVERIFY(vbox.hanging() > 0);
+        QVERIFY(testsupport::processGone(vbox.hanging()));
     }
 };
 

@@ -4,11 +4,16 @@
 #   showvminfo VM --machinereadable
 #   storageattach OS2 --storagectl Floppy --port 0 --device 0 --type fdd --medium FILE|emptydrive
 # logs every command line beside itself (calls.log, each argument ended by "|"), keeps what the
-# floppy drive holds (floppy), and refuses anything else.
+# floppy drive holds (floppy), and refuses anything else. While a file "hang" lies beside it,
+# it never ends (its process id in hanging.pid).
 dir=$(dirname "$0")
 line=""
 for a in "$@"; do line="$line$a|"; done
 printf '%s\n' "$line" >> "$dir/calls.log"
+if [ -e "$dir/hang" ]; then
+    echo $$ > "$dir/hanging.pid"
+    exec sleep 600
+fi
 if [ $# -eq 3 ] && [ "$1" = showvminfo ] && [ "$3" = --machinereadable ]; then
     if [ "$2" != OS2 ]; then
         echo "VBoxManage: error: Could not find a registered machine named '$2'" >&2

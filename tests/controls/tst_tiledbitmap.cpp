@@ -1,7 +1,7 @@
 #include "controls/modules.h"
 #include "controls/tilemap.h"
-#include "platform/classlib/os2bitmap.h"
 #include "platform/classlib/tregistry.h"
+#include "tools/os2bitmapwriter/os2bitmapwriter.h"
 
 #include <QPaintEngine>
 #include <QPaintEvent>

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -216,8 +215,10 @@ Desktop::~Desktop()
 {
     m_program.stop();
     m_watch.stop();
-    m_atspi.stop();
-    m_bus.stop();
+    m_busLauncher.stop();
+    m_sessionBus.stop();
+    if (!m_shortRuntime.isEmpty())
+        QDir(m_shortRuntime).removeRecursively();
     m_wm.stop();
     m_x.reset();
     m_server.stop();
@@ -272,11 +273,12 @@ QStringList Desktop::environment() const
             QStringLiteral("LC_ALL=C.UTF-8"),
             QStringLiteral("QT_QPA_PLATFORM=xcb"),
     };
-    if (m_busAddress.isEmpty()) {
+    if (m_sessionBusAddress.isEmpty()) {
         // No session bus: nothing may start one that outlives the test.
         env.append(QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"));
     } else {
-        env.append(QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_busAddress);
+        // The desktop's own, with its accessibility bus, which Qt then serves at once.
+        env.append(QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_sessionBusAddress);
         env.append(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"));
     }
     if (!m_displayName.isEmpty())
@@ -359,100 +361,6 @@ bool Desktop::startServer()
     if (!m_x->error.empty())
         return fail(QString::fromStdString(m_x->error));
     return true;
-}
-
-bool Desktop::startAccessibilityBus()
-{
-    const QString daemon = programPath(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty())
-        return fail(QStringLiteral("dbus-daemon is missing (package dbus; bash scripts/deps)"));
-    // Debian keeps the launcher out of PATH.
-    const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
-    if (!QFileInfo(launcher).isExecutable())
-        return fail(QStringLiteral("at-spi-bus-launcher is missing (package at-spi2-core; bash "
-                                   "scripts/deps)"));
-    const QString socket = scratchPath(QStringLiteral("runtime/bus"));
-    if (!m_bus.start({daemon, QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--address=unix:path=") + socket},
-                     environment(), runDir(), scratchPath(QStringLiteral("logs/dbus.log"))))
-        return fail(QStringLiteral("cannot start dbus-daemon"));
-    if (!waitFor([&] { return QFileInfo::exists(socket) || !m_bus.running(); }, 10000)
-        || !m_bus.running())
-        return fail(QStringLiteral("the session bus did not come up"));
-    m_busAddress = QStringLiteral("unix:path=") + socket;
-    if (!m_atspi.start({launcher, QStringLiteral("--launch-immediately")}, environment(), runDir(),
-                       scratchPath(QStringLiteral("logs/at-spi.log"))))
-        return fail(QStringLiteral("cannot start at-spi-bus-launcher"));
-    return true;
-}
-
-namespace {
-
-// Debian's own Python, which the package python3-pyatspi serves, before any other on PATH.
-QString python()
-{
-    const QString debian = QStringLiteral("/usr/bin/python3");
-    return QFileInfo(debian).isExecutable() ? debian : programPath(QStringLiteral("python3"));
-}
-
-QString atspiScript()
-{
-    return QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tests/e2e/atspi.py");
-}
-
-QList<QJsonObject> jsonLines(const QByteArray &text)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : text.split('\n')) {
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (doc.isObject())
-            lines.append(doc.object());
-    }
-    return lines;
-}
-
-} // namespace
-
-QList<QJsonObject> Desktop::accessibleTree()
-{
-    const QString log = scratchPath(QStringLiteral("logs/atspi-tree.log"));
-    QFile::remove(log);
-    Child tree;
-    if (!tree.start({python(), atspiScript(), QStringLiteral("tree"), QStringLiteral("pakmule")},
-                    environment(), runDir(), log)) {
-        fail(QStringLiteral("cannot run atspi.py"));
-        return {};
-    }
-    const std::optional<int> code = tree.waitExit(defaultWaitMs);
-    const QByteArray out = testsupport::readAll(log);
-    if (code != std::optional<int>(0)) {
-        fail(QStringLiteral("atspi.py tree failed (is python3-pyatspi there?): ")
-             + QString::fromUtf8(out));
-        return {};
-    }
-    return jsonLines(out);
-}
-
-bool Desktop::watchAccessible()
-{
-    const QString log = scratchPath(QStringLiteral("logs/atspi-watch.log"));
-    QFile::remove(log);
-    if (!m_watch.start(
-                {python(), atspiScript(), QStringLiteral("watch"), QStringLiteral("pakmule")},
-                environment(), runDir(), log))
-        return fail(QStringLiteral("cannot run atspi.py"));
-    if (!waitFor([&] {
-            return testsupport::readAll(log).contains("\"ready\"") || !m_watch.running();
-        })
-        || !m_watch.running())
-        return fail(QStringLiteral("atspi.py watch did not listen: ")
-                    + QString::fromUtf8(testsupport::readAll(log)));
-    return true;
-}
-
-QList<QJsonObject> Desktop::heard() const
-{
-    return jsonLines(testsupport::readAll(scratchPath(QStringLiteral("logs/atspi-watch.log"))));
 }
 
 bool Desktop::startWindowManager()
@@ -662,6 +570,11 @@ void Desktop::chord(const QString &modifier, const QString &keysym)
     key(keysym);
     m_x->key(modifier.toStdString(), false);
     sleepMs(15);
+}
+
+bool Desktop::offerClipboard(const QString &text)
+{
+    return m_x->offerClipboard(text.toStdString());
 }
 
 void Desktop::type(const QString &text)

@@ -3,12 +3,12 @@
 // through the X server's XTest extension, and the screen read back from the X server.
 #pragma once
 
+#include "support_atspi.h"
 #include "tests/support/files.h"
 #include "tests/support/xscreen.h"
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QJsonObject>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -44,6 +44,7 @@ public:
     void stop();
     // Sends the process (not its group) a signal; false when it is not running.
     bool signal(int sig);
+    pid_t pid() const { return m_pid; }
 
 private:
     bool reap(int options);
@@ -92,17 +93,21 @@ public:
     // The sample set, copied into a scratch folder; returns that folder.
     QString copySamples();
 
-    // A session bus and on it the accessibility bus (AT-SPI), as a desktop session has them,
-    // and Qt's accessibility turned on for the programs started after this; false with error()
-    // set (a missing package is named).
-    bool startAccessibilityBus();
-    // What a screen reader reads of the program now: tests/e2e/atspi.py's "tree", one object a
-    // line, in the tree's order. Empty with error() set when it cannot be read.
-    QList<QJsonObject> accessibleTree();
-    // Starts listening for what the program announces (atspi.py's "watch"); heard() gives
-    // what came so far.
+    // An accessibility bus as a desktop session has one (a session bus of its own and the
+    // AT-SPI bus launcher), for the programs started after it; false with error() set. Needs
+    // dbus and at-spi2-core, and python3-pyatspi to read the tree.
+    bool startAccessibility();
+    // The program's accessibility tree as a screen reader reads it now; empty, with error()
+    // set, when it cannot be read.
+    AccessibleTree accessibleTree();
+    // Reads the tree again and again until `condition` holds for it, up to `ms`; the last tree
+    // read.
+    AccessibleTree waitForTree(const std::function<bool(const AccessibleTree &)> &condition,
+                               int ms = defaultWaitMs);
+    // Starts listening for what the program announces to a screen reader (tests/e2e/
+    // atspi_watch.py); heard() gives what came so far, in its order.
     bool watchAccessible();
-    QList<QJsonObject> heard() const;
+    QList<AccessibleEvent> heard() const;
 
     // Starts pakmule (through `wrapper`, a program and its arguments, when given) and waits
     // until its window shows the counter; false with error() set.
@@ -148,6 +153,8 @@ public:
     void type(const QString &text);
     // A key pressed while `modifier` ("Alt_L", "Control_L") is held.
     void chord(const QString &modifier, const QString &keysym);
+    // What a copy in another program leaves for Ctrl+V (and the middle button) to paste.
+    bool offerClipboard(const QString &text);
 
     // Waits up to `ms` for the condition, reading it every few milliseconds.
     static bool waitFor(const std::function<bool()> &condition, int ms = defaultWaitMs);
@@ -165,11 +172,14 @@ private:
     QString m_error;
     Child m_server;
     Child m_wm;
-    Child m_bus;
-    Child m_atspi;
-    Child m_watch;
-    QString m_busAddress;
     Child m_program;
+    Child m_sessionBus;
+    Child m_busLauncher;
+    Child m_watch;
+    QString m_sessionBusAddress;
+    // Where the bus launcher keeps its socket, when the scratch folder's path is too long for
+    // one; removed at the end.
+    QString m_shortRuntime;
     QString m_displayName;
     // Gone before the server is.
     std::unique_ptr<XScreen> m_x;

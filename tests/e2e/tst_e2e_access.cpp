@@ -4,7 +4,6 @@
 // their values, announced as they change during a set driven by real clicks.
 #include "support_e2e.h"
 
-#include <QJsonArray>
 #include <QTest>
 
 using namespace e2e;
@@ -19,37 +18,26 @@ struct Expected
     const char *name;
 };
 
-QString shown(const QJsonObject &o)
+// The tree as indented lines of role and name.
+QStringList outline(const AccessibleTree &tree)
 {
-    return QStringLiteral("%1 \"%2\"")
-            .arg(o.value(QStringLiteral("role")).toString(),
-                 o.value(QStringLiteral("name")).toString());
+    QStringList lines;
+    for (const AccessibleNode &n : tree.nodes) {
+        int depth = 0;
+        for (int p = n.parent; p >= 0; p = tree.at(p).parent)
+            ++depth;
+        lines.append(QString(depth, u' ') + QStringLiteral("%1 \"%2\"").arg(n.role, n.name));
+    }
+    return lines;
 }
 
-// The object of this name below the application, or an empty one.
-QJsonObject named(const QList<QJsonObject> &tree, const QString &name)
+// The object of this name below the application.
+const AccessibleNode *named(const AccessibleTree &tree, const QString &name)
 {
-    for (const QJsonObject &o : tree) {
-        if (o.value(QStringLiteral("name")).toString() == name
-            && o.value(QStringLiteral("depth")).toInt() > 0)
-            return o;
-    }
-    return {};
-}
-
-// What the watcher heard of the object of this name: its values, or texts, in their order.
-QList<QJsonValue> announced(const QList<QJsonObject> &heard, const QString &name,
-                            const QString &what)
-{
-    QList<QJsonValue> seen;
-    for (const QJsonObject &o : heard) {
-        if (o.value(QStringLiteral("name")).toString() != name)
-            continue;
-        const QJsonValue v = o.value(what);
-        if (seen.isEmpty() || seen.last() != v)
-            seen.append(v);
-    }
-    return seen;
+    for (const AccessibleNode &n : tree.nodes)
+        if (n.parent >= 0 && n.name == name)
+            return &n;
+    return nullptr;
 }
 
 } // namespace
@@ -65,7 +53,7 @@ private slots:
     void mainWindow()
     {
         Desktop &d = *m_desk;
-        QVERIFY2(d.startAccessibilityBus(), qPrintable(d.error()));
+        QVERIFY2(d.startAccessibility(), qPrintable(d.error()));
         const QString fixpack = d.copySamples();
         d.writeSettings(false, QStringLiteral("A:"), fixpack + u'/');
         QVERIFY2(d.startProgram(), qPrintable(d.error()));
@@ -96,38 +84,26 @@ private slots:
             expected.append(QString(e.depth, u' ')
                             + QStringLiteral("%1 \"%2\"")
                                       .arg(QLatin1String(e.role), QString::fromUtf8(e.name)));
-        const auto outline = [](const QList<QJsonObject> &tree) {
-            QStringList lines;
-            for (const QJsonObject &o : tree)
-                lines.append(QString(o.value(QStringLiteral("depth")).toInt(), u' ') + shown(o));
-            return lines;
-        };
         // Read again while the bus may still be learning of the window just shown.
-        QList<QJsonObject> tree;
-        Desktop::waitFor([&] {
-            tree = d.accessibleTree();
-            return outline(tree) == expected;
-        });
+        const AccessibleTree tree
+                = d.waitForTree([&](const AccessibleTree &t) { return outline(t) == expected; });
         QVERIFY2(!tree.isEmpty(), qPrintable(d.error()));
         QCOMPARE(outline(tree), expected);
         // What they show is their value, not hidden in a description.
-        const QJsonObject lamp = named(tree, QStringLiteral("i'm working..."));
-        const QJsonObject counter = named(tree, QStringLiteral("Number of files remaining"));
-        const QJsonObject status = named(tree, QStringLiteral("Status"));
-        QCOMPARE(lamp.value(QStringLiteral("value")).toDouble(-1), 0.0);
-        QCOMPARE(counter.value(QStringLiteral("value")).toDouble(-1), 0.0);
-        QCOMPARE(status.value(QStringLiteral("text")).toString(), QStringLiteral("Working on..."));
-        for (const QJsonObject &o : tree) {
-            if (o.value(QStringLiteral("depth")).toInt() > 0)
-                QVERIFY2(o.value(QStringLiteral("description")).toString().isEmpty(),
-                         qPrintable(shown(o)));
+        const AccessibleNode *lamp = named(tree, QStringLiteral("i'm working..."));
+        const AccessibleNode *counter = named(tree, QStringLiteral("Number of files remaining"));
+        const AccessibleNode *status = named(tree, QStringLiteral("Status"));
+        QVERIFY(lamp && counter && status);
+        QCOMPARE(lamp->value, std::optional<double>(0));
+        QCOMPARE(counter->value, std::optional<double>(0));
+        QCOMPARE(status->text, std::optional<QString>(QStringLiteral("Working on...")));
+        for (const AccessibleNode &n : tree.nodes) {
+            if (n.parent >= 0)
+                QVERIFY2(n.description.isEmpty(), qPrintable(n.role + u' ' + n.name));
         }
         // Extract is disabled until a search.
-        const auto states
-                = [](const QJsonObject &o) { return o.value(QStringLiteral("states")).toArray(); };
-        QVERIFY(states(named(tree, QStringLiteral("Find"))).contains(QStringLiteral("sensitive")));
-        QVERIFY(!states(named(tree, QStringLiteral("Extract")))
-                         .contains(QStringLiteral("sensitive")));
+        QVERIFY(named(tree, QStringLiteral("Find"))->has(QStringLiteral("sensitive")));
+        QVERIFY(!named(tree, QStringLiteral("Extract"))->has(QStringLiteral("sensitive")));
 
         // A set, by real clicks, while a screen reader listens: each change is announced.
         QVERIFY2(d.watchAccessible(), qPrintable(d.error()));
@@ -141,32 +117,34 @@ private slots:
         // What it heard comes as fast as it reads it; the field's typing came first.
         const auto changes = [&](const QString &name) {
             int n = 0;
-            for (const QJsonObject &o : d.heard())
-                n += o.value(QStringLiteral("name")).toString() == name
-                        && o.value(QStringLiteral("event")).toString()
-                                == QLatin1String("object:property-change:accessible-value");
+            for (const AccessibleEvent &e : d.heard())
+                n += e.name == name
+                        && e.type == QLatin1String("object:property-change:accessible-value");
             return n;
+        };
+        const auto statusSaid = [&](const QString &text) {
+            for (const AccessibleEvent &e : d.heard())
+                if (e.name == QLatin1String("Status") && e.text == text
+                    && e.type == QLatin1String("object:text-changed:insert"))
+                    return true;
+            return false;
         };
         // The counter: 03 after Find, 02 after Extract; the lamp lit and dark again.
         QVERIFY2(Desktop::waitFor([&] {
                      return changes(QStringLiteral("Number of files remaining")) == 2
                              && changes(QStringLiteral("i'm working...")) == 2
-                             && announced(d.heard(), QStringLiteral("Status"),
-                                          QStringLiteral("text"))
-                                        .contains(QJsonValue(working));
+                             && statusSaid(working);
                  }),
                  qPrintable(QStringLiteral("announced: ")
                             + QString::fromUtf8(testsupport::readAll(
                                     d.scratchPath(QStringLiteral("logs/atspi-watch.log"))))));
 
         // Read again, the tree holds the values of now.
-        const QList<QJsonObject> after = d.accessibleTree();
-        QCOMPARE(named(after, QStringLiteral("Number of files remaining"))
-                         .value(QStringLiteral("value"))
-                         .toDouble(-1),
-                 2.0);
-        QCOMPARE(named(after, QStringLiteral("Status")).value(QStringLiteral("text")).toString(),
-                 working);
+        const AccessibleTree after = d.accessibleTree();
+        QVERIFY2(!after.isEmpty(), qPrintable(d.error()));
+        QCOMPARE(named(after, QStringLiteral("Number of files remaining"))->value,
+                 std::optional<double>(2));
+        QCOMPARE(named(after, QStringLiteral("Status"))->text, std::optional<QString>(working));
 
         d.click(d.at(layout::exitButton));
         QCOMPARE(d.program().waitExit(Desktop::defaultWaitMs), std::optional<int>(0));

@@ -5,8 +5,8 @@
 #include "support_e2e.h"
 #include "tests/support/privileges.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -207,6 +208,15 @@ private:
         return true;
     }
 
+    // The tree once the dialog lists `name`.
+    static AccessibleTree dialogTree(Desktop &d, const QString &name)
+    {
+        return d.waitForTree([&](const AccessibleTree &t) {
+            const int dlg = t.first(QStringLiteral("dialog"), dialogTitle);
+            return dlg >= 0 && t.first(QStringLiteral("table cell"), name, dlg) >= 0;
+        });
+    }
+
     // Exit, and what it saved as the last folder.
     QString exitAndLastPath()
     {
@@ -319,6 +329,26 @@ private slots:
                 << "02";
         QTest::newRow("name completion")
                 << QStringList {"type:XR_S001.3", "key:Down", "key:Return"} << "fix"
+                << "03";
+        // A typed path is completed from its own folder's names, folder by folder.
+        QTest::newRow("relative path completed")
+                << QStringList {"type:sub/a3", "key:Down", "key:Return"} << "fix/sub"
+                << "05";
+        QTest::newRow("parent folder completed, then a name there")
+                << QStringList {"type:../oth", "key:Down", "key:Return",
+                                "type:O2",     "key:Down", "key:Return"}
+                << "other"
+                << "04";
+        QTest::newRow("absolute path completed")
+                << QStringList {"type:TREE/other/O", "key:Down", "key:Down", "key:Return"}
+                << "other"
+                << "04";
+        QTest::newRow("home folder completed")
+                << QStringList {"type:~/h", "key:Down", "key:Return"} << "HOME"
+                << "";
+        QTest::newRow("folder by folder")
+                << QStringList {"type:../na", "key:Down", "type:/c/z", "key:Down", "key:Return"}
+                << "nav/c"
                 << "03";
         QTest::newRow("place: home")
                 << QStringList {"alt:p", "key:Home", "key:Return", "alt:n", "type:H.1DK", choose}
@@ -523,8 +553,240 @@ private slots:
         QCOMPARE(exitAndLastPath(), filling + u'/');
     }
 
-    // A folder of 100,000 files: every key typed while it is read shows at once. Loosely
-    // timed: it catches the window's thread stalled for the whole folder, not a slow moment.
+    // What a screen reader gets of the dialog: every control named, the boxes by their labels;
+    // a message read while it shows and gone once a later entry succeeds.
+    void accessibleNames()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        QVERIFY2(d.startAccessibility(), qPrintable(d.error()));
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        AccessibleTree tree = dialogTree(d, QStringLiteral("XR_S001.1DK"));
+        const int dlg = tree.first(QStringLiteral("dialog"), dialogTitle);
+        QVERIFY2(dlg >= 0, qPrintable(d.error() + u'\n' + tree.dump()));
+        const QString dump = tree.dump();
+        for (const char *box : {"Look in:", "Files of type:"})
+            QVERIFY2(tree.first(QStringLiteral("combo box"), QLatin1String(box), dlg) >= 0,
+                     qPrintable(dump));
+        QVERIFY2(tree.first(QStringLiteral("tree"), QStringLiteral("Files"), dlg) >= 0,
+                 qPrintable(dump));
+        const int split = tree.first(QStringLiteral("split pane"), QString(), dlg);
+        QVERIFY2(split >= 0 && !tree.at(split).name.isEmpty(), qPrintable(dump));
+        // Its handle and the dialog's size grip, which AT-SPI has no role for.
+        int grips = 0;
+        for (int i : tree.find(QStringLiteral("unknown"), QString(), dlg)) {
+            if (!tree.at(i).shown())
+                continue;
+            QVERIFY2(!tree.at(i).name.isEmpty(), qPrintable(dump));
+            ++grips;
+        }
+        QCOMPARE(grips, 2);
+        // Whatever shows is named, the panes that only hold others aside; nothing hidden is
+        // read as a label.
+        for (int i = dlg; i < tree.nodes.size(); ++i) {
+            const AccessibleNode &n = tree.at(i);
+            if (i != dlg && !tree.below(i, dlg))
+                continue;
+            if (n.role == u"label")
+                QVERIFY2(n.shown(),
+                         qPrintable(QStringLiteral("a hidden label \"%1\"\n").arg(n.name) + dump));
+            if (n.shown() && n.role != u"filler" && n.role != u"table cell")
+                QVERIFY2(!n.name.isEmpty(), qPrintable(n.role + u'\n' + dump));
+        }
+
+        // A name that names nothing: the message is read; a pattern that lists: it is gone.
+        QImage none;
+        QVERIFY(step(QStringLiteral("type:XR_M016.1DK"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        const auto saying = [](const AccessibleTree &t) {
+            for (int i : t.find(QStringLiteral("label")))
+                if (t.at(i).shown() && t.at(i).name.contains(QStringLiteral("no such file")))
+                    return true;
+            return false;
+        };
+        tree = d.waitForTree(saying);
+        QVERIFY2(saying(tree), qPrintable(d.error() + u'\n' + tree.dump()));
+        QVERIFY(step(QStringLiteral("ctrl:a"), none));
+        QVERIFY(step(QStringLiteral("type:*.1DK"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        tree = d.waitForTree([&](const AccessibleTree &t) { return !t.isEmpty() && !saying(t); });
+        QVERIFY2(!tree.isEmpty() && !saying(tree), qPrintable(d.error() + u'\n' + tree.dump()));
+        d.key(QStringLiteral("Escape"));
+        QVERIFY(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }));
+    }
+
+    // Dates of 1901 and 2100 as the host has them, links marked, a broken link and a loop
+    // shown for what they are and not taken; read as a screen reader reads the list, and on
+    // the screen.
+    void datesAndLinks()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        const QString odd = m_tree + QStringLiteral("/odd");
+        makeFiles(odd, {"XR.1DK", "OLD.1DK", "NEW.1DK"});
+        QDir().mkpath(odd + QStringLiteral("/sub"));
+        const QDateTime old(QDate(1901, 12, 20), QTime(12, 0));
+        const QDateTime later(QDate(2100, 6, 1), QTime(12, 0));
+        for (const auto &[name, when] :
+             {std::pair {"OLD.1DK", old}, std::pair {"NEW.1DK", later}}) {
+            QFile f(odd + u'/' + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(QFile::link(QStringLiteral("XR.1DK"), odd + QStringLiteral("/LINK.1DK")));
+        QVERIFY(QFile::link(QStringLiteral("sub"), odd + QStringLiteral("/dirlink")));
+        QVERIFY(QFile::link(QStringLiteral("gone.1DK"), odd + QStringLiteral("/BROKEN.1DK")));
+        QVERIFY(QFile::link(QStringLiteral("LOOP.1DK"), odd + QStringLiteral("/LOOP.1DK")));
+        d.writeSettings(false, QStringLiteral("A:"), odd + u'/');
+        QVERIFY2(d.startAccessibility(), qPrintable(d.error()));
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        const AccessibleTree tree = dialogTree(d, QStringLiteral("XR.1DK"));
+        const int list = tree.first(QStringLiteral("tree"), QStringLiteral("Files"));
+        QVERIFY2(list >= 0, qPrintable(d.error() + u'\n' + tree.dump()));
+        const QString dump = tree.dump();
+        const auto text = [&](const char *name, int column) {
+            const int c = tree.cell(list, 4, QLatin1String(name), column);
+            return c < 0 ? QStringLiteral("<no row>") : tree.at(c).name;
+        };
+        // The program runs in the C locale.
+        const QLocale locale = QLocale::c();
+        QCOMPARE(text("OLD.1DK", 3), locale.toString(old, QLocale::ShortFormat));
+        QCOMPARE(text("NEW.1DK", 3), locale.toString(later, QLocale::ShortFormat));
+        QCOMPARE(text("BROKEN.1DK", 2), QStringLiteral("Broken link"));
+        QCOMPARE(text("LOOP.1DK", 2), QStringLiteral("Link loop"));
+        QCOMPARE(text("LINK.1DK", 2), QStringLiteral("1DK File"));
+        QCOMPARE(text("dirlink", 2), QStringLiteral("Folder"));
+        // Broken ones cannot be chosen, and say why; a link says where it leads.
+        for (const char *name : {"BROKEN.1DK", "LOOP.1DK"}) {
+            const AccessibleNode &n = tree.at(tree.cell(list, 4, QLatin1String(name), 0));
+            QVERIFY2(!n.has(QStringLiteral("selectable")), qPrintable(n.states.join(u',')));
+            QVERIFY2(n.description.startsWith(QStringLiteral("Broken link")),
+                     qPrintable(n.description));
+        }
+        const AccessibleNode &link = tree.at(tree.cell(list, 4, QStringLiteral("LINK.1DK"), 0));
+        QVERIFY2(link.has(QStringLiteral("selectable")), qPrintable(link.states.join(u',')));
+        QVERIFY2(link.description.startsWith(QStringLiteral("Link to"))
+                         && link.description.contains(QStringLiteral("XR.1DK")),
+                 qPrintable(link.description));
+        // On the screen a link's picture is not a plain file's, nor a folder link's a folder's.
+        const auto picture = [&](const char *name) {
+            const QRect r = tree.at(tree.cell(list, 4, QLatin1String(name), 0)).rect;
+            return d.grab(QRect(r.topLeft(), QSize(r.height(), r.height())));
+        };
+        QVERIFY2(picture("LINK.1DK") != picture("XR.1DK"), qPrintable(dump));
+        QVERIFY(picture("dirlink") != picture("sub"));
+
+        // A double click on the broken link takes nothing, nor does its name typed.
+        const QPoint broken
+                = tree.at(tree.cell(list, 4, QStringLiteral("BROKEN.1DK"), 0)).rect.center();
+        d.click(broken, 20);
+        pause(60);
+        d.click(broken, 20);
+        pause(500);
+        QVERIFY2(d.mappedWindow(dialogTitle), "a double click took the broken link");
+        QImage none;
+        QVERIFY(step(QStringLiteral("alt:n"), none));
+        for (const char *typed : {"BROKEN.1DK", "LOOP.1DK"}) {
+            QVERIFY(step(QStringLiteral("ctrl:a"), none));
+            QVERIFY(step(QStringLiteral("type:") + QLatin1String(typed), none));
+            QVERIFY(step(QStringLiteral("key:Return"), none));
+            QVERIFY2(d.mappedWindow(dialogTitle), typed);
+        }
+        const AccessibleTree said = d.waitForTree([](const AccessibleTree &t) {
+            return !t.find(QStringLiteral("label")).isEmpty()
+                    && t.at(t.find(QStringLiteral("label")).last()).name.contains(u"loop");
+        });
+        QVERIFY2(!said.find(QStringLiteral("label")).isEmpty(), qPrintable(said.dump()));
+        // The link to a file is taken; the window's list has the folder's files, the broken
+        // link and the loop not among them.
+        QVERIFY(step(QStringLiteral("ctrl:a"), none));
+        QVERIFY(step(QStringLiteral("type:LINK.1DK"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == u"04"; }),
+                 qPrintable("the counter shows " + counterDigits(d.grabWindow())));
+        QCOMPARE(exitAndLastPath(), odd + u'/');
+    }
+
+    void pastedPath_data()
+    {
+        QTest::addColumn<QString>("lineEnd");
+        QTest::newRow("line feed") << "\n";
+        QTest::newRow("carriage return and line feed") << "\r\n";
+    }
+
+    // A path copied from a terminal comes with its line end: pasted, it is taken all the same.
+    void pastedPath()
+    {
+        QFETCH(QString, lineEnd);
+        Desktop &d = *m_desk;
+        makeTree();
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        QVERIFY(d.offerClipboard(m_tree + QStringLiteral("/other/O1.1DK") + lineEnd));
+        QImage none;
+        QVERIFY(step(QStringLiteral("ctrl:v"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        QVERIFY2(Desktop::waitFor([&] {
+                     return !d.mappedWindow(dialogTitle) && d.focusWindow() == d.mainWindow();
+                 }),
+                 "the dialog did not take the pasted path");
+        QVERIFY2(Desktop::waitFor([&] { return counterDigits(d.grabWindow()) == u"04"; }),
+                 qPrintable("the counter shows " + counterDigits(d.grabWindow())));
+        QCOMPARE(exitAndLastPath(), m_tree + QStringLiteral("/other/"));
+    }
+
+    // A name of 204 characters: the dialog keeps its size, the columns after the name show
+    // whole, and the name shows whole as the hint where the pointer rests on it.
+    void longName()
+    {
+        Desktop &d = *m_desk;
+        makeTree();
+        const QString longName
+                = QStringLiteral("XR_M015_") + QString(192, u'L') + QStringLiteral(".1DK");
+        makeFiles(m_tree + QStringLiteral("/long"), {longName, QStringLiteral("XR_M015.2DK")});
+        QVERIFY2(d.startAccessibility(), qPrintable(d.error()));
+        QVERIFY2(d.startProgram(), qPrintable(d.error()));
+        d.click(d.at(layout::find));
+        QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
+        const QRect before = d.windowRect(d.mappedWindow(dialogTitle));
+        QImage none;
+        QVERIFY(step(QStringLiteral("type:../long"), none));
+        QVERIFY(step(QStringLiteral("key:Return"), none));
+        const AccessibleTree tree = dialogTree(d, longName);
+        const int list = tree.first(QStringLiteral("tree"), QStringLiteral("Files"));
+        QVERIFY2(list >= 0, qPrintable(d.error() + u'\n' + tree.dump()));
+        QCOMPARE(d.windowRect(d.mappedWindow(dialogTitle)), before);
+        // Every column's title within the list, so none is cut off.
+        const QRect shown = tree.at(list).rect;
+        for (const char *title : {"Name", "Size", "Type", "Date Modified"}) {
+            const int header
+                    = tree.first(QStringLiteral("table column header"), QLatin1String(title), list);
+            QVERIFY2(header >= 0 && shown.contains(tree.at(header).rect),
+                     qPrintable(QLatin1String(title) + u'\n' + tree.dump()));
+        }
+        const QRect name = tree.at(tree.cell(list, 4, longName, 0)).rect;
+        QVERIFY2(shown.contains(name), qPrintable(tree.dump()));
+        // The pointer rests on the name: the hint shows it whole.
+        d.moveTo(name.center());
+        pause(30);
+        d.moveTo(name.center() + QPoint(3, 0));
+        const AccessibleTree hinted = d.waitForTree([&](const AccessibleTree &t) {
+            return t.first(QStringLiteral("tool tip"), longName) >= 0;
+        });
+        QVERIFY2(hinted.first(QStringLiteral("tool tip"), longName) >= 0,
+                 qPrintable(d.error() + u'\n' + hinted.dump()));
+        d.key(QStringLiteral("Escape"));
+        d.key(QStringLiteral("Escape"));
+        QVERIFY(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }));
+    }
+
+    // A folder of 100,000 files: every key typed while it is read shows, and the name typed
+    // is taken. How fast a key shows is the dialog benchmark's figure, not this test's.
     void largeFolderEcho()
     {
         Desktop &d = *m_desk;
@@ -554,19 +816,14 @@ private slots:
         pause(500);
         field = difference(empty, grabDialog(d)).adjusted(-4, -2, 40, 2);
         d.key(QStringLiteral("Return"));
-        // The folder is being read now; each key's echo is timed.
-        double longest = 0;
+        // The folder is being read now; each key must show before the next is typed.
         for (const QChar c : QStringLiteral("XR_00042.1DK")) {
             const QImage before = grabDialog(d).copy(field);
-            QElapsedTimer clock;
-            clock.start();
             d.type(QString(c));
-            QVERIFY(Desktop::waitFor([&] { return grabDialog(d).copy(field) != before; }, 10000));
-            longest = std::max(longest, double(clock.elapsed()));
+            QVERIFY2(Desktop::waitFor([&] { return grabDialog(d).copy(field) != before; }, 10000),
+                     qPrintable(QStringLiteral("the key %1 did not show").arg(c)));
             pause(60);
         }
-        QVERIFY2(longest < 500,
-                 qPrintable(QStringLiteral("a key took %1 ms to show").arg(longest)));
         d.key(QStringLiteral("Return"));
         QVERIFY2(Desktop::waitFor([&] { return !d.mappedWindow(dialogTitle); }),
                  "the dialog did not take the file typed");

@@ -3,6 +3,7 @@
 // program cannot start, the list is reset, the queue's name is taken or the program ends
 // while a command runs.
 #include "extract/extraction.h"
+#include "extract/statustexts.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tedit.h"
@@ -693,54 +694,6 @@ private slots:
         QCOMPARE(m_w->status->SimpleText(), workingOn("D:\\FIX\\A.1DK"));
     }
 
-    // A long path loses characters from its middle: the text's beginning and the file name
-    // stay, and the whole is at most 255 characters, counted as characters.
-    void textWithPath_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("whole");
-        QTest::newRow("short") << "Working on:  "
-                               << "/fix/XR_M015.1DK" << true;
-        QTest::newRow("255 characters") << "Skipped: "
-                                        << "/" + QString(233, u'a') + "/XR_M015.1DK" << true;
-        QTest::newRow("256 characters") << "Skipped: "
-                                        << "/" + QString(234, u'a') + "/XR_M015.1DK" << false;
-        QTest::newRow("none ASCII")
-                << "Not loaded: no virtual drive E: (loaddskf.exe exit code 5): "
-                << "/" + QString(240, QChar(0xDC)) + "/XR_M015.1DK" << false;
-        // Characters outside the basic plane: two code units each, one character.
-        QString clefs;
-        for (int i = 0; i < 240; ++i)
-            clefs += QString::fromUcs4(U"\U0001D11E");
-        QTest::newRow("outside the basic plane")
-                << "Working on:  "
-                << "/" + clefs + "/" + QString::fromUcs4(U"\U0001D11E.1DK") << false;
-    }
-    void textWithPath()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, path);
-        QFETCH(bool, whole);
-        const QString got = TextWithPath(text, path);
-        if (whole) {
-            QCOMPARE(got, text + path);
-            return;
-        }
-        const QList<uint> chars = got.toUcs4();
-        QCOMPARE(chars.size(), qsizetype(255));
-        QVERIFY(got.startsWith(text));
-        const QString name = path.mid(path.lastIndexOf(u'/'));
-        QVERIFY2(got.endsWith(name), qPrintable(got));
-        // What stands between is the path's beginning and end around one ellipsis.
-        const QString kept = got.mid(text.size());
-        const qsizetype at = kept.indexOf(QChar(0x2026));
-        QVERIFY(at > 0);
-        QVERIFY(path.startsWith(kept.left(at)));
-        QVERIFY(path.endsWith(kept.mid(at + 1)));
-        QVERIFY(!QChar::isLowSurrogate(kept.at(at + 1).unicode()) || at + 1 == kept.size());
-    }
-
     // The loader refusing the image as its own fault (2 unreadable, 3 no usable image, 4
     // damaged): the entry leaves the list as a loaded one does, the count goes down, no
     // service.exe starts, and once the set is done the window names what it skipped.
@@ -809,6 +762,32 @@ private slots:
         QCOMPARE(m_w->status->SimpleText(), workingOn("/fix/XR_2.1DK"));
         // Its service.exe starts after the run: it must not land in the next test's log.
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.startCount(), 14, 10000);
+    }
+
+    // The session log's line for a skipped image stays one line whatever the image's name
+    // holds: a line break and a control byte are written as escapes, a quote as it is.
+    void skippedNoteIsOneLine()
+    {
+        const QString logPath = m_fake.root() + QStringLiteral("/sessions.log");
+        QFile::remove(logPath);
+        os2host::setSessionLogPath(QFile::encodeName(logPath).toStdString());
+        const QString image = QStringLiteral("/fix/A\nb\x01\"c.1DK");
+        m_w->fill({image, "/fix/XR_1.1DK"});
+        m_fake.setExitCode("loaddskf.exe", 3);
+        clickExtract();
+        os2host::setSessionLogPath({});
+        QCOMPARE(m_w->list->Items(), QStringList({"/fix/XR_1.1DK"}));
+
+        const QByteArray log = testsupport::readAll(logPath);
+        QList<QByteArray> notes;
+        for (const QByteArray &line : log.split('\n')) {
+            if (line.contains(":-] Skipped: "))
+                notes.append(line.mid(line.indexOf("Skipped: ")));
+        }
+        QCOMPARE(notes,
+                 QList<QByteArray>({"Skipped: not a usable diskette image (loaddskf.exe exit "
+                                    "code 3): /fix/A\\nb\\x01\"c.1DK"}));
+        QVERIFY(!log.contains("\nb\x01"));
     }
 
     // A command text longer than 255 characters would be cut into another command: nothing

@@ -113,6 +113,8 @@ private slots:
     void sessionLogPath_data();
     void sessionLogPath();
     void companionFolders();
+    void defaultDriveLetter_data();
+    void defaultDriveLetter();
     void configuresTheOsLayer();
 };
 
@@ -216,6 +218,32 @@ void TestHostEnv::companionFolders()
     QCOMPARE(run("installed.exe"), QByteArray("start=0 code=8"));
     QCOMPARE(run("mine.exe"), QByteArray("start=0 code=6"));
     QCOMPARE(run("absent.exe"), QByteArray("start=2 code=0"));
+}
+
+// The letter offered by default, for the drive maps a machine may have: letters upper case are
+// drives present.
+void TestHostEnv::defaultDriveLetter_data()
+{
+    QTest::addColumn<QString>("present");
+    QTest::addColumn<QChar>("offered");
+    QTest::newRow("no drive") << "" << QChar(u'A');
+    QTest::newRow("A: alone") << "A" << QChar(u'A');
+    QTest::newRow("A: to C:") << "ABC" << QChar(u'C');
+    QTest::newRow("A: to C:, then E:") << "ABCE" << QChar(u'C');
+    QTest::newRow("without A:, C: and D:") << "CD" << QChar(u'D');
+    QTest::newRow("Z: alone") << "Z" << QChar(u'Z');
+    QTest::newRow("all 26") << "ABCDEFGHIJKLMNOPQRSTUVWXYZ" << QChar(u'Z');
+    QTest::newRow("all but A:") << "BCDEFGHIJKLMNOPQRSTUVWXYZ" << QChar(u'Z');
+}
+
+void TestHostEnv::defaultDriveLetter()
+{
+    QFETCH(QString, present);
+    QFETCH(QChar, offered);
+    ULONG map = 0;
+    for (const QChar c : present)
+        map |= 1u << (c.unicode() - u'A');
+    QCOMPARE(QChar(hostenv::defaultDriveLetter(map)), offered);
 }
 
 void TestHostEnv::configuresTheOsLayer()

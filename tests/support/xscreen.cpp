@@ -7,9 +7,13 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <cstring>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -21,9 +25,94 @@ int ignoreErrors(Display *, XErrorEvent *)
 
 } // namespace
 
+namespace {
+
+// Owns the clipboard on a connection and a thread of its own, answering every request for it
+// (Xlib's connections are not shared between threads).
+class ClipboardOwner
+{
+public:
+    ClipboardOwner(Display *dpy, std::string text) : m_dpy(dpy), m_text(std::move(text))
+    {
+        m_window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+        m_targets = XInternAtom(dpy, "TARGETS", False);
+        m_utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+        m_plain = XInternAtom(dpy, "text/plain;charset=utf-8", False);
+        const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+        for (const Atom selection : {clipboard, Atom(XA_PRIMARY)})
+            XSetSelectionOwner(dpy, selection, m_window, CurrentTime);
+        m_owned = XGetSelectionOwner(dpy, clipboard) == m_window;
+        XFlush(dpy);
+        if (m_owned)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~ClipboardOwner()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        XCloseDisplay(m_dpy);
+    }
+    bool owned() const { return m_owned; }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            while (XPending(m_dpy)) {
+                XEvent e;
+                XNextEvent(m_dpy, &e);
+                if (e.type == SelectionRequest)
+                    answer(e.xselectionrequest);
+            }
+            pollfd p {ConnectionNumber(m_dpy), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
+
+    void answer(const XSelectionRequestEvent &request)
+    {
+        XSelectionEvent reply {};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.target == m_targets) {
+            const Atom offered[] = {m_targets, m_utf8, m_plain, XA_STRING};
+            XChangeProperty(m_dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(offered), 4);
+            reply.property = property;
+        } else if (request.target == m_utf8 || request.target == m_plain
+                   || request.target == XA_STRING) {
+            XChangeProperty(m_dpy, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(m_text.data()),
+                            int(m_text.size()));
+            reply.property = property;
+        }
+        XSendEvent(m_dpy, request.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
+        XFlush(m_dpy);
+    }
+
+    Display *m_dpy;
+    std::string m_text;
+    Window m_window = 0;
+    Atom m_targets = 0, m_utf8 = 0, m_plain = 0;
+    bool m_owned = false;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+} // namespace
+
 struct XScreen::Impl
 {
     Display *dpy = nullptr;
+    std::string displayName;
+    std::unique_ptr<ClipboardOwner> clipboard;
     Window root = 0;
     Visual *visual = nullptr;
     int depth = 0;
@@ -40,6 +129,7 @@ struct XScreen::Impl
 
     ~Impl()
     {
+        clipboard.reset();
         if (!dpy)
             return;
         for (ShmImage &s : images) {
@@ -136,6 +226,7 @@ bool XScreen::open(const std::string &display)
     error.clear();
     XSetErrorHandler(ignoreErrors);
     d->dpy = XOpenDisplay(display.c_str());
+    d->displayName = display;
     if (!d->dpy) {
         error = "cannot connect to the X server " + display;
         return false;
@@ -343,4 +434,19 @@ bool XScreen::typeChar(uint32_t c)
     XTestFakeKeyEvent(d->dpy, KeyCode(spare), False, CurrentTime);
     XSync(d->dpy, False);
     return true;
+}
+
+bool XScreen::offerClipboard(const std::string &text)
+{
+    d->clipboard.reset();
+    Display *own = XOpenDisplay(d->displayName.c_str());
+    if (!own)
+        return false;
+    d->clipboard = std::make_unique<ClipboardOwner>(own, text);
+    return d->clipboard->owned();
+}
+
+void XScreen::clearClipboard()
+{
+    d->clipboard.reset();
 }

@@ -62,6 +62,11 @@ public:
     // is then given to a key that has no symbol, as on a keyboard of another language.
     bool typeChar(uint32_t c);
 
+    // Holds `text` (UTF-8) as the clipboard and the selection, as a program that copied it
+    // does, and hands it to whoever pastes it, until another copy or clearClipboard().
+    bool offerClipboard(const std::string &text);
+    void clearClipboard();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

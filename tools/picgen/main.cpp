@@ -7,7 +7,7 @@
 //
 // --preview also writes preview.png, every picture decoded back from its file and enlarged.
 
-#include "platform/classlib/os2bitmap.h"
+#include "tools/os2bitmapwriter/os2bitmapwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

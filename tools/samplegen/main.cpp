@@ -7,8 +7,8 @@
 // The images do not depend on when or where they are made: mtools gets a fixed clock
 // (SOURCE_DATE_EPOCH, in UTC) and volume serial, files are copied one by one in name order,
 // and the boot sector's maker name, which carries the mtools version, is fixed.
-#include "companions/spawn.h"
-#include "tools/dskpack/dskpack.h"
+#include "disk/image.h"
+#include "machine/process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,13 +35,18 @@ struct Tools
     std::string mformat, mcopy, mmd;
 };
 
+// An mtools command on a diskette in memory takes milliseconds.
+constexpr std::chrono::milliseconds kToolWait {60000};
+
 bool runTool(const std::string &path, const std::vector<std::string> &args)
 {
-    const vfd::RunResult r
-            = vfd::run(path, args, {kClock, "TZ=UTC", "LC_ALL=C", "MTOOLSRC=/dev/null"});
-    if (!r.started || r.exitCode != 0 || !r.errors.empty()) {
+    vm::Ran r;
+    dsk::Failure failure;
+    const bool ended = vm::run(path, args, kToolWait, r, failure,
+                               {kClock, "TZ=UTC", "LC_ALL=C", "MTOOLSRC=/dev/null"});
+    if (!ended || r.exitCode != 0 || !r.errors.empty()) {
         std::fprintf(stderr, "samplegen: %s failed (%s): %s%s\n", args[0].c_str(),
-                     r.started ? ("exit " + std::to_string(r.exitCode)).c_str() : r.error.c_str(),
+                     ended ? ("exit " + std::to_string(r.exitCode)).c_str() : failure.why.c_str(),
                      r.errors.c_str(), r.output.c_str());
         return false;
     }
@@ -94,8 +99,8 @@ bool makeDisk(const Tools &tools, const fs::path &content, unsigned number, bool
 
     const std::string comment = "Pakmule sample FixPack " + std::string(kSetName) + ", diskette "
             + std::to_string(number);
-    const std::vector<uint8_t> bytes = dskpack::encode(
-            disk, geometry, compressed ? dsk::Kind::Compressed : dsk::Kind::Plain, comment);
+    const std::vector<uint8_t> bytes = dsk::encode(
+            disk, geometry, compressed ? dsk::Form::Compressed : dsk::Form::Plain, comment);
     const fs::path tmp = out.string() + ".tmp";
     {
         std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
@@ -125,7 +130,7 @@ int main(int argc, char **argv)
     }
     const fs::path disks = argv[1];
     const fs::path out = argv[2];
-    Tools tools {vfd::findOnPath("mformat"), vfd::findOnPath("mcopy"), vfd::findOnPath("mmd")};
+    Tools tools {vm::findOnPath("mformat"), vm::findOnPath("mcopy"), vm::findOnPath("mmd")};
     if (tools.mformat.empty() || tools.mcopy.empty() || tools.mmd.empty()) {
         std::fprintf(stderr, "samplegen: mtools (mformat, mcopy, mmd) not found on PATH\n");
         return 1;

@@ -1,6 +1,7 @@
 #include "platform/classlib/os2bitmap.h"
 #include "platform/classlib/tbitmap.h"
 #include "tests/support/files.h"
+#include "tools/os2bitmapwriter/os2bitmapwriter.h"
 
 #include <QFile>
 #include <QTest>

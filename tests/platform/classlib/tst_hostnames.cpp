@@ -1,9 +1,9 @@
 // Names in bytes that are no UTF-8 (a folder unpacked from an old system's archive, a file
 // named in another code page) through the open dialog: it starts in such a folder, lists such
 // names, enters such a folder and opens such a file, each by the path's own bytes.
+#include "platform/classlib/opendialog/topendialogmodel.h"
+#include "platform/classlib/opendialog/topendialogwindow.h"
 #include "platform/classlib/topendialog.h"
-#include "platform/classlib/topendialogmodel.h"
-#include "platform/classlib/topendialogwindow.h"
 #include "platform/classlib/ttypes.h"
 
 #include <QApplication>

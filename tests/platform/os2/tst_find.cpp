@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ private slots:
     void patternsAndMasks_data();
     void patternsAndMasks();
     void attributesAndDates();
+    void hostDetails();
     void drivePaths_data();
     void drivePaths();
     void unreadable_data();
@@ -216,6 +218,73 @@ void TestFind::attributesAndDates()
     QCOMPARE(e.oNextEntryOffset, ULONG(0));
     // Names are the host's bytes.
     QVERIFY(found.entries.contains("Fixpäck.3DK"));
+}
+
+// Beyond what the find structure holds: sizes past 4 GiB, dates before 1980 and after 2107,
+// and which names are links and where a link cannot be followed.
+void TestFind::hostDetails()
+{
+    const auto setTime = [&](const QString &name, const QDateTime &when) {
+        QFile f(m_dir + u'/' + name);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QDateTime old(QDate(1901, 12, 20), QTime(12, 0), Qt::UTC);
+    const QDateTime later(QDate(2150, 6, 1), QTime(12, 0), Qt::UTC);
+    makeFile("old.1dk");
+    setTime("old.1dk", old);
+    makeFile("later.1dk");
+    setTime("later.1dk", later);
+    makeFile("large.img");
+    QFile large(m_dir + "/large.img");
+    // Sparse: no disk space needed.
+    QVERIFY(large.resize(5LL << 30));
+    QVERIFY(QFile::link(m_dir + "/loop", m_dir + "/loop"));
+
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF3 buf;
+    ULONG count = 1;
+    QMap<QByteArray, os2host::FindDetails> details;
+    QMap<QByteArray, FILEFINDBUF3> entries;
+    APIRET rc = DosFindFirst(m_spec.constData(), &h, 0x37, &buf, sizeof buf, &count, FIL_STANDARD);
+    while (rc == NO_ERROR) {
+        os2host::FindDetails d;
+        QCOMPARE(os2host::findDetails(h, d), APIRET(NO_ERROR));
+        details.insert(QByteArray(buf.achName, buf.cchName), d);
+        entries.insert(QByteArray(buf.achName, buf.cchName), buf);
+        count = 1;
+        rc = DosFindNext(h, &buf, sizeof buf, &count);
+    }
+    QCOMPARE(rc, APIRET(ERROR_NO_MORE_FILES));
+    QCOMPARE(DosFindClose(h), APIRET(NO_ERROR));
+    os2host::FindDetails none;
+    QCOMPARE(os2host::findDetails(h, none), APIRET(ERROR_INVALID_HANDLE));
+
+    QCOMPARE(details.value("old.1dk").modified, old.toSecsSinceEpoch());
+    QCOMPARE(details.value("later.1dk").modified, later.toSecsSinceEpoch());
+    // What the find structure makes of them stays as it was.
+    QCOMPARE(entries.value("old.1dk").fdateLastWrite.value, USHORT((1 << 5) | 1));
+    QCOMPARE(entries.value("later.1dk").fdateLastWrite.value, USHORT((127 << 9) | (12 << 5) | 31));
+    QCOMPARE(details.value("large.img").size, 5ULL << 30);
+    QCOMPARE(entries.value("large.img").cbFile, ULONG(0xFFFFFFFFu));
+    QCOMPARE(details.value("XR_M015.1DK").size, 5ULL);
+
+    const struct
+    {
+        const char *name;
+        bool link;
+        int error;
+    } links[] = {{"XR_M015.1DK", false, 0}, {"subdir", false, 0},       {"filelink", true, 0},
+                 {"dirlink", true, 0},      {"dangling", true, ENOENT}, {"loop", true, ELOOP}};
+    for (const auto &l : links) {
+        QVERIFY2(details.contains(l.name), l.name);
+        QCOMPARE(details.value(l.name).link, l.link);
+        QCOMPARE(details.value(l.name).linkError, l.error);
+    }
+    QCOMPARE(entries.value("loop").attrFile, ULONG(FILE_SYSTEM));
+    // A link that leads somewhere has its target's size; one that does not, its own date.
+    QCOMPARE(details.value("filelink").size, 1ULL);
+    QVERIFY(qAbs(details.value("dangling").modified - QDateTime::currentSecsSinceEpoch()) < 600);
 }
 
 void TestFind::drivePaths_data()

@@ -124,6 +124,7 @@ private slots:
     void visibleSessionsDoNotLog_data();
     void visibleSessionsDoNotLog();
     void notesOfTheProgram();
+    void noteStaysBesideItsBlock();
 
 private:
     APIRET runAndWait(StartRecord &rec, TermElement &e);
@@ -464,6 +465,32 @@ void TestSessionLog::notesOfTheProgram()
     os2host::setSessionLogPath({});
     os2host::writeSessionLogNote("nowhere");
     QVERIFY(!QFileInfo::exists(m_log));
+}
+
+// A note follows the block it speaks of, also when that block has filled the log: only the
+// next block moves the log aside, the note with it.
+void TestSessionLog::noteStaysBesideItsBlock()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_log).path()));
+    const QByteArray full = QByteArray(kRotateAt - 1, 'o') + '\n';
+    {
+        QFile f(m_log);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(full), qint64(full.size()));
+    }
+    os2host::writeSessionLogNote("Skipped: the block before says why");
+    QVERIFY(!QFile::exists(m_log + ".1"));
+    const QByteArray log = readAll(m_log);
+    QVERIFY(log.startsWith(full + "--- "));
+    QVERIFY(log.endsWith(" [" + QByteArray::number(getpid())
+                         + ":-] Skipped: the block before says why\n"));
+
+    os2test::writeScript(m_bin, "svdc.exe", "echo new");
+    StartRecord rec("svdc.exe", " /i E:", m_qname);
+    TermElement e;
+    QCOMPARE(runAndWait(rec, e), NO_ERROR);
+    QCOMPARE(readAll(m_log + ".1"), log);
+    QCOMPARE(blocks().size(), 1);
 }
 
 int main(int argc, char **argv)

@@ -27,6 +27,14 @@ void TestWildcard::match_data()
             << QByteArray("\xc3\xa4*") << QByteArray("\xc3\x84rger") << false;
     QTest::newRow("question mark is one character")
             << QByteArray("XR_M01?.1DK") << QByteArray("XR_M015.1DK") << true;
+    QTest::newRow("question mark is a letter outside ASCII whole")
+            << QByteArray("?rger.txt") << QByteArray("\xc3\x84rger.txt") << true;
+    QTest::newRow("question mark, not half of one")
+            << QByteArray("??rger.txt") << QByteArray("x\xc3\x84rger.txt") << true;
+    QTest::newRow("question mark before a suffix, a character outside the basic plane")
+            << QByteArray("*.?dk") << QByteArray("a.\xf0\x9d\x84\x9e").append("dk") << true;
+    QTest::newRow("question mark, a byte that starts no sequence")
+            << QByteArray("?.1DK") << QByteArray("\xc4.1DK") << true;
     QTest::newRow("question mark, not two")
             << QByteArray("XR_M0?.1DK") << QByteArray("XR_M015.1DK") << false;
     QTest::newRow("question marks may match nothing before a dot")

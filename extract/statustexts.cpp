@@ -1,0 +1,155 @@
+#include "extract/statustexts.h"
+
+#include "platform/classlib/ttypes.h"
+#include "platform/os2/os2.h"
+
+#include <iterator>
+
+QString TextWithPath(const QString &text, const QString &path)
+{
+    const QString whole = text + path;
+    if (textLength(whole) <= MaxTextLength)
+        return whole;
+    // Counted in characters, as the limit is: a cut must not split a pair of code units.
+    const QList<uint> chars = path.toUcs4();
+    const qsizetype slash = chars.lastIndexOf(uint(u'/'));
+    const qsizetype nameStart = slash < 0 ? 0 : slash;
+    const qsizetype nameLength = chars.size() - nameStart;
+    const qsizetype room = MaxTextLength - textLength(text) - nameLength - 1;
+    const auto part = [&chars](qsizetype from, qsizetype count) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + from),
+                                 count);
+    };
+    if (room < 0) {
+        // Not even the name fits: its end stays, where a file's kind and number are.
+        const qsizetype keep = MaxTextLength - textLength(text) - 1;
+        if (keep <= 0)
+            return cutText(whole);
+        return text + QChar(0x2026) + part(chars.size() - keep, keep);
+    }
+    const qsizetype tail = room / 2;
+    const qsizetype head = room - tail;
+    return text + part(0, head) + QChar(0x2026) + part(nameStart - tail, tail + nameLength);
+}
+
+QString LoaderReason(int code, const QString &drive)
+{
+    // By the loader's exit code, from 1.
+    static const char *const reasons[] = {
+            "wrong command line",
+            "image cannot be read",
+            "not a usable diskette image",
+            "damaged image, bad checksum or compressed data",
+            nullptr, // the drive, below
+            "not enough space on the drive",
+            "writing the drive failed",
+            "not confirmed",
+            "the virtual machine does not answer",
+            "the virtual machine did not take the diskette",
+    };
+    if (code == 5) {
+        // The companions read a letter alone as that letter's drive.
+        return QStringLiteral("no virtual drive ") + drive
+                + (drive.size() == 1 && drive[0].isLetter() ? QStringLiteral(":") : QString());
+    }
+    if (code < 1 || code > int(std::size(reasons)))
+        return QString();
+    return QString::fromLatin1(reasons[code - 1]);
+}
+
+bool ImageAtFault(int code)
+{
+    return code == 2 || code == 3 || code == 4;
+}
+
+QString WorkingText(const QString &image)
+{
+    return TextWithPath(QStringLiteral("Working on:  "), image);
+}
+
+QString CannotStartText(const QString &program)
+{
+    return joinText(QStringLiteral("Cannot start "), program);
+}
+
+namespace {
+
+// "<what>: <reason> (<program> exit code N): <image>", the reason first: a long image path
+// is what gets shortened.
+QString codeText(const QString &what, const QString &image, const QString &program, int code,
+                 const QString &drive)
+{
+    const QString reason = LoaderReason(code, drive);
+    const QString head = reason.isEmpty()
+            ? what + QStringLiteral(" (")
+            : what + QStringLiteral(": ") + reason + QStringLiteral(" (");
+    return TextWithPath(head + program + QStringLiteral(" exit code ") + QString::number(code)
+                                + QStringLiteral("): "),
+                        image);
+}
+
+} // namespace
+
+QString NotLoadedText(const QString &image, const QString &program, int result,
+                      const QString &drive)
+{
+    const QString what = QStringLiteral("Not loaded");
+    if (result < 0 || result == SESSION_END_UNKNOWN)
+        return TextWithPath(what + QStringLiteral(" (") + program
+                                    + QStringLiteral(" ended, result unknown): "),
+                            image);
+    if (result >= SESSION_SIGNALLED)
+        return TextWithPath(
+                what + QStringLiteral(" (") + program + QStringLiteral(" killed by signal ")
+                        + QString::number(result - SESSION_SIGNALLED) + QStringLiteral("): "),
+                image);
+    return codeText(what, image, program, result, drive);
+}
+
+QString SkippedText(const QString &image, const QString &program, int code, const QString &drive)
+{
+    return codeText(QStringLiteral("Skipped"), image, program, code, drive);
+}
+
+QString SetDoneText(const QStringList &images)
+{
+    QStringList names;
+    for (const QString &image : images)
+        names.append(image.mid(image.lastIndexOf(u'/') + 1));
+    // The names first: a narrow line keeps them, and its hint holds the whole.
+    return cutText(QStringLiteral("Done; skipped: ") + names.join(QStringLiteral(", "))
+                   + QStringLiteral(" (see the session log)"));
+}
+
+QString WaitingText(const QString &image, int pid, const QString &folder)
+{
+    // Its process id and folder, so that a person can find it in another session or display.
+    QString other = QStringLiteral("another Pakmule");
+    if (pid > 0)
+        other += QStringLiteral(" (process %1%2)")
+                         .arg(pid)
+                         .arg(folder.isEmpty() ? QString()
+                                               : QStringLiteral(", started in ") + folder);
+    return TextWithPath(QStringLiteral("Waiting for ") + other
+                                + QStringLiteral(" to finish its command: "),
+                        image);
+}
+
+QString CommandTooLongText(const QString &image, int length)
+{
+    return TextWithPath(QStringLiteral("Not loaded: the loader's command line would be %1 "
+                                       "characters, at most %2: ")
+                                .arg(length)
+                                .arg(MaxTextLength),
+                        image);
+}
+
+QString CancellingText(const QString &image)
+{
+    return TextWithPath(QStringLiteral("Cancelling: "), image);
+}
+
+QString CancelledText(const QString &image)
+{
+    return TextWithPath(QStringLiteral("Cancelled: "), image);
+}
