@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,23 @@ QString startService(const QString &drive)
     return ServiceNotStartedText(program, rc, folder);
 }
 
+} // namespace
+
+QString LoaderInputs(const QString &image, const QString &drive)
+{
+    return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
+}
+
+void NoteSkippedImage(const QString &image, const QString &status)
+{
+    skipped.append(image);
+    // A line of its own in the session log, after the loader's block that says why, so that the
+    // images a set did not load can be found once it is done.
+    os2host::writeSessionLogNote(hostBytes(status).toStdString());
+}
+
+namespace {
+
 // The three commands in their order. Only the loader's result decides the run: a failed eject
 // or insert is harmless (the drive may have been empty), a failed load keeps the image.
 struct Command
@@ -173,11 +191,7 @@ const Command commands[] = {
         {"Insert Virtual Disk", "svdc.exe",
          [](const QString &, const QString &drive) { return QStringLiteral(" /i ") + drive; },
          false},
-        {"Extract DSK files", "loaddskf.exe",
-         [](const QString &image, const QString &drive) {
-             return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
-         },
-         true},
+        {"Extract DSK files", "loaddskf.exe", LoaderInputs, true},
 };
 constexpr int commandCount = int(std::size(commands));
 
@@ -295,7 +309,11 @@ private:
                                     this, [this] { commandEnded(); }, Qt::QueuedConnection);
                         }
                     },
-                    [this, fd = FWaitFd](bool waiting) {
+                    [this, fd = FWaitFd](bool waiting, const os2host::QueueHolder &holder) {
+                        {
+                            std::lock_guard lock(FHolderMutex);
+                            FHolder = holder;
+                        }
                         if (fd >= 0) {
                             FQueueWaiting.store(waiting, std::memory_order_release);
                             const uint64_t one = 1;
@@ -322,7 +340,15 @@ private:
     {
         if (FFinished || FStop != Stop::None)
             return;
-        FWindow.ShowStatus(waiting ? WaitingText(FImage) : WorkingText(FImage));
+        os2host::QueueHolder holder;
+        {
+            std::lock_guard lock(FHolderMutex);
+            holder = FHolder;
+        }
+        FWindow.ShowStatus(waiting ? WaitingText(
+                                   FImage, holder.pid,
+                                   hostText(holder.folder.data(), qsizetype(holder.folder.size())))
+                                   : WorkingText(FImage));
     }
 
     // The commands tell the window when they wait for the machine, through their note file:
@@ -432,10 +458,7 @@ private:
             FWindow.RemoveImage(FImage);
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
             FWindow.ShowStatus(status);
-            skipped.append(FImage);
-            // A line of its own in the session log, after the loader's block that says why,
-            // so that the images a set did not load can be found once it is done.
-            os2host::writeSessionLogNote(status.toUtf8().toStdString());
+            NoteSkippedImage(FImage, status);
             break;
         }
         case End::TooLong:
@@ -480,6 +503,9 @@ private:
     QFileSystemWatcher *FNotes = nullptr;
     bool FMachineWait = false; // the status line says that the command waits for the machine
     Note FNote; // what the command that ended last noted
+    // Who holds the queue's name, as the runner found it.
+    std::mutex FHolderMutex;
+    os2host::QueueHolder FHolder;
     int FCommand = 0;
     int FTooLong = 0;
     Stop FStop = Stop::None;

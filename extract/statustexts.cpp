@@ -121,17 +121,22 @@ QString SetDoneText(const QStringList &images)
     QStringList names;
     for (const QString &image : images)
         names.append(image.mid(image.lastIndexOf(u'/') + 1));
-    const QString count = images.size() == 1
-            ? QStringLiteral("1 image")
-            : QString::number(images.size()) + QStringLiteral(" images");
-    return cutText(QStringLiteral("Done; ") + count
-                   + QStringLiteral(" skipped as unusable (see the session log): ")
-                   + names.join(QStringLiteral(", ")));
+    // The names first: a narrow line keeps them, and its hint holds the whole.
+    return cutText(QStringLiteral("Done; skipped: ") + names.join(QStringLiteral(", "))
+                   + QStringLiteral(" (see the session log)"));
 }
 
-QString WaitingText(const QString &image)
+QString WaitingText(const QString &image, int pid, const QString &folder)
 {
-    return TextWithPath(QStringLiteral("Waiting for another Pakmule to finish its command: "),
+    // Its process id and folder, so that a person can find it in another session or display.
+    QString other = QStringLiteral("another Pakmule");
+    if (pid > 0)
+        other += QStringLiteral(" (process %1%2)")
+                         .arg(pid)
+                         .arg(folder.isEmpty() ? QString()
+                                               : QStringLiteral(", started in ") + folder);
+    return TextWithPath(QStringLiteral("Waiting for ") + other
+                                + QStringLiteral(" to finish its command: "),
                         image);
 }
 

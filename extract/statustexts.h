@@ -30,8 +30,9 @@ QString SkippedText(const QString &image, const QString &program, int code,
                     const QString &drive = QString());
 // The status text once a set is done of which `skipped` (full paths) were not loaded.
 QString SetDoneText(const QStringList &skipped);
-// The status text while a command waits for the termination queue's name.
-QString WaitingText(const QString &image);
+// The status text while a command waits for the termination queue's name, held by the process
+// `pid` (0 when it could not be told) that works in `folder`.
+QString WaitingText(const QString &image, int pid = 0, const QString &folder = QString());
 // The status text while a command waits for the virtual machine bound to the drive, `machine`
 // as the command names it ("QEMU at /run/vm.qmp"), for `within` seconds at the most.
 QString MachineWaitText(const QString &machine, int within);

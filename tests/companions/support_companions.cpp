@@ -59,6 +59,31 @@ World::World()
     QDir().mkpath(mapDir());
 }
 
+namespace {
+
+// The program's end and what it printed, as text or, with `bytes`, one character a byte;
+// `clock` was started with the program.
+Result finished(QProcess &p, bool bytes, const QElapsedTimer &clock)
+{
+    Result r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("did not finish: ") + p.errorString();
+        return r;
+    }
+    r.ms = clock.elapsed();
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const auto text = [bytes](const QByteArray &b) {
+        return bytes ? QString::fromLatin1(b) : QString::fromLocal8Bit(b);
+    };
+    r.out = text(p.readAllStandardOutput());
+    r.err = text(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
 Result World::run(const QString &name, const QStringList &args, const RunOptions &options) const
 {
     QProcess p;
@@ -72,18 +97,26 @@ Result World::run(const QString &name, const QStringList &args, const RunOptions
         p.start(program(name), args);
     else
         p.start(options.wrapper[0], options.wrapper.mid(1) + QStringList(program(name)) + args);
-    Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not finish: ") + p.errorString();
-        return r;
+    return finished(p, false, clock);
+}
+
+Result World::run(const QString &name, const QList<QByteArray> &args) const
+{
+    // A shell makes each argument from octal escapes: the command line is plain ASCII.
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &arg : args) {
+        QString octal;
+        for (const char c : arg)
+            octal += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(octal);
     }
-    r.ms = clock.elapsed();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program(name)});
+    return finished(p, true, clock);
 }
 
 QString World::createDrive(const QString &letter)

@@ -54,6 +54,9 @@ public:
 
     // Runs a companion program with these arguments, stdin from /dev/null.
     Result run(const QString &name, const QStringList &args, const RunOptions &options = {}) const;
+    // The same with arguments given as bytes, for names that are no UTF-8, which a QString
+    // argument cannot carry; messages are read as bytes, one character each.
+    Result run(const QString &name, const QList<QByteArray> &args) const;
     // Runs svdc.exe /create for the letter ("E") into <root>/drives/<letter>; returns the
     // medium folder, or an empty string.
     QString createDrive(const QString &letter);

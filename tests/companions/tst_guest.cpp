@@ -1,7 +1,7 @@
 // A guest that reads the diskette and the CD: a minimal Linux made by the test from two packages
-// of the archive, downloaded and unpacked, not installed (a kernel, busybox-static), with the
-// floppy, CD, FAT and ISO 9660 drivers in its initramfs. It boots under TCG and prints, on its
-// serial line, the files and MD5 sums of whatever diskette and CD it can mount
+// of the archive, fetched by scripts/deps and unpacked, not installed (a kernel, busybox-static),
+// with the floppy, CD, FAT and ISO 9660 drivers in its initramfs. It boots under TCG and prints,
+// on its serial line, the files and MD5 sums of whatever diskette and CD it can mount
 // (tests/companions/guest-init.sh). After each Extract onto a drive bound to its QEMU, what it
 // prints is the diskette's files; given the ISO image that dskset makes of a set, it reads the
 // set's files from its CD drive.
@@ -52,52 +52,41 @@ QByteArray runTool(const QString &name, const QStringList &args, const QString &
     return p.readAllStandardOutput().append('\0').chopped(1);
 }
 
-// The guest's kernel and initramfs, made once and kept in the build folder.
+// The guest's kernel and initramfs, made once from the packages that scripts/deps fetched and
+// kept in the build folder; the test reaches no network.
 Guest makeGuest()
 {
     Guest g;
     const QString cache = QStringLiteral(PAKMULE_GUEST_CACHE);
     g.kernel = cache + QStringLiteral("/vmlinuz");
     g.initrd = cache + QStringLiteral("/initrd.cpio");
+    const QDir packages(QStringLiteral(PAKMULE_GUEST_PACKAGES));
+    const QStringList kernels
+            = packages.entryList({QStringLiteral("linux-image-*.deb")}, QDir::Files, QDir::Name);
+    const QStringList busyboxes
+            = packages.entryList({QStringLiteral("busybox-static_*.deb")}, QDir::Files, QDir::Name);
+    if (kernels.size() != 1 || busyboxes.size() != 1) {
+        g.error = QStringLiteral("the guest's packages (a linux-image and busybox-static) are not "
+                                 "in ")
+                + packages.path() + QStringLiteral(": bash scripts/deps test fetches them");
+        return g;
+    }
+    const QStringList debs {packages.filePath(kernels.first()),
+                            packages.filePath(busyboxes.first())};
+    // Made again when the init script or a package changes.
     const QByteArray init
             = testsupport::readFile(sourcePath(QStringLiteral("tests/companions/guest-init.sh")));
-    // The initramfs is made again when the init script changes.
+    const QByteArray madeFrom = init + "\n# from " + QFile::encodeName(debs.join(u' ')) + '\n';
     if (QFileInfo::exists(g.kernel)
-        && testsupport::readFile(cache + QStringLiteral("/init")) == init)
+        && testsupport::readFile(cache + QStringLiteral("/init")) == madeFrom)
         return g;
     QDir().mkpath(cache);
     QTemporaryDir work(cache + QStringLiteral("/make-XXXXXX"));
     QString why;
-    const QByteArray depends = runTool(
-            QStringLiteral("apt-cache"),
-            {QStringLiteral("depends"), QStringLiteral("linux-image-amd64")}, work.path(), why);
-    const qsizetype at = depends.indexOf("Depends: linux-image-");
-    if (at < 0) {
-        g.error = QStringLiteral("no kernel package in the archive (apt-cache depends "
-                                 "linux-image-amd64: ")
-                + why + u')';
-        return g;
-    }
-    const QString kernelPackage = QString::fromLatin1(
-            depends.mid(at + 9, depends.indexOf('\n', at) - at - 9).trimmed());
     const QString k = work.filePath(QStringLiteral("k"));
     const QString b = work.filePath(QStringLiteral("b"));
-    if (runTool(QStringLiteral("apt-get"),
-                {QStringLiteral("download"), kernelPackage, QStringLiteral("busybox-static")},
-                work.path(), why)
-                .isNull()
-        && !why.isEmpty()) {
-        g.error = QStringLiteral("the packages ") + kernelPackage
-                + QStringLiteral(" and busybox-static could not be downloaded: ") + why;
-        return g;
-    }
-    const QStringList debs
-            = QDir(work.path()).entryList({QStringLiteral("*.deb")}, QDir::Files, QDir::Name);
-    for (const QString &deb : debs) {
-        runTool(QStringLiteral("dpkg-deb"),
-                {QStringLiteral("-x"), deb, deb.startsWith(QStringLiteral("busybox")) ? b : k},
-                work.path(), why);
-    }
+    runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs[0], k}, work.path(), why);
+    runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs[1], b}, work.path(), why);
     const QString root = work.filePath(QStringLiteral("root"));
     for (const char *dir : {"bin", "lib", "proc", "sys", "dev", "mnt"})
         QDir().mkpath(root + u'/' + QLatin1String(dir));
@@ -136,7 +125,7 @@ Guest makeGuest()
     }
     QFile::remove(g.kernel);
     ok = testsupport::writeFile(g.initrd, cpio) && QFile::copy(vmlinuz, g.kernel)
-            && testsupport::writeFile(cache + QStringLiteral("/init"), init);
+            && testsupport::writeFile(cache + QStringLiteral("/init"), madeFrom);
     if (!ok)
         g.error = QStringLiteral("cannot keep the guest in ") + cache;
     return g;

@@ -7,6 +7,7 @@
 // tells the diskette by its file.
 #include "support_companions.h"
 #include "support_machine.h"
+#include "tests/support/privileges.h"
 
 #include <QDir>
 #include <QFile>
@@ -812,13 +813,22 @@ private slots:
         }
         if (what == "denied") {
             QVERIFY(chmod(QFile::encodeName(path).constData(), 0) == 0);
-            // The superuser may use any socket, unless it gives up that right.
-            if (geteuid() == 0)
-                options.wrapper = {testsupport::tool(QStringLiteral("setpriv")),
-                                   QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
-                                   QStringLiteral("--")};
-            message.replace(QStringLiteral("%U"),
-                            QString::fromLocal8Bit(getpwuid(geteuid())->pw_name));
+            // The superuser may use any socket: it runs without that right, and the socket's
+            // owner is then named as the system shows it to such a program.
+            QString owner = QString::fromLocal8Bit(getpwuid(geteuid())->pw_name);
+            if (geteuid() == 0) {
+                options.wrapper = testsupport::withoutPrivileges();
+                QProcess stat;
+                stat.start(options.wrapper[0], options.wrapper.mid(1)
+                                   + QStringList {QStringLiteral("stat"), QStringLiteral("-c"),
+                                                  QStringLiteral("%U"), path});
+                QVERIFY(stat.waitForFinished(30000));
+                if (stat.exitCode() == testsupport::LaunchNotPossible)
+                    QSKIP("no user namespace here to drop the superuser's rights in");
+                QCOMPARE(stat.exitCode(), 0);
+                owner = QString::fromLocal8Bit(stat.readAllStandardOutput()).trimmed();
+            }
+            message.replace(QStringLiteral("%U"), owner);
         }
         message.replace(QStringLiteral("%S"), path);
         const auto before = snapshot(QFileInfo(medium).path());

@@ -217,6 +217,7 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     m_program.stop();
+    m_watch.stop();
     m_busLauncher.stop();
     m_sessionBus.stop();
     if (!m_shortRuntime.isEmpty())

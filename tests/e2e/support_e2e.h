@@ -105,6 +105,10 @@ public:
     // read.
     AccessibleTree waitForTree(const std::function<bool(const AccessibleTree &)> &condition,
                                int ms = defaultWaitMs);
+    // Starts listening for what the program announces to a screen reader (tests/e2e/
+    // atspi_watch.py); heard() gives what came so far, in its order.
+    bool watchAccessible();
+    QList<AccessibleEvent> heard() const;
 
     // Starts pakmule (through `wrapper`, a program and its arguments, when given) and waits
     // until its window shows the counter; false with error() set.
@@ -172,6 +176,7 @@ private:
     Child m_program;
     Child m_sessionBus;
     Child m_busLauncher;
+    Child m_watch;
     QString m_sessionBusAddress;
     // Where the bus launcher keeps its socket, when the scratch folder's path is too long for
     // one; removed at the end.

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -762,6 +763,7 @@ private slots:
         QScopedPointer<QProcess> holder(startHelper({"--hold-queue"}));
         QVERIFY(holder->waitForReadyRead(10000));
         QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        const qint64 holderPid = holder->processId();
         m_w->fill({"D:\\FIX\\A.1DK"});
 
         QElapsedTimer clock;
@@ -816,6 +818,7 @@ private slots:
         QScopedPointer<QProcess> holder(startHelper({"--hold-queue"}));
         QVERIFY(holder->waitForReadyRead(10000));
         QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        const qint64 holderPid = holder->processId();
         m_w->fill({"D:\\FIX\\A.1DK"});
 
         int startsWhileHeld = -1;
@@ -841,9 +844,12 @@ private slots:
 
         QCOMPARE(startsWhileHeld, 0);
         QVERIFY(litWhileHeld);
+        // The other one is named, so that a person can find it.
         QCOMPARE(statusWhileHeld,
-                 QStringLiteral("Waiting for another Pakmule to finish its command: "
-                                "D:\\FIX\\A.1DK"));
+                 QStringLiteral("Waiting for another Pakmule (process %1, started in %2) to "
+                                "finish its command: D:\\FIX\\A.1DK")
+                         .arg(holderPid)
+                         .arg(QFileInfo(QDir::currentPath()).canonicalFilePath()));
         const QList<FakeRun> runs = m_fake.runs();
         QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
         QVERIFY(runs[0].startNs > killed);
@@ -896,8 +902,7 @@ private slots:
         clickExtract();
         verifyResetState(*m_w);
         QCOMPARE(m_w->status->SimpleText(),
-                 QStringLiteral("Done; 2 images skipped as unusable (see the session log): "
-                                ".hidden, XR_1.1DK"));
+                 QStringLiteral("Done; skipped: .hidden, XR_1.1DK (see the session log)"));
         QTest::qWait(200);
         QCOMPARE(namesOf(m_fake.runs()),
                  QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe", "svdc.exe", "svdc.exe",

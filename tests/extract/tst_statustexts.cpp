@@ -90,9 +90,19 @@ private slots:
 
         QTest::newRow("working") << "working" << kImage << 0 << ""
                                  << "Working on:  /fix/XR_M015.1DK";
-        QTest::newRow("waiting")
+        QTest::newRow("waiting, the other one not found")
                 << "waiting" << kImage << 0 << ""
                 << "Waiting for another Pakmule to finish its command: /fix/XR_M015.1DK";
+        // The other one by its process id ("code") and the folder it was started in ("drive"),
+        // so that a person can find it.
+        QTest::newRow("waiting for the one named")
+                << "waiting" << kImage << 4242 << "/home/me"
+                << "Waiting for another Pakmule (process 4242, started in /home/me) to finish "
+                   "its command: /fix/XR_M015.1DK";
+        QTest::newRow("waiting for one whose folder is not known")
+                << "waiting" << kImage << 4242 << ""
+                << "Waiting for another Pakmule (process 4242) to finish its command: "
+                   "/fix/XR_M015.1DK";
         QTest::newRow("cancelling") << "cancelling" << kImage << 0 << ""
                                     << "Cancelling: /fix/XR_M015.1DK";
         QTest::newRow("cancelled") << "cancelled" << kImage << 0 << ""
@@ -150,7 +160,7 @@ private slots:
         else if (kind == u"working")
             got = WorkingText(image);
         else if (kind == u"waiting")
-            got = WaitingText(image);
+            got = WaitingText(image, code, drive);
         else if (kind == u"cancelling")
             got = CancellingText(image);
         else if (kind == u"cancelled")
@@ -196,17 +206,16 @@ private slots:
         QTest::addColumn<QStringList>("skipped");
         QTest::addColumn<QString>("expected");
         QTest::newRow("one") << QStringList {"/fix/README.TXT"}
-                             << "Done; 1 image skipped as unusable (see the session log): "
-                                "README.TXT";
-        QTest::newRow("two, by name")
-                << QStringList {"/fix/.hidden", "/other/XR_1.1DK"}
-                << "Done; 2 images skipped as unusable (see the session log): .hidden, XR_1.1DK";
+                             << "Done; skipped: README.TXT (see the session log)";
+        QTest::newRow("two, by name") << QStringList {"/fix/.hidden", "/other/XR_1.1DK"}
+                                      << "Done; skipped: .hidden, XR_1.1DK (see the session log)";
         QStringList many;
         for (int i = 0; i < 40; ++i)
             many.append(QStringLiteral("/fix/XR_M%1.1DK").arg(i, 3, 10, QChar(u'0')));
+        // The names first: a cut takes the end.
         QTest::newRow("many, cut at 255 characters")
                 << many
-                << ("Done; 40 images skipped as unusable (see the session log): "
+                << ("Done; skipped: "
                     + QStringList(many)
                               .replaceInStrings(QStringLiteral("/fix/"), QString())
                               .join(QStringLiteral(", ")))
