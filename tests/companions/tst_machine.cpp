@@ -819,7 +819,8 @@ private slots:
             if (geteuid() == 0) {
                 options.wrapper = testsupport::withoutPrivileges();
                 QProcess stat;
-                stat.start(options.wrapper[0], options.wrapper.mid(1)
+                stat.start(options.wrapper[0],
+                           options.wrapper.mid(1)
                                    + QStringList {QStringLiteral("stat"), QStringLiteral("-c"),
                                                   QStringLiteral("%U"), path});
                 QVERIFY(stat.waitForFinished(30000));
