@@ -1,12 +1,11 @@
 #include "app/endrequests.h"
 #include "app/tform1.h"
 #include "controls/modules.h"
-#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 
 int main(int argc, char **argv)
 {
-    hostenv::configureHost();
+    PakmuleConfigureHost();
     FDEditInitialize();
     TILEMAPInitialize();
     PakmuleInitialize();

@@ -8,14 +8,15 @@ namespace {
 const QString iniFileName = QStringLiteral("Pakmule.ini");
 const QString section = QStringLiteral("Settings");
 
-// The store carries the file's bytes one per character; texts travel in the local encoding.
+// The store carries the file's bytes one per character; texts travel as the host's bytes, so a
+// folder named in another code page comes back as the same folder.
 QString toStore(const QString &text)
 {
-    return QString::fromLatin1(text.toLocal8Bit());
+    return QString::fromLatin1(hostBytes(text));
 }
 QString fromStore(const QString &bytes)
 {
-    return QString::fromLocal8Bit(bytes.toLatin1());
+    return hostText(bytes.toLatin1());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "extract/extraction.h"
 #include "extract/worklist.h"
+#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tregistry.h"
 
@@ -10,6 +11,12 @@
 #include <QPointer>
 
 TForm1 *Form1 = nullptr;
+
+void PakmuleConfigureHost()
+{
+    hostenv::configureHost();
+    SetCommandNoteFile(QString::fromStdString(hostenv::offerNoteFile()));
+}
 
 void PakmuleInitialize()
 {

@@ -58,3 +58,6 @@ extern TForm1 *Form1;
 
 // The window's module: registers the control kinds that its layout names.
 void PakmuleInitialize();
+// What the program hands the OS layer and its run first thing, before any thread starts: its
+// places on this host, and the file in which the commands it starts leave their notes.
+void PakmuleConfigureHost();

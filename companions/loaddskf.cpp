@@ -35,8 +35,9 @@
 //   6  not enough space on the disk that holds the drive
 //   7  writing failed otherwise (a file operation failing)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
-//   9  the virtual machine bound to the drive does not answer (the message says whether the
-//      drive was changed: only when the machine stopped answering in between)
+//   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
+//      deadline (10 s for the whole exchange); the message says whether the drive was changed:
+//      only when the machine stopped answering in between
 //  10  the virtual machine refused the diskette: no such drive, a refused change, or its drive
 //      not as asked afterwards; the message says what the machine's drive holds now
 //
@@ -91,6 +92,9 @@ int exitCode(Kind kind)
 }
 
 companion::Voice voice("loaddskf", exitCode);
+// What Pakmule's window learns beyond the exit code: a wait for the machine, and which machine
+// has the diskette.
+companion::WindowNote note;
 
 int usage()
 {
@@ -163,85 +167,6 @@ std::string hostImagePath(const std::string &image)
     return image;
 }
 
-bool isGap(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// Whether a name on disk is the pattern: its literal texts in order, each gap between them
-// one or more blanks or tabs.
-bool matchesGaps(std::string_view name, const std::vector<std::string> &parts)
-{
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            if (name.empty() || !isGap(name.front()))
-                return false;
-            while (!name.empty() && isGap(name.front()))
-                name.remove_prefix(1);
-        }
-        if (name.substr(0, parts[i].size()) != parts[i])
-            return false;
-        name.remove_prefix(parts[i].size());
-    }
-    return name.empty();
-}
-
-// The paths on disk that the pieces of a split image name can have come from: the pieces
-// joined with a gap of blanks and tabs between each two. Stops at two.
-std::vector<std::string> pathsWithGaps(const std::vector<std::string> &pieces)
-{
-    // The components of the path, each as its literal texts between gaps.
-    std::vector<std::vector<std::string>> components(1, std::vector<std::string>(1));
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            components.back().emplace_back();
-        for (const char c : pieces[i]) {
-            if (c == '/')
-                components.emplace_back(1);
-            else
-                components.back().back() += c;
-        }
-    }
-    const bool absolute = !pieces.empty() && !pieces[0].empty() && pieces[0][0] == '/';
-    // A leading "/" and "//" leave components without a name.
-    components.erase(std::remove(components.begin(), components.end(), std::vector<std::string>(1)),
-                     components.end());
-    std::vector<std::string> found;
-    if (components.empty())
-        return found;
-    // Depth first through the folders whose names match, component by component.
-    std::vector<std::pair<std::string, size_t>> todo {{absolute ? "/" : "", 0}};
-    while (!todo.empty() && found.size() < 2) {
-        const auto [folder, component] = todo.back();
-        todo.pop_back();
-        const std::vector<std::string> &parts = components[component];
-        std::vector<std::string> names;
-        if (parts.size() == 1) {
-            names.push_back(parts[0]);
-        } else if (DIR *dir = opendir(folder.empty() ? "." : folder.c_str())) {
-            while (const dirent *e = readdir(dir)) {
-                if (matchesGaps(e->d_name, parts))
-                    names.emplace_back(e->d_name);
-            }
-            closedir(dir);
-        }
-        for (const std::string &name : names) {
-            const std::string path
-                    = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0)
-                continue;
-            if (component + 1 == components.size()) {
-                if (S_ISREG(st.st_mode))
-                    found.push_back(path);
-            } else if (S_ISDIR(st.st_mode)) {
-                todo.emplace_back(path, component + 1);
-            }
-        }
-    }
-    return found;
-}
-
 bool confirmed(const vfd::Drive &drive, const std::string &image)
 {
     std::fprintf(stderr,
@@ -296,19 +221,26 @@ int load(const Options &o)
         || (lock.take(drive, unopened) && !vfd::openDrive(letter, drive, unopened)))
         unopened.kind = Kind::NoDrive;
     std::unique_ptr<vm::Machine> machine;
+    vm::Binding kept;
     Failure unbound;
     bool bindingRead = false;
     const auto readBinding = [&] {
         bindingRead = true;
-        if (vm::boundMachine(drive, machine, unbound) && machine) {
+        if (vm::boundMachine(drive, machine, unbound, &kept) && machine) {
             companion::listen(*machine, voice);
+            note.watch(*machine);
             machine->reach();
         }
+    };
+    // A failure of the machine's is told as the machine's, whatever else it left behind.
+    const auto machineFailed = [&](const Failure &failure, const std::string &said) {
+        note.machine(machine->name());
+        return voice.complain(failure.kind, said);
     };
     if (!unopened.failed()) {
         vfd::removeLeftovers(drive);
         // Not before a question to the user: the machine's socket takes one client at a time.
-        if (drive.inserted && (o.yes || vfd::mediumIsEmpty(drive)))
+        if (o.yes || !drive.inserted || vfd::mediumIsEmpty(drive))
             readBinding();
     }
 
@@ -317,7 +249,7 @@ int load(const Options &o)
     if (o.pieces.size() > 1 && stat(path.c_str(), &st) != 0
         && (errno == ENOENT || errno == ENOTDIR)) {
         // The command line may have cut a run of blanks or tabs in the name down to one.
-        const std::vector<std::string> found = pathsWithGaps(o.pieces);
+        const std::vector<std::string> found = os2host::pathsWithGaps(o.pieces);
         if (found.size() != 1)
             return voice.complain(
                     Kind::Unreadable,
@@ -339,10 +271,17 @@ int load(const Options &o)
 
     if (unopened.failed())
         return voice.complain(unopened);
-    if (!drive.inserted)
+    if (!drive.inserted) {
+        // A drive bound to a machine is left without a medium when the machine stopped the
+        // insert before: that is what there is to tell.
+        vm::MachineDrive held;
+        Failure failure;
+        if (machine && !machine->query(held, failure))
+            return machineFailed(failure, failure.why + " Drive " + name + " holds no medium.");
         return voice.complain(Kind::NoMedium,
                               "Drive " + name + " holds no medium; insert one with svdc.exe /i "
                                       + name + ".");
+    }
     if (!o.yes && !vfd::mediumIsEmpty(drive) && !confirmed(drive, image))
         return voice.complain(Kind::HoldsFiles,
                               companion::leftAsItWas("Not confirmed", name,
@@ -388,11 +327,9 @@ int load(const Options &o)
     }
     if (!written)
         return voice.complain(imageFailure.kind, companion::leftAsItWas(imageFailure.why, name));
-    if (machine) {
-        vm::MachineDrive held;
-        if (!machine->query(held, failure))
-            return voice.complain(failure.kind, companion::leftAsItWas(failure.why, name));
-    }
+    vm::MachineDrive held;
+    if (machine && !machine->query(held, failure))
+        return machineFailed(failure, companion::leftAsItWas(failure.why, name));
     if (!vfd::replaceMedium(drive, work.path, fresh, freshImage, failure))
         return voice.complain(failure.kind, companion::leftAsItWas(failure.why, name));
     const size_t files = read.listing.files;
@@ -406,15 +343,16 @@ int load(const Options &o)
             work.path.clear();
         };
         const bool inserted = machine->insert(drive.image, failure, clear);
-        vm::keepFound(drive, *machine);
+        vm::keepFound(drive, *machine, kept);
         if (!inserted)
-            return voice.complain(failure.kind,
-                                  failure.why + " Drive " + name + " holds the diskette " + image
-                                          + (machine->loadsOnly()
-                                                     ? "; put in another diskette and run the "
-                                                       "load again."
-                                                     : "; run the load again once the machine "
-                                                       "takes it."));
+            return machineFailed(failure,
+                                 failure.why + " Drive " + name + " holds the diskette " + image
+                                         + (machine->loadsOnly()
+                                                    ? "; put in another diskette and run the "
+                                                      "load again."
+                                                    : "; run the load again once the machine "
+                                                      "takes it."));
+        note.machine(machine->name(), held.guest);
         voice.say("The diskette is in " + machine->name() + ".");
     }
     return 0;

@@ -1,6 +1,12 @@
 #include "companions/report.h"
 
+#include "drive/files.h"
+#include "hostenv/hostenv.h"
+#include "machine/machine.h"
+
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace companion {
 
@@ -54,6 +60,47 @@ std::string leftAsItWas(const std::string &said, const std::string &drive, const
     const bool sentence = !said.empty() && said.back() == '.';
     return said + (sentence ? " Drive " : "; drive ") + drive + " was left as it was"
             + (note.empty() ? "" : " (" + note + ")") + ".";
+}
+
+WindowNote::WindowNote() : m_path(hostenv::noteFile()) { }
+
+void WindowNote::watch(vm::Machine &machine)
+{
+    machine.patience().setListener([this, &machine](bool waiting) {
+        if (waiting)
+            this->waiting(machine.name(), machine.patience().wait());
+        else
+            waited();
+    });
+}
+
+void WindowNote::waiting(const std::string &machine, std::chrono::milliseconds within)
+{
+    write("waiting=" + machine + "\nwithin=" + std::to_string(within.count() / 1000) + "\n");
+}
+
+void WindowNote::waited()
+{
+    write({});
+}
+
+void WindowNote::machine(const std::string &machine, const std::string &drive)
+{
+    write("machine=" + machine + "\ndrive=" + drive + "\n");
+}
+
+void WindowNote::write(const std::string &text)
+{
+    if (m_path.empty() || text.find('\0') != std::string::npos)
+        return;
+    // Written beside it and renamed over it, so the window never reads half a note.
+    const std::string fresh = m_path + "." + std::to_string(long(getpid())) + ".new";
+    Failure ignored;
+    unlink(fresh.c_str());
+    if (!vfd::writeNewFile(fresh, text, 0600, "note", ignored))
+        return;
+    if (rename(fresh.c_str(), m_path.c_str()) != 0)
+        unlink(fresh.c_str());
 }
 
 } // namespace companion

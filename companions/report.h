@@ -4,7 +4,12 @@
 
 #include "disk/failure.h"
 
+#include <chrono>
 #include <string>
+
+namespace vm {
+class Machine;
+}
 
 namespace companion {
 
@@ -29,7 +34,8 @@ public:
     void say(const std::string &line) const;
     // "svdc: <line>" on standard error: how far a long step has come, nowhere while quiet.
     void progress(const std::string &line) const;
-    // "svdc: <line>" on standard error, also while quiet: what went right only after a retry.
+    // "svdc: <line>" on standard error, also while quiet: what a person should know though
+    // nothing failed (what went right only after a retry, a drive of another type).
     void warn(const std::string &line) const;
     // "svdc: <line>" on standard error; returns the exit code of the kind.
     int complain(Failure::Kind kind, const std::string &line) const;
@@ -46,5 +52,29 @@ private:
 // after a sentence, "<said>; drive A: was left as it was (<note>)." after a clause.
 std::string leftAsItWas(const std::string &said, const std::string &drive,
                         const std::string &note = {});
+
+// What a command tells the Pakmule that started it beyond its exit code, in the note file that
+// Pakmule named (hostenv::noteFile), as lines "key=value", the file replaced whole each time:
+//   waiting=<machine>  within=<seconds>   while a wait for the machine lasts
+//   machine=<machine>  drive=<letter>     at the end of a load that a machine took (the letter
+//                                         its guest reads the diskette by; empty when not
+//                                         known), or that failed for the machine's sake
+// Without a note file (a command started by hand) nothing is written; a note that cannot be
+// written is left out, as it only tells what the exit code and the messages also say.
+class WindowNote
+{
+public:
+    WindowNote();
+    // Tells each wait of the machine's as it begins to last and ends.
+    void watch(vm::Machine &machine);
+    void waiting(const std::string &machine, std::chrono::milliseconds within);
+    void waited();
+    void machine(const std::string &machine, const std::string &drive = {});
+
+private:
+    void write(const std::string &text);
+
+    std::string m_path;
+};
 
 } // namespace companion

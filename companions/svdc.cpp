@@ -8,9 +8,10 @@
 //   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
 //   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
 //   svdc.exe /attach X: M    make drive X: the floppy drive of the running virtual machine M:
-//                            qemu:SOCKET[#DEVICE], libvirt:[URI?]DOMAIN[#TARGET] or
-//                            vbox:VM[#CONTROLLER], or of a real diskette drive, device:PATH
-//                            (machine/machine.h)
+//                            qemu:SOCKET[#DEVICE], qemu:tcp:HOST:PORT[#DEVICE],
+//                            libvirt:[URI?]DOMAIN[#TARGET] or vbox:VM[#CONTROLLER], or of a
+//                            real diskette drive, device:PATH (machine/machine.h); no other
+//                            drive of the map may be bound to that machine drive
 //   svdc.exe /detach X:      end that binding; the machine is left as it is
 //
 // On a drive bound to a machine, /ef and /i change the machine's drive too, each change
@@ -25,10 +26,12 @@
 //   4  a file operation failed
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
-//   9  the virtual machine bound to the drive does not answer
+//   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
+//      deadline (10 s for the whole exchange)
 //  10  the virtual machine refused the change, or its drive is not as asked after it; a real
 //      diskette drive that is not one to write (another size, mounted, in use,
-//      write-protected)
+//      write-protected); /attach: also a machine drive that another drive of the map is bound
+//      to
 #include "companions/listen.h"
 #include "companions/report.h"
 #include "disk/bootsector.h"
@@ -90,6 +93,8 @@ int exitCode(Kind kind)
 }
 
 const companion::Voice voice("svdc", exitCode);
+// What Pakmule's window learns of a wait for the machine.
+companion::WindowNote note;
 
 int usage()
 {
@@ -100,6 +105,7 @@ int usage()
                  "       svdc.exe /create X: DIR  make the new or empty folder DIR drive X:\n"
                  "       svdc.exe /setup          create a drive unless the map has one\n"
                  "       svdc.exe /attach X: qemu:SOCKET[#DEVICE]\n"
+                 "       svdc.exe /attach X: qemu:tcp:HOST:PORT[#DEVICE]\n"
                  "       svdc.exe /attach X: libvirt:[URI?]DOMAIN[#TARGET]\n"
                  "       svdc.exe /attach X: vbox:VM[#CONTROLLER]\n"
                  "       svdc.exe /attach X: device:PATH\n"
@@ -120,6 +126,7 @@ struct Opened
     vfd::DriveLock lock;
     std::string name; // "A:"
     std::unique_ptr<vm::Machine> machine; // the machine it is bound to, when asked for
+    vm::Binding kept; // its binding as read
 };
 
 // Opens a managed drive and takes its lock; the drive is opened again under the lock, so its
@@ -135,10 +142,12 @@ int openLocked(const std::string &arg, Opened &d, bool bound = false)
         return voice.complain(failure);
     vfd::removeLeftovers(d.drive);
     d.name = vfd::driveName(letter);
-    if (bound && !vm::boundMachine(d.drive, d.machine, failure))
+    if (bound && !vm::boundMachine(d.drive, d.machine, failure, &d.kept))
         return voice.complain(failure);
     if (d.machine)
         companion::listen(*d.machine, voice);
+    if (d.machine)
+        note.watch(*d.machine);
     return 0;
 }
 
@@ -151,7 +160,7 @@ int eject(const std::string &arg)
     // The machine first: it lets go of the image before the image goes.
     if (d.machine) {
         const bool ejected = d.machine->eject(failure);
-        vm::keepFound(d.drive, *d.machine);
+        vm::keepFound(d.drive, *d.machine, d.kept);
         if (!ejected)
             return voice.complain(failure.kind, companion::leftAsItWas(failure.why, d.name));
         voice.say(d.machine->loadsOnly() ? "The diskette in " + d.machine->name()
@@ -206,13 +215,27 @@ int insert(const std::string &arg)
                   + " was left as it is; only a load writes it.");
     } else if (d.machine) {
         const bool inserted = d.machine->insert(d.drive.image, failure);
-        vm::keepFound(d.drive, *d.machine);
+        vm::keepFound(d.drive, *d.machine, d.kept);
         if (!inserted)
             return voice.complain(failure.kind,
                                   failure.why + " Drive " + d.name + " holds a blank diskette.");
         voice.say("The blank diskette is in " + d.machine->name() + ".");
     }
     return 0;
+}
+
+// The size of the drive's diskette, 1.44 MB when it holds none (the blank that /i inserts).
+uint64_t disketteBytes(const vfd::Drive &drive)
+{
+    struct stat st;
+    return stat(drive.image.c_str(), &st) == 0 ? uint64_t(st.st_size) : 1474560;
+}
+
+void warnOfDrive(vm::Machine &machine, const vfd::Drive &drive)
+{
+    const std::string warning = machine.driveWarning(disketteBytes(drive));
+    if (!warning.empty())
+        voice.warn("Warning: " + machine.name() + ": " + warning + ".");
 }
 
 int status(const std::string &arg)
@@ -237,9 +260,95 @@ int status(const std::string &arg)
     Failure failure;
     if (!d.machine->query(held, failure))
         return voice.complain(failure);
-    voice.say("The machine answers; " + vm::describe(held)
-              + (held.inserted && held.image == d.drive.image ? ", this drive's diskette." : "."));
+    // The file itself, not its name: every diskette of the drive has had that name.
+    std::string whose = ".";
+    if (held.inserted && held.image == d.drive.image) {
+        switch (d.machine->holds(d.drive.image)) {
+        case vm::Machine::Held::Same:
+            whose = ", this drive's diskette.";
+            break;
+        case vm::Machine::Held::Other:
+            whose = ", an older diskette of this drive, not the one the drive holds now (the "
+                    "machine did not take that one; svdc.exe /attach "
+                    + d.name + " " + d.machine->binding() + " gives it).";
+            break;
+        case vm::Machine::Held::Unknown:
+            whose = ", by its name this drive's diskette (whether it is the very file cannot be "
+                    "seen from here).";
+            break;
+        }
+    }
+    voice.say("The machine answers; " + vm::describe(held) + whose);
+    warnOfDrive(*d.machine, d.drive);
+    vm::keepFound(d.drive, *d.machine, d.kept);
     return 0;
+}
+
+// A drive of the map, other than the one being bound, that is bound to a machine: the machine
+// drive it is bound to, as its machine tells it now, else as kept when it was last reached.
+struct OtherBinding
+{
+    std::string name; // "B:"
+    std::string machine; // its binding's text
+    std::string identity;
+};
+
+std::vector<OtherBinding> otherBindings(const vfd::Drive &self)
+{
+    std::vector<OtherBinding> others;
+    for (int i = 0; i < 26; ++i) {
+        const char letter = char('A' + i);
+        if (letter == self.letter || os2host::driveMapEntry(letter).empty())
+            continue;
+        vfd::Drive drive;
+        vm::Binding kept;
+        Failure ignored;
+        // Two letters of one drive are one drive.
+        if (!vfd::openDrive(letter, drive, ignored) || drive.home == self.home
+            || !vm::readBinding(drive, kept, ignored) || kept.machine.empty())
+            continue;
+        OtherBinding other {vfd::driveName(letter), kept.machine, kept.identity};
+        if (std::unique_ptr<vm::Machine> machine = vm::makeMachine(kept.machine, ignored)) {
+            machine->recall(kept.found, kept.identity);
+            vm::MachineDrive held;
+            if (machine->query(held, ignored) && !machine->identity().empty())
+                other.identity = machine->identity();
+        }
+        others.push_back(other);
+    }
+    return others;
+}
+
+// The drive was bound before, by another text: where that names another machine drive than
+// `identity`, the one it is bound to now, that machine lets go of this drive's diskette, where
+// it answers.
+void replaced(const vm::Binding &old, const std::string &identity, const Opened &d)
+{
+    Failure failure;
+    std::unique_ptr<vm::Machine> previous = vm::makeMachine(old.machine, failure);
+    if (!previous)
+        return;
+    previous->recall(old.found, old.identity);
+    const std::string was = "The binding to " + old.machine + " was replaced";
+    vm::MachineDrive held;
+    const bool answers = previous->query(held, failure);
+    if (answers && !identity.empty() && previous->identity() == identity)
+        return;
+    if (!answers) {
+        voice.warn(was + "; that machine may still hold a diskette of this drive: " + failure.why);
+        return;
+    }
+    // What the user put in there since is not this drive's to take out.
+    if (!held.inserted || held.image != d.drive.image) {
+        voice.say(was + "; " + vm::describe(held) + ".");
+        return;
+    }
+    if (!previous->eject(failure)) {
+        voice.warn(was + "; " + failure.why);
+        return;
+    }
+    voice.say(was + "; the diskette of drive " + d.name + " was ejected from its drive " + held.name
+              + ".");
 }
 
 int attach(const std::string &arg, const std::string &binding)
@@ -252,21 +361,50 @@ int attach(const std::string &arg, const std::string &binding)
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;
+    vm::Binding old;
+    Failure unread;
+    vm::readBinding(d.drive, old, unread);
+    const std::string notBound = " Drive " + d.name + " was not bound.";
+    // Asked before this machine is reached: one of them may be reached through its socket.
+    const std::vector<OtherBinding> others = otherBindings(d.drive);
+    vm::MachineDrive held;
+    if (!machine->query(held, failure))
+        return voice.complain(failure.kind, failure.why + notBound);
+    const std::string identity = machine->identity();
+    for (const OtherBinding &other : others) {
+        if ((!identity.empty() && other.identity == identity)
+            || other.machine == machine->binding())
+            return voice.complain(Kind::Refused,
+                                  "The drive " + held.name + " of " + machine->name()
+                                          + " is the floppy drive of drive " + other.name
+                                          + " already (" + other.machine
+                                          + "), and a machine's drive serves one drive: end that "
+                                            "binding first (svdc.exe /detach "
+                                          + other.name + ")." + notBound);
+    }
     // From the start the machine's drive holds what this drive holds; a real diskette is only
-    // checked, and gets the next diskette loaded.
+    // checked (above), and gets the next diskette loaded.
     struct stat st;
     const bool hasImage = lstat(d.drive.image.c_str(), &st) == 0;
-    vm::MachineDrive held;
-    const bool same = machine->loadsOnly() ? machine->query(held, failure)
+    const bool same = machine->loadsOnly() ? true
             : hasImage                     ? machine->insert(d.drive.image, failure)
                                            : machine->eject(failure);
     if (!same)
-        return voice.complain(failure.kind, failure.why + " Drive " + d.name + " was not bound.");
-    if (!vm::writeBinding(d.drive, machine->binding(), machine->found(), failure))
+        return voice.complain(failure.kind, failure.why + notBound);
+    if (!vm::writeBinding(d.drive, {machine->binding(), machine->found(), machine->identity()},
+                          failure))
         return voice.complain(failure);
     machine->query(held, failure);
     voice.say("Drive " + d.name + " is now the floppy drive of " + machine->name() + "; "
               + vm::describe(held) + ".");
+    warnOfDrive(*machine, d.drive);
+    // Bound before by another text: the machine's socket is let go first, as the old
+    // binding may reach it through that.
+    const bool rebound = !old.machine.empty() && old.machine != machine->binding();
+    const std::string now = machine->identity();
+    machine.reset();
+    if (rebound)
+        replaced(old, now, d);
     return 0;
 }
 
@@ -275,19 +413,21 @@ int detach(const std::string &arg)
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;
-    std::string binding, found;
+    vm::Binding binding;
     Failure failure;
     // A binding that cannot be read is ended all the same.
-    vm::readBinding(d.drive, binding, found, failure);
+    vm::readBinding(d.drive, binding, failure);
     struct stat st;
-    if (binding.empty() && lstat((d.drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
+    if (binding.machine.empty()
+        && lstat((d.drive.home + '/' + vfd::kBindingName).c_str(), &st) != 0) {
         voice.say("Drive " + d.name + " is bound to no virtual machine.");
         return 0;
     }
-    if (!vm::writeBinding(d.drive, {}, {}, failure))
+    if (!vm::writeBinding(d.drive, {}, failure))
         return voice.complain(failure);
     voice.say("Drive " + d.name + " is no longer bound to "
-              + (binding.empty() ? "a machine" : binding) + "; the machine was left as it is.");
+              + (binding.machine.empty() ? "a machine" : binding.machine)
+              + "; the machine was left as it is.");
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "disk/text.h"
 
+#include "platform/os2/utf8.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -102,9 +104,17 @@ bool CodePage::fromUtf8(std::string_view text, std::string &out) const
 std::string quoted(std::string_view name)
 {
     std::string out = "\"";
-    for (const char c : name) {
-        const auto b = uint8_t(c);
-        out += b < 0x20 || b == 0x7F ? escapedByte(b) : std::string(1, c);
+    for (size_t i = 0; i < name.size();) {
+        const auto b = uint8_t(name[i]);
+        // A byte that is no UTF-8 (a host name in another code page) is written as its value.
+        const size_t n = os2host::utf8SequenceAt(name, i);
+        if (n == 0 || b < 0x20 || b == 0x7F) {
+            out += escapedByte(b);
+            ++i;
+        } else {
+            out.append(name, i, n);
+            i += n;
+        }
     }
     return out + "\"";
 }

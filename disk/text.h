@@ -39,8 +39,9 @@ constexpr const char *kDefaultCodePage = "850";
 // The environment variable that chooses another code page.
 constexpr const char *kCodePageVariable = "PAKMULE_CODEPAGE";
 
-// A name or path as messages quote it: in double quotes, its control bytes (NUL too) written
-// as \xNN, so that nothing of it is lost or acts on the terminal.
+// A name or path as messages quote it: in double quotes, its control bytes (NUL too) and the
+// bytes that are no UTF-8 written as \xNN, so that nothing of it is lost or acts on the
+// terminal.
 std::string quoted(std::string_view name);
 
 // A count as messages give it, its digits in groups of three: "1,474,560".

@@ -8,13 +8,18 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 STARTDATA StartRecord;
@@ -27,8 +32,47 @@ TPakThread *SessionThread = nullptr;
 namespace {
 
 QStringList skipped;
+QString noteFile;
+
+// What a command has noted for the window (see SetCommandNoteFile): lines "key=value".
+struct Note
+{
+    QString waiting; // the machine a command waits for
+    int within = 0; // for how many seconds at the most
+    QString machine; // the machine that has the diskette, or whose failure the load's was
+    QString guestDrive; // the letter its guest reads the diskette by
+};
+
+Note readNote()
+{
+    Note note;
+    QFile file(noteFile);
+    if (noteFile.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return note;
+    for (const QByteArray &line : file.read(4096).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        const QByteArray key = line.left(eq);
+        const QString value = QString::fromUtf8(line.mid(eq + 1));
+        if (eq < 0)
+            continue;
+        if (key == "waiting")
+            note.waiting = value;
+        else if (key == "within")
+            note.within = value.toInt();
+        else if (key == "machine")
+            note.machine = value;
+        else if (key == "drive")
+            note.guestDrive = value;
+    }
+    return note;
+}
 
 } // namespace
+
+void SetCommandNoteFile(const QString &path)
+{
+    noteFile = path;
+}
 
 QStringList SkippedImages()
 {
@@ -70,27 +114,66 @@ void putTexts(const QString &title, const QString &program, const QString &input
     copyToBuffer(StartInputs, sizeof StartInputs, inputs);
 }
 
-void startService(const QString &drive)
+// The drive's service program, when it has one: its name there, and whether it is a folder.
+bool findService(const QString &program, QString &found, bool &folder)
 {
-    const QString program = joinText(drive, QStringLiteral("\\service.exe"));
     char name[sizeof StartProgram];
     copyToBuffer(name, sizeof name, program);
-    FILEFINDBUF3 found;
+    FILEFINDBUF3 entry;
     HDIR dir = HDIR_CREATE;
     ULONG count = 1;
     const ULONG anyEntry
             = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
-    if (DosFindFirst(name, &dir, anyEntry, &found, sizeof found, &count, FIL_STANDARD) != NO_ERROR)
-        return;
+    if (DosFindFirst(name, &dir, anyEntry, &entry, sizeof entry, &count, FIL_STANDARD) != NO_ERROR)
+        return false;
     DosFindClose(dir);
+    found = QString::fromUtf8(entry.achName);
+    folder = entry.attrFile & FILE_DIRECTORY;
+    return true;
+}
+
+QString serviceProgram(const QString &drive)
+{
+    return joinText(drive, QStringLiteral("\\service.exe"));
+}
+
+// Starts the drive's service.exe, when it has one. What the status line is to say when it is
+// there but could not be started; empty otherwise.
+QString startService(const QString &drive)
+{
+    const QString program = serviceProgram(drive);
+    QString found;
+    bool folder = false;
+    if (!findService(program, found, folder))
+        return QString();
 
     fillRecord(false);
     putTexts(QStringLiteral("Service"), program, QString());
     ULONG session = 0;
     PID process = 0;
     const APIRET rc = DosStartSession(&StartRecord, &session, &process);
-    Q_UNUSED(rc);
+    if (rc == NO_ERROR)
+        return QString();
+    // Started, it would have shown itself; not started, nothing else would say so.
+    return ServiceNotStartedText(program, rc, folder);
 }
+
+} // namespace
+
+QString LoaderInputs(const QString &image, const QString &drive)
+{
+    return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
+}
+
+void NoteSkippedImage(const QString &image, const QString &status)
+{
+    skipped.append(image);
+    // A line of its own in the session log, after the loader's block that says why, so that the
+    // images a set did not load can be found once it is done.
+    os2host::writeSessionLogNote(hostBytes(status).toStdString());
+}
+
+namespace {
 
 // The three commands in their order. Only the loader's result decides the run: a failed eject
 // or insert is harmless (the drive may have been empty), a failed load keeps the image.
@@ -108,11 +191,7 @@ const Command commands[] = {
         {"Insert Virtual Disk", "svdc.exe",
          [](const QString &, const QString &drive) { return QStringLiteral(" /i ") + drive; },
          false},
-        {"Extract DSK files", "loaddskf.exe",
-         [](const QString &image, const QString &drive) {
-             return u' ' + image + u' ' + drive + QStringLiteral(" /y/q");
-         },
-         true},
+        {"Extract DSK files", "loaddskf.exe", LoaderInputs, true},
 };
 constexpr int commandCount = int(std::size(commands));
 
@@ -160,6 +239,7 @@ public:
 
     ~Run() override
     {
+        delete FNotes;
         delete FEnds;
         if (FEndFd >= 0)
             close(FEndFd);
@@ -185,6 +265,7 @@ public:
         FWindow.SetLamp(true);
         FWindow.SetExtractEnabled(false);
         FWindow.ShowStatus(WorkingText(FImage));
+        watchNotes();
         fillRecord(true);
         startCommand();
     }
@@ -210,6 +291,9 @@ private:
     void startCommand()
     {
         const Command &command = commands[FCommand];
+        // What a command before noted is not this one's.
+        if (!noteFile.isEmpty())
+            QFile::remove(noteFile);
         putTexts(QString::fromLatin1(command.title), QString::fromLatin1(command.program),
                  cutText(command.inputs(FImage, FDrive)));
         FOutcome = TSessionOutcome {};
@@ -225,7 +309,11 @@ private:
                                     this, [this] { commandEnded(); }, Qt::QueuedConnection);
                         }
                     },
-                    [this, fd = FWaitFd](bool waiting) {
+                    [this, fd = FWaitFd](bool waiting, const os2host::QueueHolder &holder) {
+                        {
+                            std::lock_guard lock(FHolderMutex);
+                            FHolder = holder;
+                        }
                         if (fd >= 0) {
                             FQueueWaiting.store(waiting, std::memory_order_release);
                             const uint64_t one = 1;
@@ -252,7 +340,50 @@ private:
     {
         if (FFinished || FStop != Stop::None)
             return;
-        FWindow.ShowStatus(waiting ? WaitingText(FImage) : WorkingText(FImage));
+        os2host::QueueHolder holder;
+        {
+            std::lock_guard lock(FHolderMutex);
+            holder = FHolder;
+        }
+        FWindow.ShowStatus(waiting ? WaitingText(
+                                   FImage, holder.pid,
+                                   hostText(holder.folder.data(), qsizetype(holder.folder.size())))
+                                   : WorkingText(FImage));
+    }
+
+    // The commands tell the window when they wait for the machine, through their note file:
+    // its folder is watched while the run works. The folder is made here, private as the
+    // session log's, so that the commands find it.
+    void watchNotes()
+    {
+        if (noteFile.isEmpty())
+            return;
+        const QString folder = QFileInfo(noteFile).path();
+        // Each folder that is not there yet made as the session log's are: the user's alone.
+        const QByteArray path = QFile::encodeName(folder);
+        for (qsizetype slash = path.indexOf('/', 1); slash >= 0;
+             slash = path.indexOf('/', slash + 1))
+            mkdir(path.left(slash).constData(), 0700);
+        mkdir(path.constData(), 0700);
+        if (!QFileInfo(folder).isDir())
+            return;
+        FNotes = new QFileSystemWatcher(QStringList {folder});
+        connect(FNotes, &QFileSystemWatcher::directoryChanged, this, [this] { noteChanged(); });
+    }
+
+    // A command's wait for the machine shows while it lasts, unless the run is stopping.
+    void noteChanged()
+    {
+        if (FFinished || !SessionThread || FStop != Stop::None)
+            return;
+        const Note note = readNote();
+        if (!note.waiting.isEmpty()) {
+            FMachineWait = true;
+            FWindow.ShowStatus(MachineWaitText(note.waiting, note.within));
+        } else if (FMachineWait) {
+            FMachineWait = false;
+            FWindow.ShowStatus(WorkingText(FImage));
+        }
     }
 
     void commandEnded()
@@ -261,6 +392,10 @@ private:
         SessionThread->WaitFor();
         delete SessionThread;
         SessionThread = nullptr;
+        FNote = readNote();
+        if (FMachineWait && FStop == Stop::None)
+            FWindow.ShowStatus(WorkingText(FImage));
+        FMachineWait = false;
         const End end = endOfCommand();
         if (end != End::Next) {
             finish(end);
@@ -298,12 +433,24 @@ private:
 
         const QString program = QString::fromLatin1(commands[FCommand].program);
         switch (end) {
-        case End::Loaded:
-            // The image is on the drive: it leaves the list, and the drive's program starts.
+        case End::Loaded: {
+            // The image is on the drive: it leaves the list, and the drive's program starts,
+            // unless the diskette went into a virtual machine: its program is the machine's.
             FWindow.RemoveImage(FImage);
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
-            startService(FDrive);
+            QString status;
+            QString found;
+            bool folder = false;
+            if (FNote.machine.isEmpty())
+                status = startService(FDrive);
+            else if (findService(serviceProgram(FDrive), found, folder))
+                FWindow.ShowStatus(ServiceInMachineText(FImage, found, FNote.guestDrive));
+            if (!status.isEmpty()) {
+                FWindow.ShowStatus(status);
+                os2host::writeSessionLogNote(status.toUtf8().toStdString());
+            }
             break;
+        }
         case End::Skipped: {
             // The image itself is at fault: trying it again cannot help, and it must not block
             // the rest of the set. The drive is left empty, so there is no service.exe.
@@ -311,10 +458,7 @@ private:
             FWindow.RemoveImage(FImage);
             FWindow.ShowCount(RemainingCountText(FWindow.ImageCount()));
             FWindow.ShowStatus(status);
-            skipped.append(FImage);
-            // A line of its own in the session log, after the loader's block that says why,
-            // so that the images a set did not load can be found once it is done.
-            os2host::writeSessionLogNote(status.toUtf8().toStdString());
+            NoteSkippedImage(FImage, status);
             break;
         }
         case End::TooLong:
@@ -324,8 +468,8 @@ private:
             FWindow.ShowStatus(CannotStartText(program));
             break;
         case End::NotLoaded:
-            FWindow.ShowStatus(
-                    NotLoadedText(FImage, program, FOutcome.ended ? FOutcome.result : -1, FDrive));
+            FWindow.ShowStatus(NotLoadedText(FImage, program, FOutcome.ended ? FOutcome.result : -1,
+                                             FDrive, FNote.machine));
             break;
         case End::Cancelled:
             FWindow.ShowStatus(CancelledText(FImage));
@@ -356,6 +500,12 @@ private:
     int FWaitFd = -1;
     QSocketNotifier *FWaits = nullptr;
     std::atomic<bool> FQueueWaiting {false};
+    QFileSystemWatcher *FNotes = nullptr;
+    bool FMachineWait = false; // the status line says that the command waits for the machine
+    Note FNote; // what the command that ended last noted
+    // Who holds the queue's name, as the runner found it.
+    std::mutex FHolderMutex;
+    os2host::QueueHolder FHolder;
     int FCommand = 0;
     int FTooLong = 0;
     Stop FStop = Stop::None;

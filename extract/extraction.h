@@ -22,7 +22,16 @@ extern TPakThread *SessionThread;
 
 // The images skipped since the list was last filled, in the order they were met.
 QStringList SkippedImages();
+// Counts an image as skipped and writes `status`, which says why, into the session log.
+void NoteSkippedImage(const QString &image, const QString &status);
 void ForgetSkippedImages();
+
+// The file in which the commands of a run leave their notes for the window, which the programs
+// learn from the environment (hostenv::offerNoteFile): that a command waits for the virtual
+// machine bound to the drive, and that a load went into a machine's drive. Empty: none.
+void SetCommandNoteFile(const QString &path);
+// The loader's parameter text for an image and a drive text.
+QString LoaderInputs(const QString &image, const QString &drive);
 
 // Runs one extraction: it returns when the run has ended. The run takes the first image of
 // the list and the drive text as they are when it starts, whatever happens to the list or

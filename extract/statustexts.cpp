@@ -3,6 +3,7 @@
 #include "platform/classlib/ttypes.h"
 #include "platform/os2/os2.h"
 
+#include <algorithm>
 #include <iterator>
 
 QString TextWithPath(const QString &text, const QString &path)
@@ -32,8 +33,12 @@ QString TextWithPath(const QString &text, const QString &path)
     return text + part(0, head) + QChar(0x2026) + part(nameStart - tail, tail + nameLength);
 }
 
-QString LoaderReason(int code, const QString &drive)
+QString LoaderReason(int code, const QString &drive, const QString &machine)
 {
+    if (!machine.isEmpty() && code == 9)
+        return machine + QStringLiteral(" does not answer");
+    if (!machine.isEmpty() && code == 10)
+        return machine + QStringLiteral(" did not take the diskette");
     // By the loader's exit code, from 1.
     static const char *const reasons[] = {
             "wrong command line",
@@ -77,9 +82,9 @@ namespace {
 // "<what>: <reason> (<program> exit code N): <image>", the reason first: a long image path
 // is what gets shortened.
 QString codeText(const QString &what, const QString &image, const QString &program, int code,
-                 const QString &drive)
+                 const QString &drive, const QString &machine = QString())
 {
-    const QString reason = LoaderReason(code, drive);
+    const QString reason = LoaderReason(code, drive, machine);
     const QString head = reason.isEmpty()
             ? what + QStringLiteral(" (")
             : what + QStringLiteral(": ") + reason + QStringLiteral(" (");
@@ -91,7 +96,7 @@ QString codeText(const QString &what, const QString &image, const QString &progr
 } // namespace
 
 QString NotLoadedText(const QString &image, const QString &program, int result,
-                      const QString &drive)
+                      const QString &drive, const QString &machine)
 {
     const QString what = QStringLiteral("Not loaded");
     if (result < 0 || result == SESSION_END_UNKNOWN)
@@ -103,7 +108,7 @@ QString NotLoadedText(const QString &image, const QString &program, int result,
                 what + QStringLiteral(" (") + program + QStringLiteral(" killed by signal ")
                         + QString::number(result - SESSION_SIGNALLED) + QStringLiteral("): "),
                 image);
-    return codeText(what, image, program, result, drive);
+    return codeText(what, image, program, result, drive, machine);
 }
 
 QString SkippedText(const QString &image, const QString &program, int code, const QString &drive)
@@ -116,18 +121,59 @@ QString SetDoneText(const QStringList &images)
     QStringList names;
     for (const QString &image : images)
         names.append(image.mid(image.lastIndexOf(u'/') + 1));
-    const QString count = images.size() == 1
-            ? QStringLiteral("1 image")
-            : QString::number(images.size()) + QStringLiteral(" images");
-    return cutText(QStringLiteral("Done; ") + count
-                   + QStringLiteral(" skipped as unusable (see the session log): ")
-                   + names.join(QStringLiteral(", ")));
+    // The names first: a narrow line keeps them, and its hint holds the whole.
+    return cutText(QStringLiteral("Done; skipped: ") + names.join(QStringLiteral(", "))
+                   + QStringLiteral(" (see the session log)"));
 }
 
-QString WaitingText(const QString &image)
+QString WaitingText(const QString &image, int pid, const QString &folder)
 {
-    return TextWithPath(QStringLiteral("Waiting for another Pakmule to finish its command: "),
+    // Its process id and folder, so that a person can find it in another session or display.
+    QString other = QStringLiteral("another Pakmule");
+    if (pid > 0)
+        other += QStringLiteral(" (process %1%2)")
+                         .arg(pid)
+                         .arg(folder.isEmpty() ? QString()
+                                               : QStringLiteral(", started in ") + folder);
+    return TextWithPath(QStringLiteral("Waiting for ") + other
+                                + QStringLiteral(" to finish its command: "),
                         image);
+}
+
+QString MachineWaitText(const QString &machine, int within)
+{
+    // The machine last: a long socket path loses its middle, not the machine's name.
+    return cutText(QStringLiteral("Waiting up to %1 s for %2").arg(within).arg(machine));
+}
+
+QString ServiceInMachineText(const QString &image, const QString &program,
+                             const QString &guestDrive)
+{
+    // What to do first, as a short line shows the beginning.
+    const QString name = image.mid(std::max(image.lastIndexOf(u'/'), image.lastIndexOf(u'\\')) + 1);
+    if (guestDrive.isEmpty())
+        return cutText(QStringLiteral("Run ") + program
+                       + QStringLiteral(" in the virtual machine, from its floppy drive: ") + name
+                       + QStringLiteral(" is in it"));
+    return cutText(QStringLiteral("Run ") + guestDrive + u'\\' + program
+                   + QStringLiteral(" in the virtual machine: ") + name
+                   + QStringLiteral(" is in its drive ") + guestDrive);
+}
+
+QString ServiceNotStartedText(const QString &program, unsigned long rc, bool folder)
+{
+    QString reason;
+    if (folder)
+        reason = QStringLiteral("it is a folder");
+    else if (rc == ERROR_BAD_EXE_FORMAT)
+        reason = QStringLiteral("not a program for this host");
+    else if (rc == ERROR_ACCESS_DENIED)
+        reason = QStringLiteral("no right to run it");
+    else if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND)
+        reason = QStringLiteral("it is gone");
+    return cutText(QStringLiteral("Cannot start ") + program
+                   + (reason.isEmpty() ? QStringLiteral(" ") : QStringLiteral(": ") + reason + u' ')
+                   + QStringLiteral("(OS/2 error %1)").arg(rc));
 }
 
 QString CommandTooLongText(const QString &image, int length)

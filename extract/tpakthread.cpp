@@ -1,6 +1,7 @@
 #include "extract/tpakthread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -8,7 +9,7 @@ constexpr char kQueueName[] = "\\QUEUES\\PMULQ";
 }
 
 TPakThread::TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome,
-                       std::function<void()> ended, std::function<void(bool)> queueWait)
+                       std::function<void()> ended, TQueueWait queueWait)
     : TThread(true), FOutcome(outcome), FEnded(std::move(ended)), FQueueWait(std::move(queueWait))
 {
     std::memcpy(Q_NAME, kQueueName, sizeof kQueueName);
@@ -26,17 +27,29 @@ APIRET TPakThread::createQueue()
 {
     ULONG pause = FirstRetryPause;
     bool waited = false;
+    os2host::QueueHolder holder;
+    std::chrono::steady_clock::time_point looked;
     for (;;) {
         REZ = DosCreateQueue(&HQ, QUE_FIFO | QUE_CONVERT_ADDRESS, Q_NAME);
         // Another process is in the middle of a command; the session must not start before
         // there is a queue to hear its end.
         if (REZ != ERROR_QUE_DUPLICATE || Terminated()) {
             if (waited && REZ == NO_ERROR && FQueueWait)
-                FQueueWait(false);
+                FQueueWait(false, os2host::QueueHolder {});
             return REZ;
         }
-        if (!waited && FQueueWait)
-            FQueueWait(true);
+        // Who holds it, so that the user can find that one: at first, and now and then, as
+        // another may take the name when the first lets it go.
+        const auto now = std::chrono::steady_clock::now();
+        if (FQueueWait && (!waited || now - looked >= std::chrono::milliseconds(HolderLookPause))) {
+            os2host::QueueHolder found;
+            os2host::queueNameHolder(Q_NAME, found);
+            looked = now;
+            if (!waited || (found.pid != 0 && found.pid != holder.pid)) {
+                holder = found;
+                FQueueWait(true, holder);
+            }
+        }
         waited = true;
         DosSleep(pause);
         pause = std::min(pause * 2, LastRetryPause);

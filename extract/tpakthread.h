@@ -5,6 +5,7 @@
 
 #include "platform/classlib/tthread.h"
 #include "platform/os2/os2.h"
+#include "platform/os2/os2host.h"
 
 #include <functional>
 
@@ -30,10 +31,12 @@ public:
     // written: a window thread that does not block in the wait learns from it when to wait.
     // Such a runner is not marked to free itself: its waiter deletes it after the wait.
     // `queueWait`, when given, is called on the runner's thread with true when the queue's
-    // name is taken and the runner begins to wait for it, and with false once it has the queue
-    // after such a wait.
+    // name is taken and the runner begins to wait for it, with the process that holds it (pid 0
+    // when it cannot be told), again with true when another process holds it later in the
+    // wait, and with false once it has the queue after such a wait.
+    using TQueueWait = std::function<void(bool waiting, const os2host::QueueHolder &holder)>;
     explicit TPakThread(STARTDATA *startRecord, TSessionOutcome *outcome = nullptr,
-                        std::function<void()> ended = {}, std::function<void(bool)> queueWait = {});
+                        std::function<void()> ended = {}, TQueueWait queueWait = {});
 
     ULONG SESSID = 0;
     PID APID = 0;
@@ -55,6 +58,8 @@ public:
     // after these pauses (the last one repeats) until it gets the queue or is told to end.
     static constexpr ULONG FirstRetryPause = 5;
     static constexpr ULONG LastRetryPause = 100;
+    // While it waits, it looks for the holder of the name again after this long.
+    static constexpr int HolderLookPause = 5000;
 
 protected:
     void Execute() override;
@@ -64,5 +69,5 @@ private:
 
     TSessionOutcome *FOutcome = nullptr;
     std::function<void()> FEnded;
-    std::function<void(bool)> FQueueWait;
+    TQueueWait FQueueWait;
 };

@@ -2,9 +2,13 @@
 
 #include "extract/extraction.h"
 #include "extract/statustexts.h"
+#include "platform/os2/os2host.h"
 
-#include <QFile>
 #include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 QString LastPath;
 
@@ -59,6 +63,55 @@ QString FolderUnreadableText(const QString &dir, APIRET rc)
                         shownFolder(dir));
 }
 
+QString NotCarriedText(const QString &entry, const QString &why)
+{
+    return TextWithPath(QStringLiteral("Not listed: the loader's command line cannot carry its "
+                                       "name (")
+                                + why + QStringLiteral("): "),
+                        entry);
+}
+
+QString NotCarriedText(const QStringList &entries)
+{
+    QStringList names;
+    for (const QString &entry : entries)
+        names.append(entry.mid(entry.lastIndexOf(u'/') + 1));
+    return cutText(QStringLiteral("Not listed: ") + names.join(QStringLiteral(", "))
+                   + QStringLiteral(" (names the loader's command line cannot carry; see the "
+                                    "session log)"));
+}
+
+QString NotCarriedReason(const QString &entry)
+{
+    // The usual name, without a blank, a tab or a quote, reaches the loader as it is.
+    if (std::none_of(entry.cbegin(), entry.cend(),
+                     [](QChar c) { return c == u' ' || c == u'\t' || c == u'"'; }))
+        return QString();
+    // The loader's command line as a run gives it, split as the session's start splits it.
+    const QString drive = QStringLiteral("A:");
+    const std::vector<std::string> args
+            = os2host::splitCommandLine(hostBytes(LoaderInputs(entry, drive)).toStdString());
+    const QString quote = QStringLiteral("a double quote");
+    if (args.size() < 3 || args[args.size() - 2] != drive.toStdString() || args.back() != "/y/q")
+        return quote;
+    // The loader joins the pieces before the drive with single blanks; where no file has that
+    // name, it takes each gap for a run of blanks and tabs and loads the one file that matches.
+    const std::vector<std::string> pieces(args.begin(), args.end() - 2);
+    std::string joined;
+    for (const std::string &piece : pieces)
+        joined += (joined.empty() ? "" : " ") + piece;
+    const std::string path = hostBytes(entry).toStdString();
+    if (joined == path)
+        return QString();
+    if (entry.contains(u'"'))
+        return quote;
+    struct stat st;
+    if (pieces.size() > 1 && stat(joined.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)
+        && os2host::pathsWithGaps(pieces) == std::vector<std::string> {path})
+        return QString();
+    return QStringLiteral("blanks or tabs");
+}
+
 QString DirectoryPart(const QString &fileName)
 {
     return fileName.left(fileName.lastIndexOf(u'/') + 1);
@@ -77,7 +130,7 @@ QString entryText(const QString &folder, const FILEFINDBUF3 &found)
     while (i < length && uchar(name[i]) < 0x80)
         ++i;
     if (i < length)
-        return folder + QFile::decodeName(QByteArray::fromRawData(name, length));
+        return folder + hostText(name, length);
     QString text;
     text.reserve(folder.size() + length);
     text.append(folder);
@@ -131,7 +184,32 @@ void FindImages(TWorkWindow &w)
     }
     LastPath = folder;
 
-    w.AddImages(names);
+    // A name that would reach the loader as another name is not offered: a run would load
+    // another file or none. Each such file is named, in the session log too, and counts as
+    // skipped when the set is done.
+    QStringList listed;
+    QStringList notCarried;
+    QString said;
+    listed.reserve(names.size());
+    for (const QString &name : names) {
+        const QString why = NotCarriedReason(name);
+        if (why.isEmpty()) {
+            listed.append(name);
+            continue;
+        }
+        notCarried.append(name);
+        said = NotCarriedText(name, why);
+        NoteSkippedImage(name, said);
+    }
+    if (notCarried.size() > 1) {
+        // In the list's order.
+        std::sort(notCarried.begin(), notCarried.end());
+        said = NotCarriedText(notCarried);
+    }
+    if (!notCarried.isEmpty())
+        w.ShowStatus(said);
+
+    w.AddImages(listed);
     w.SetFindEnabled(false);
     // A run that Reset cancelled may still wait for its command: a click would do nothing.
     w.SetExtractEnabled(!ExtractionRunning());

@@ -31,6 +31,16 @@ QString EntryTooLongText(const QString &entry);
 // The status text when the folder cannot be searched; `rc` is the search's error.
 QString FolderUnreadableText(const QString &dir, APIRET rc);
 
+// Why the loader's command line cannot carry an entry as the file it names ("a double quote",
+// "blanks or tabs"); empty when it can. The run's parameter text is split at blanks and tabs,
+// double quotes grouping, and the loader joins the pieces of the image's name again (see
+// os2host::pathsWithGaps), so a name that comes back as another name, or as none, cannot be
+// carried.
+QString NotCarriedReason(const QString &entry);
+// The status text when Find leaves out one entry for that reason, or several.
+QString NotCarriedText(const QString &entry, const QString &why);
+QString NotCarriedText(const QStringList &entries);
+
 // Find: the dialog, then every plain file of the chosen file's folder into the list.
 void FindImages(TWorkWindow &w);
 // Reset: the list emptied, the window as before the first search; a run under way is cancelled.

@@ -1,7 +1,7 @@
 // The reader of a virtual machine's answers (QMP), on any bytes: it never crashes or nests
 // deeper than it allows, a text it reads is a whole value, every string and member name it
 // reads, written out again, reads back the same, and the drives read from an answer are the
-// answer's own.
+// answer's own. The stream's messages are cut alike whatever pieces the bytes come in.
 
 #include "machine/qemu.h"
 #include "machine/qmp.h"
@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,11 +42,36 @@ void checkValue(const Json &v, int depth)
     }
 }
 
+// The messages of a stream, and what stops it (None at its end, or Bad), fed in pieces of
+// `piece` bytes.
+std::pair<std::vector<std::string>, qmp::Framer::Next> frames(const std::string &stream,
+                                                              size_t piece)
+{
+    qmp::Framer framer;
+    std::vector<std::string> messages;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        framer.feed(std::string_view(stream).substr(at, piece));
+        std::string message;
+        qmp::Framer::Next next;
+        while ((next = framer.next(message)) == qmp::Framer::Next::Message) {
+            fuzz::check(!message.empty() && message.front() == '{' && message.back() == '}',
+                        "a message that is no object");
+            messages.push_back(message);
+        }
+        if (next == qmp::Framer::Next::Bad)
+            return {messages, next};
+    }
+    return {messages, qmp::Framer::Next::None};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
+    const auto whole = frames(text, text.size() + 1);
+    for (const size_t piece : {size_t(1), size_t(3), size_t(64)})
+        fuzz::check(frames(text, piece) == whole, "the messages depend on how the bytes came");
     Json v;
     std::string why;
     if (!qmp::parse(text, v, why)) {

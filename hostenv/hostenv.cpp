@@ -70,6 +70,23 @@ std::string sessionLogPath()
     return home + "/.local/state/pakmule/sessions.log";
 }
 
+std::string offerNoteFile()
+{
+    const std::string log = sessionLogPath();
+    if (log.empty())
+        return {};
+    const std::string path
+            = log.substr(0, log.rfind('/')) + "/notes/" + std::to_string(long(getpid()));
+    setenv(kNoteVariable, path.c_str(), 1);
+    return path;
+}
+
+std::string noteFile()
+{
+    const char *path = std::getenv(kNoteVariable);
+    return path && path[0] == '/' ? std::string(path) : std::string();
+}
+
 std::vector<std::string> companionFolders()
 {
     const std::string &dir = exeFolder();

@@ -25,6 +25,17 @@ std::string driveMapFolder();
 // home folder.
 std::string sessionLogPath();
 
+// The notes a command leaves for the Pakmule that started it, beyond its exit code (that it
+// waits for its machine, which machine took the diskette): a file that Pakmule names in the
+// environment variable PAKMULE_NOTE for the programs it starts, one per Pakmule.
+constexpr const char *kNoteVariable = "PAKMULE_NOTE";
+// For Pakmule itself: the note file "notes/<process id>" beside the session log (empty without
+// a place for the log), named in this process's environment for the programs it starts. Call
+// before any thread starts, as it changes the environment.
+std::string offerNoteFile();
+// For a command: the note file its Pakmule named, an absolute path; empty when none.
+std::string noteFile();
+
 // Where the companion programs are when PATH has none of their names: the folder
 // "companions" beside the running program (the build) and lib/pakmule/companions beside the
 // folder it is in (an installed bin/pakmule).

@@ -24,11 +24,10 @@ bool inGroup(const User &user, gid_t gid)
 // Whether the user may do `want` (ACL_READ, ACL_EXECUTE) to the file: the access ACL's entries
 // in the order the kernel takes them (owner, named user, owning and named groups, others),
 // the mask limiting all but the owner and others. A file without an ACL has one made of its
-// mode.
+// mode. Root is judged so too: libvirt runs a root QEMU without its capabilities, so that file
+// modes hold for it.
 bool may(const std::string &path, const struct stat &st, const User &user, acl_perm_t want)
 {
-    if (user.uid == 0)
-        return true;
     acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
     if (!acl)
         acl = acl_from_mode(st.st_mode);

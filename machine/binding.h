@@ -1,5 +1,6 @@
 // The binding of a managed drive to a machine, kept in the drive's folder
-// (".pakmule-machine"): the machine's text and the drive found in it (Machine::found).
+// (".pakmule-machine"): the machine's text, the drive found in it (Machine::found) and that
+// drive's identity when it was last reached (Machine::identity).
 #pragma once
 
 #include "drive/drive.h"
@@ -10,20 +11,28 @@
 
 namespace vm {
 
-// The binding kept in the drive's folder, with the drive found. False (Io) when there is one
-// that cannot be read; true with an empty text when the drive is bound to nothing.
-bool readBinding(const vfd::Drive &drive, std::string &binding, std::string &found,
-                 Failure &failure);
-// Keeps the binding (replacing one in one step), or ends it when `binding` is empty.
-bool writeBinding(const vfd::Drive &drive, const std::string &binding, const std::string &found,
-                  Failure &failure);
+struct Binding
+{
+    std::string machine; // "qemu:/run/vm.qmp#fd0"; empty: bound to nothing
+    std::string found;
+    std::string identity;
+};
+
+// The binding kept in the drive's folder. False (Io) when there is one that cannot be read;
+// true with an empty machine when the drive is bound to nothing.
+bool readBinding(const vfd::Drive &drive, Binding &binding, Failure &failure);
+// Keeps the binding (replacing one in one step), or ends it when its machine is empty.
+bool writeBinding(const vfd::Drive &drive, const Binding &binding, Failure &failure);
 
 // The machine the drive is bound to: true with `machine` null for a drive bound to nothing;
-// false (Io) for a binding that cannot be read or names no machine.
-bool boundMachine(const vfd::Drive &drive, std::unique_ptr<Machine> &machine, Failure &failure);
+// false (Io) for a binding that cannot be read or names no machine. `kept`, when given, gets
+// the binding as read.
+bool boundMachine(const vfd::Drive &drive, std::unique_ptr<Machine> &machine, Failure &failure,
+                  Binding *kept = nullptr);
 
-// Keeps the drive the machine was found to have beside the binding, when it is not the one kept
-// there: a restarted machine may name its floppy drive otherwise.
-void keepFound(const vfd::Drive &drive, const Machine &machine);
+// Keeps the drive the machine was found to have, and its identity, beside the binding when the
+// drive is not the one `kept` holds (a restarted machine may name its floppy drive otherwise),
+// the machine found it anew (in another process), or `kept` has no identity.
+void keepFound(const vfd::Drive &drive, Machine &machine, const Binding &kept);
 
 } // namespace vm

@@ -209,7 +209,7 @@ public:
     {
         return "the diskette drive " + m_path + (m_what.empty() ? "" : " (" + m_what + ")");
     }
-    std::string identity() const override
+    std::string identity() override
     {
         return m_fd < 0
                 ? std::string()
@@ -508,11 +508,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Machine> makeDeviceMachine(const std::string &path, const std::string &part,
+std::unique_ptr<Machine> makeDeviceMachine(const std::string &path, const std::string &,
                                            Failure &failure)
 {
-    // A '#' is part of a device's path, not a part of the binding.
-    std::string whole = part.empty() ? path : path + '#' + part;
+    std::string whole = path;
     if (whole[0] != '/') {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) {

@@ -364,7 +364,7 @@ public:
     }
     // The same floppy disk by the domain's name or UUID, the connection named or libvirt's
     // default.
-    std::string identity() const override
+    std::string identity() override
     {
         return m_uuid.empty() || m_disk.target.empty()
                 ? std::string()

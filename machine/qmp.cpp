@@ -1,10 +1,15 @@
 #include "machine/qmp.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +20,48 @@ namespace {
 // How long a refused connection is tried again: a QEMU that has just let a client go may not
 // take the next one at once (the three commands of an Extract come one right after the other).
 constexpr std::chrono::milliseconds kRefusedWait {1000};
+// How often a socket whose queue is full is tried again.
+constexpr std::chrono::milliseconds kQueueFullPause {20};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string kindOfFile(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return "a regular file";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "something else";
+}
+
+std::string ownerOf(uid_t uid)
+{
+    const passwd *pw = getpwuid(uid);
+    return pw ? std::string(pw->pw_name) : "user " + std::to_string(uid);
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// A few of the bytes that came instead of a message, for the reason given.
+std::string sample(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes.substr(0, 24))
+        out += (c >= 0x20 && c < 0x7F) ? c : '.';
+    return out;
+}
 
 struct TooDeep
 {
@@ -90,7 +137,121 @@ std::string errorClass(const Json &reply)
     return text(member(member(reply, "error"), "class"));
 }
 
-Client::Client(std::string socket) : m_socket(std::move(socket)) { }
+Framer::Next Framer::next(std::string &message)
+{
+    for (; m_at < m_buffer.size(); ++m_at) {
+        const char c = m_buffer[m_at];
+        if (m_start == std::string::npos) {
+            if (isSpace(c))
+                continue;
+            if (c != '{')
+                return Next::Bad;
+            m_start = m_at;
+            m_depth = 1;
+            continue;
+        }
+        if (m_inString) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_inString = false;
+            continue;
+        }
+        if (c == '"') {
+            m_inString = true;
+        } else if (c == '{' || c == '[') {
+            ++m_depth;
+        } else if ((c == '}' || c == ']') && --m_depth == 0) {
+            // An object closed as a list is none.
+            if (c == ']')
+                return Next::Bad;
+            message = m_buffer.substr(m_start, m_at + 1 - m_start);
+            m_buffer.erase(0, m_at + 1);
+            m_at = 0;
+            m_start = std::string::npos;
+            return Next::Message;
+        }
+    }
+    return Next::None;
+}
+
+std::string Endpoint::text() const
+{
+    if (!tcp())
+        return path;
+    const bool v6 = host.find(':') != std::string::npos;
+    return "tcp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool Endpoint::local() const
+{
+    if (!tcp())
+        return true;
+    in_addr v4 {};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    return host == "::1" || host == "localhost";
+}
+
+bool parseTcp(const std::string &text, Endpoint &endpoint, std::string &why)
+{
+    endpoint = Endpoint();
+    std::string host;
+    std::string port;
+    std::string rest = text.substr(4); // after "tcp:"
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+            why = "an IPv6 address goes in brackets, followed by a colon and the port: "
+                  "tcp:[::1]:4444";
+            return false;
+        }
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+        in6_addr v6 {};
+        if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) {
+            why = "\"" + host + "\" is no IPv6 address";
+            return false;
+        }
+    } else {
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos) {
+            why = "give the address and the port: tcp:127.0.0.1:4444";
+            return false;
+        }
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        in_addr v4 {};
+        if (host.size() == 9
+            && std::equal(host.begin(), host.end(), "localhost",
+                          [](char a, char b) { return (a | 0x20) == b; })) {
+            host = "localhost";
+        } else if (inet_pton(AF_INET, host.c_str(), &v4) != 1) {
+            why = "\"" + host
+                    + "\" is no address: give an IPv4 address (127.0.0.1), an IPv6 address in "
+                      "brackets ([::1]) or localhost; host names are not looked up";
+            return false;
+        }
+    }
+    int number = 0;
+    const bool digits = !port.empty() && port.size() <= 5
+            && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits)
+        number = std::stoi(port);
+    if (!digits || number < 1 || number > 65535) {
+        why = "\"" + port + "\" is no port (1 to 65535)";
+        return false;
+    }
+    endpoint.host = host;
+    endpoint.port = number;
+    return true;
+}
+
+Client::Client(Endpoint endpoint, Patience &patience)
+    : m_endpoint(std::move(endpoint)), m_patience(patience)
+{ }
 
 Client::~Client()
 {
@@ -107,50 +268,155 @@ bool Client::noAnswer(const std::string &what, Failure &failure)
                      "The virtual machine does not answer: " + what + ".");
 }
 
+// Why a connection was not made, as what it is: nothing there, nothing listening, no right to
+// the socket, no socket at all.
+bool Client::unreached(int err, Failure &failure)
+{
+    const std::string where = m_endpoint.text();
+    const auto cannot = [&](const std::string &what) {
+        return dsk::fail(failure, Failure::Kind::NoAnswer,
+                         "The virtual machine cannot be reached: " + what + ".", err);
+    };
+    if (m_endpoint.tcp()) {
+        if (err == ECONNREFUSED)
+            return noAnswer("nothing listens on " + where + " (is QEMU running, started with -qmp "
+                                    + where + ",server=on,wait=off?)",
+                            failure);
+        return cannot("cannot connect to " + where + ": " + std::strerror(err));
+    }
+    struct stat st;
+    const bool seen = stat(m_endpoint.path.c_str(), &st) == 0;
+    if (err == ENOENT)
+        return noAnswer("nothing is at " + where + " (is QEMU running, started with -qmp unix:"
+                                + where + ",server=on,wait=off?)",
+                        failure);
+    if (seen && !S_ISSOCK(st.st_mode))
+        return cannot(where + " is no socket but " + kindOfFile(st.st_mode)
+                      + ": give the path of QEMU's QMP socket (-qmp unix:PATH,server=on,wait=off)");
+    if (err == ECONNREFUSED)
+        return noAnswer("nothing listens on " + where + " (QEMU has ended)", failure);
+    if (err == EACCES || err == EPERM)
+        return cannot("no right to use the socket " + where
+                      + (seen ? " (it belongs to " + ownerOf(st.st_uid) + ", mode "
+                                         + octal(st.st_mode) + ")"
+                              : " (" + std::string(std::strerror(err)) + ")")
+                      + "; run the command as the user QEMU runs as, or have QEMU make its "
+                        "socket where you may use it");
+    return cannot("cannot connect to " + where + ": " + std::strerror(err));
+}
+
+// One connection attempt, not waiting longer than the machine's deadline; `err` is why not.
+bool Client::connectTo(const void *address, unsigned length, int family, int &err)
+{
+    m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_fd < 0) {
+        err = errno;
+        return false;
+    }
+    err = ::connect(m_fd, static_cast<const sockaddr *>(address), length) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+        const int ready = m_patience.poll(m_fd, POLLOUT);
+        socklen_t size = sizeof err;
+        if (ready <= 0)
+            err = ready == 0 ? ETIMEDOUT : errno;
+        else if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+            err = errno;
+    }
+    if (err == 0)
+        return true;
+    close(m_fd);
+    m_fd = -1;
+    return false;
+}
+
+long Client::peer() const
+{
+    ucred cred {};
+    socklen_t size = sizeof cred;
+    if (m_fd < 0 || m_endpoint.tcp()
+        || getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return 0;
+    return cred.pid;
+}
+
 bool Client::connect(Failure &failure)
 {
     if (m_fd >= 0)
         return true;
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (m_socket.size() >= sizeof addr.sun_path)
-        return dsk::fail(failure, Failure::Kind::Refused,
-                         "The QMP socket path " + m_socket
-                                 + " is longer than a socket path may be ("
-                                 + std::to_string(sizeof addr.sun_path - 1)
-                                 + " bytes); start QEMU with a shorter one.");
-    std::memcpy(addr.sun_path, m_socket.c_str(), m_socket.size() + 1);
-    // A refusal is asked again for a while before it counts.
-    const Deadline refusals = Deadline::after(kRefusedWait);
     int err = 0;
-    for (;;) {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            return noAnswer(std::string("no socket: ") + std::strerror(errno), failure);
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-            err = 0;
-            break;
+    if (!m_endpoint.tcp()) {
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        const std::string &path = m_endpoint.path;
+        if (path.size() >= sizeof addr.sun_path)
+            return dsk::fail(failure, Failure::Kind::Refused,
+                             "The QMP socket path " + path
+                                     + " is longer than a socket path may be ("
+                                     + std::to_string(sizeof addr.sun_path - 1)
+                                     + " bytes); start QEMU with a shorter one.");
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const Deadline refusals = Deadline::after(kRefusedWait);
+        while (!connectTo(&addr, sizeof addr, AF_UNIX, err)) {
+            // A full queue: QEMU takes no client while it serves another, or it is stopped.
+            if (err == EAGAIN) {
+                if (!m_patience.sleep(kQueueFullPause))
+                    return noAnswer("no answer from " + path + " within "
+                                            + std::to_string(m_patience.wait().count() / 1000)
+                                            + " s (it takes no client: another program, such as "
+                                              "a monitor of your own, may be connected to it, as "
+                                              "QEMU serves one at a time, or QEMU is stopped)",
+                                    failure);
+                continue;
+            }
+            struct stat st;
+            if (err == ECONNREFUSED && !refusals.passed() && stat(path.c_str(), &st) == 0
+                && S_ISSOCK(st.st_mode) && m_patience.sleep(std::chrono::milliseconds(10)))
+                continue;
+            return unreached(err, failure);
         }
-        err = errno;
-        if ((err != ECONNREFUSED && err != EAGAIN) || refusals.passed())
-            break;
-        close(m_fd);
-        m_fd = -1;
-        usleep(10000);
-    }
-    if (err != 0) {
-        if (err == ENOENT)
-            return noAnswer("nothing is at " + m_socket
-                                    + " (is QEMU running, started with -qmp unix:" + m_socket
-                                    + ",server=on,wait=off?)",
+    } else {
+        std::vector<std::pair<sockaddr_storage, socklen_t>> addresses;
+        const auto add = [&](int family, const char *host) {
+            sockaddr_storage a {};
+            if (family == AF_INET) {
+                auto *v4 = reinterpret_cast<sockaddr_in *>(&a);
+                v4->sin_family = AF_INET;
+                v4->sin_port = htons(uint16_t(m_endpoint.port));
+                if (inet_pton(AF_INET, host, &v4->sin_addr) == 1)
+                    addresses.emplace_back(a, socklen_t(sizeof *v4));
+            } else {
+                auto *v6 = reinterpret_cast<sockaddr_in6 *>(&a);
+                v6->sin6_family = AF_INET6;
+                v6->sin6_port = htons(uint16_t(m_endpoint.port));
+                if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1)
+                    addresses.emplace_back(a, socklen_t(sizeof *v6));
+            }
+        };
+        if (m_endpoint.host == "localhost") {
+            add(AF_INET, "127.0.0.1");
+            add(AF_INET6, "::1");
+        } else {
+            add(m_endpoint.host.find(':') == std::string::npos ? AF_INET : AF_INET6,
+                m_endpoint.host.c_str());
+        }
+        bool made = false;
+        for (const auto &[address, length] : addresses) {
+            if ((made = connectTo(&address, length, address.ss_family, err)) || err == ETIMEDOUT)
+                break;
+        }
+        if (!made && err == ETIMEDOUT)
+            return noAnswer("no answer from " + m_endpoint.text() + " within "
+                                    + std::to_string(m_patience.wait().count() / 1000) + " s",
                             failure);
-        if (err == ECONNREFUSED)
-            return noAnswer("nothing listens on " + m_socket + " (QEMU has ended)", failure);
-        return noAnswer("cannot connect to " + m_socket + ": " + std::strerror(err), failure);
+        if (!made)
+            return unreached(err, failure);
+        // Commands go out one write each, back to back: none may wait for the one before.
+        const int on = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     // The greeting is read with the first answer.
     m_greeted = false;
-    m_buffer.clear();
+    m_framer.clear();
     m_early.clear();
     m_stale.clear();
     m_passed.clear();
@@ -175,41 +441,59 @@ bool Client::withoutOob(Failure &failure)
     return true;
 }
 
-bool Client::readMessage(Json &message, const Deadline &deadline, Failure &failure)
+bool Client::readMessage(Json &message, Failure &failure)
 {
+    const std::string where = m_endpoint.text();
     for (;;) {
-        const size_t nl = m_buffer.find('\n');
-        if (nl != std::string::npos) {
-            const std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
+        std::string text;
+        const Framer::Next next = m_framer.next(text);
+        if (next == Framer::Next::Message) {
             std::string bad;
-            if (line.find_first_not_of(" \r\t") == std::string::npos)
-                continue;
-            if (!parse(line, message, bad) || !message.is_object())
-                return noAnswer(m_socket + " answered with something that is no QMP message (" + bad
+            if (!parse(text, message, bad))
+                return noAnswer(where + " answered with something that is no QMP message (" + bad
                                         + ")",
                                 failure);
             return true;
         }
-        const auto left = deadline.left();
-        pollfd p {m_fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? poll(&p, 1, int(left.count())) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            return noAnswer("no answer from " + m_socket + " within "
-                                    + std::to_string(deadline.wait().count() / 1000)
-                                    + " s (is another program connected to it?)",
+        if (next == Framer::Next::Bad) {
+            const std::string_view rest = m_framer.rest();
+            const std::string_view hmp = "QEMU ";
+            if (!m_greeted && hmp.substr(0, rest.size()) == rest.substr(0, hmp.size())) {
+                if (m_fd >= 0)
+                    close(m_fd);
+                m_fd = -1;
+                return dsk::fail(failure, Failure::Kind::NoAnswer,
+                                 "The virtual machine cannot be reached: " + where
+                                         + " is QEMU's human monitor (-monitor), not its QMP "
+                                           "socket, and Pakmule speaks QMP: start QEMU with -qmp "
+                                         + (m_endpoint.tcp() ? "tcp:HOST:PORT" : "unix:PATH")
+                                         + ",server=on,wait=off as well, at a place of its own, "
+                                           "and bind the drive to that.");
+            }
+            return noAnswer(where + " answered with something that is no QMP message (\""
+                                    + sample(rest) + "\")",
                             failure);
+        }
+        if (m_framer.buffered() > kMaxMessageBytes)
+            return noAnswer(where + " sent more than any answer holds", failure);
+        const int ready = m_patience.poll(m_fd, POLLIN);
+        if (ready == 0)
+            return noAnswer("no answer from " + where + " within "
+                                    + std::to_string(m_patience.wait().count() / 1000)
+                                    + (m_greeted ? " s (is QEMU stopped?)"
+                                                 : " s (another program, such as a monitor of "
+                                                   "your own, may be connected to it, as QEMU "
+                                                   "serves one at a time, or QEMU is stopped)"),
+                            failure);
+        if (ready < 0)
+            return noAnswer("waiting for " + where + " failed: " + std::strerror(errno), failure);
         char buf[65536];
-        const ssize_t n = ready < 0 ? -1 : read(m_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = read(m_fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            return noAnswer(m_socket + " was closed while waiting for an answer", failure);
-        if (m_buffer.size() + size_t(n) > kMaxMessageBytes)
-            return noAnswer(m_socket + " sent more than any answer holds", failure);
-        m_buffer.append(buf, size_t(n));
+            return noAnswer(where + " was closed while waiting for an answer", failure);
+        m_framer.feed(std::string_view(buf, size_t(n)));
     }
 }
 
@@ -243,8 +527,20 @@ bool Client::write(const std::string &text, Failure &failure)
         const ssize_t n = ::send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The machine reads nothing more: it is stopped or stuck.
+            const int ready = m_patience.poll(m_fd, POLLOUT);
+            if (ready == 0)
+                return noAnswer(m_endpoint.text() + " took no command within "
+                                        + std::to_string(m_patience.wait().count() / 1000) + " s",
+                                failure);
+            if (ready < 0)
+                return noAnswer(m_endpoint.text() + " failed: " + std::strerror(errno), failure);
+            continue;
+        }
         if (n <= 0)
-            return noAnswer(m_socket + " was closed (" + std::strerror(errno) + ")", failure);
+            return noAnswer(m_endpoint.text() + " was closed (" + std::strerror(errno) + ")",
+                            failure);
         sent += size_t(n);
     }
     return true;
@@ -258,11 +554,11 @@ bool Client::await(const std::string &id, Json &reply, Failure &failure)
         return verdict(reply, failure);
     }
     for (;;) {
-        if (!readMessage(reply, Deadline::after(kAnswerWait), failure))
+        if (!readMessage(reply, failure))
             return false;
         if (!m_greeted) {
             if (!has(reply, "QMP"))
-                return noAnswer(m_socket + " is no QMP socket", failure);
+                return noAnswer(m_endpoint.text() + " is no QMP socket", failure);
             m_greeted = true;
             continue;
         }

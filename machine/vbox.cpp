@@ -121,7 +121,7 @@ public:
     std::string name() const override { return "VirtualBox machine " + m_vm; }
     // The machine's UUID and the controller's drive: the same drive by the machine's name or
     // its UUID.
-    std::string identity() const override
+    std::string identity() override
     {
         return m_uuid.empty() || m_found.empty() ? std::string()
                                                  : "vbox:" + m_uuid + "#" + m_found + "-0-0";

@@ -1,7 +1,8 @@
 // What a drive bound to a virtual machine costs an Extract: the whole Extract (svdc.exe /ef,
 // svdc.exe /i, loaddskf.exe, the real companions) onto a drive bound to a running QEMU, from
 // its start until the loader has seen the machine's drive holding the new diskette, against
-// the same Extract onto a drive bound to nothing, in alternating rounds of the same run.
+// the same Extract onto a drive bound to nothing, in alternating rounds of the same run. And
+// what a stopped machine costs a command: from its start to its end, against the deadline.
 #include "bench/benchutil.h"
 #include "bench/benchwindow.h"
 #include "extract/extraction.h"
@@ -15,13 +16,21 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr const char *kFigure = "Extract onto a drive bound to QEMU vs an unbound drive";
+constexpr const char *kStoppedFigure
+        = "loaddskf.exe onto a drive bound to a stopped QEMU, to its end";
 constexpr int kRounds = 15;
+constexpr int kStoppedRounds = 3;
+// The machine's deadline (machine/patience.h), and what a command may take beyond it.
+constexpr double kDeadlineMs = 10000;
+constexpr double kBeyondMs = 500;
 
 bool svdc(const QStringList &args)
 {
@@ -97,10 +106,41 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    std::printf("Extract, median of %d: bound %.2f ms, unbound %.2f ms\n", kRounds,
-                bench::median(bound), bench::median(unbound));
+    std::vector<double> ratios;
+    for (size_t i = 0; i < bound.size(); ++i)
+        ratios.push_back(bound[i] / unbound[i]);
+    std::printf("Extract, median of %d: bound %.2f ms, unbound %.2f ms; the rounds' ratios "
+                "%.2fx to %.2fx\n",
+                kRounds, bench::median(bound), bench::median(unbound),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
     bench::report(kFigure, bench::median(bound), bench::median(unbound), "ms",
                   {bench::GoalKind::Ratio, 1.3});
+
+    // The machine stopped: the loader waits for it up to its deadline, then ends.
+    std::vector<double> stopped;
+    kill(pid_t(qemu.pid()), SIGSTOP);
+    for (int round = 0; round < kStoppedRounds; ++round) {
+        QProcess load;
+        const double t0 = bench::nowMs();
+        load.start(QStringLiteral(PAKMULE_COMPANIONS_DIR "/loaddskf.exe"),
+                   {QStringLiteral(PAKMULE_SOURCE_DIR "/samples/XR_S001.2DK"), QStringLiteral("A:"),
+                    QStringLiteral("/y/q")});
+        const bool ended = load.waitForFinished(60000);
+        stopped.push_back(bench::nowMs() - t0);
+        if (!ended || load.exitCode() != 9) {
+            kill(pid_t(qemu.pid()), SIGCONT);
+            bench::notMeasured(kStoppedFigure, "the loader did not end with exit code 9");
+            return 0;
+        }
+    }
+    kill(pid_t(qemu.pid()), SIGCONT);
+    std::printf("loaddskf.exe onto a stopped QEMU, %d rounds: median %.0f ms, %.0f to %.0f ms\n",
+                kStoppedRounds, bench::median(stopped),
+                *std::min_element(stopped.begin(), stopped.end()),
+                *std::max_element(stopped.begin(), stopped.end()));
+    bench::report(kStoppedFigure, bench::median(stopped), kDeadlineMs, "ms",
+                  {bench::GoalKind::Above, kBeyondMs});
     qemu.stop();
     return 0;
 }

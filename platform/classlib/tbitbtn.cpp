@@ -1,6 +1,9 @@
 #include "platform/classlib/tbitbtn.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -134,9 +137,35 @@ void TBitBtn::paintEvent(QPaintEvent *)
                               isEnabled(), text(), QPalette::ButtonText);
 }
 
+void TBitBtn::applyColor()
+{
+    TControl::applyColor();
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.state &= ~(QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    opt.rect = QRect(0, 0, 40, 24);
+    opt.text.clear();
+    opt.icon = QIcon();
+    QImage face(opt.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    face.fill(palette().color(QPalette::Disabled, QPalette::Button));
+    {
+        QPainter p(&face);
+        style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &p, this);
+    }
+    QPalette pal = palette();
+    const QColor ground = face.pixelColor(opt.rect.center());
+    const QColor text = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText,
+                 readableOn(ground, text, MinDisabledTextContrast));
+    setPalette(pal);
+}
+
 void TBitBtn::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
         m_disabledGlyph = QPixmap();
     QPushButton::changeEvent(event);
+    // Another style draws another face.
+    if (event->type() == QEvent::StyleChange)
+        applyColor();
 }

@@ -48,6 +48,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // The caption of a disabled button is read on the face the style draws for it, which may
+    // be lighter or darker than the button colour.
+    void applyColor() override;
+
 signals:
     void OnClick(TObject *sender);
 

@@ -1,5 +1,7 @@
 #include "platform/classlib/tcontrol.h"
 
+#include "platform/classlib/taccessible.h"
+
 #include <QApplication>
 #include <QThread>
 
@@ -83,7 +85,10 @@ QByteArray fontToResource(const QFont &f)
     return QString::number(f.pointSize()).toLatin1() + '.' + face.toLatin1();
 }
 
-TControl::TControl(QWidget *self) : m_self(self), m_color(clDlgWindow) { }
+TControl::TControl(QWidget *self) : m_self(self), m_color(clDlgWindow)
+{
+    installAccessibleControls();
+}
 
 TControl::~TControl() = default;
 
@@ -109,7 +114,6 @@ void TControl::setShownText(QString &field, const QString &text)
     if (cut == field)
         return;
     field = cut;
-    m_self->setAccessibleDescription(cut);
     m_self->update();
 }
 
@@ -138,6 +142,17 @@ void TControl::applyColor()
     pal.setColor(QPalette::Active, role, col);
     pal.setColor(QPalette::Inactive, role, col);
     pal.setColor(QPalette::Disabled, role, col);
+    // A background fixed here takes its text colour with it: the scheme's own for that
+    // background where it can be read there, so that light text never lands on a light
+    // ground under a dark scheme, or dark on dark.
+    const QPalette::ColorRole text = role == QPalette::Base ? QPalette::Text
+            : role == QPalette::Button                      ? QPalette::ButtonText
+                                                            : QPalette::WindowText;
+    const QPalette scheme = QApplication::palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        pal.setColor(group, text, readableOn(col, scheme.color(group, text)));
+    pal.setColor(QPalette::Disabled, text,
+                 readableOn(col, scheme.color(QPalette::Disabled, text), MinDisabledTextContrast));
     m_self->setPalette(pal);
     m_self->setAutoFillBackground(role == QPalette::Window);
     m_self->update();

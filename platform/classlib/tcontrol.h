@@ -93,8 +93,8 @@ public:
     static TControl *of(QWidget *w);
 
 protected:
-    // Puts a text the control shows (cut to the text limit) into field: screen readers get it
-    // as the control's description, and the control repaints. Nothing when it is unchanged.
+    // Puts a text the control shows (cut to the text limit) into field, and the control
+    // repaints. Nothing when it is unchanged.
     void setShownText(QString &field, const QString &text);
 
     // The palette role that the control's colour fills; NoRole leaves painting to the control.

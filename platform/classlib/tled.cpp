@@ -1,5 +1,7 @@
 #include "platform/classlib/tled.h"
 
+#include "platform/classlib/taccessible.h"
+
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -7,8 +9,6 @@ TLed::TLed(QWidget *parent) : QWidget(parent), TControl(this)
 {
     setFocusPolicy(Qt::NoFocus);
     resize(15, 15);
-    // What the lamp shows, for screen readers.
-    setAccessibleDescription(QStringLiteral("off"));
 }
 
 void TLed::setLedColor(int color)
@@ -22,8 +22,8 @@ void TLed::setLedCondition(bool lit)
     if (lit == m_lit)
         return;
     m_lit = lit;
-    setAccessibleDescription(lit ? QStringLiteral("on") : QStringLiteral("off"));
     update();
+    accessibleValueChanged(this, lit ? 1 : 0);
 }
 
 QColor TLed::litColor(int ledColor)

@@ -97,8 +97,9 @@ QString TOpenDialog::InitialDir() const
 {
     if (!m_fileName.isEmpty()) {
         const QFileInfo info(m_fileName);
-        const QString dir = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-        if (QFileInfo(dir).isDir())
+        const QString dir = hostEntry(m_fileName) == THostEntry::Folder ? info.absoluteFilePath()
+                                                                        : info.absolutePath();
+        if (hostEntry(dir) == THostEntry::Folder)
             return QDir::cleanPath(dir);
     }
     return QDir::currentPath();
@@ -132,7 +133,7 @@ QStringList TOpenDialog::nameFilters() const
 std::unique_ptr<TOpenDialogWindow> TOpenDialog::createDialog(QWidget *parent) const
 {
     const QFileInfo preset(m_fileName);
-    const bool file = !m_fileName.isEmpty() && !preset.isDir() && preset.exists();
+    const bool file = hostEntry(m_fileName) == THostEntry::File;
     return std::make_unique<TOpenDialogWindow>(parent, m_title, nameFilters(), InitialDir(),
                                                file ? preset.fileName() : QString());
 }

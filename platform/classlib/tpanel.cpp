@@ -98,7 +98,11 @@ void TPanel::paintEvent(QPaintEvent *)
     align |= m_alignment == taLeftJustify   ? Qt::AlignLeft
             : m_alignment == taRightJustify ? Qt::AlignRight
                                             : Qt::AlignHCenter;
-    p.setPen(resolveColor(m_penColor));
+    // The caption's colour is read on the panel's own background: a fixed one (the version's
+    // blue) keeps its hue and becomes as light or dark as that ground needs.
+    const QColor pen = m_penColor == clWindowText ? palette().color(QPalette::WindowText)
+                                                  : resolveColor(m_penColor);
+    p.setPen(readableOn(palette().color(QPalette::Window), pen));
     // The desktop's bitmap faces run narrower than their outline stand-ins here; a caption that
     // would be cut off is set a little narrower instead, in the same face and size.
     QFont f = font();

@@ -1,5 +1,7 @@
 #include "platform/classlib/tsevensegdisplay.h"
 
+#include "platform/classlib/taccessible.h"
+
 #include <QPainter>
 
 // Drawn here rather than with QLCDNumber: that one keeps its figures' proportions and fills the
@@ -19,7 +21,12 @@ TSevenSegDisplay::TSevenSegDisplay(QWidget *parent) : QWidget(parent), TControl(
 
 void TSevenSegDisplay::setDigits(const QString &digits)
 {
+    const QString before = m_digits;
     setShownText(m_digits, digits);
+    bool number = false;
+    const int n = m_digits.toInt(&number);
+    if (m_digits != before)
+        accessibleValueChanged(this, number ? QVariant(n) : QVariant());
 }
 
 int TSevenSegDisplay::segmentsOf(QChar c)

@@ -1,5 +1,7 @@
 #include "platform/classlib/tstatusbar.h"
 
+#include "platform/classlib/taccessible.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <qdrawutil.h>
@@ -19,8 +21,11 @@ TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent), TControl(this)
 
 void TStatusBar::setSimpleText(const QString &text)
 {
+    const QString before = m_text;
     setShownText(m_text, text);
     refit();
+    if (m_text != before)
+        accessibleTextChanged(this, before, m_text);
 }
 
 QString TStatusBar::shortened(const QString &text, const QFontMetrics &metrics, int width)

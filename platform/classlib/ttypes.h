@@ -39,6 +39,20 @@ enum : TColor {
 
 // Looks a colour up: a system colour in the current application palette, an RGB value as is.
 QColor resolveColor(TColor c);
+
+// The contrast of two colours as the web's accessibility guidelines reckon it, from 1 (alike)
+// to 21 (black and white).
+double contrastRatio(const QColor &a, const QColor &b);
+// The contrast that a text needs on its background to be read, and the less that a disabled
+// control's text gets, to look disabled and still be read (3:1, with room for the softer
+// edges of small letters).
+constexpr double MinTextContrast = 4.5;
+constexpr double MinDisabledTextContrast = 3.5;
+// A colour for text on `background` that can be read: `preferred` when its contrast is enough,
+// else `preferred` mixed with white or black, towards the side away from the background, just
+// as far as needed, so that its hue stays where it can.
+QColor readableOn(const QColor &background, const QColor &preferred,
+                  double minimum = MinTextContrast);
 inline bool isSystemColor(TColor c)
 {
     return c < 0;
@@ -61,7 +75,29 @@ inline QString joinText(const QString &a, const QString &b)
     return cutText(a + b);
 }
 
-// Copies a text into a NUL-terminated byte buffer of `size` bytes, in the local 8-bit encoding,
+// File names and paths are bytes that are mostly, not always, UTF-8 (a file from an old system
+// or an unpacked archive may be named in another code page). A text holds them so that they
+// come back byte for byte: well-formed UTF-8 as its characters, and each other byte B as the
+// lone code unit U+DC00 + B, which no well-formed text holds; such a unit is drawn as a
+// replacement character. hostBytes() writes the bytes back; a lone unit of any other value
+// becomes "?" there, as Qt writes it.
+QString hostText(const char *bytes, qsizetype size);
+inline QString hostText(const QByteArray &bytes)
+{
+    return hostText(bytes.constData(), bytes.size());
+}
+QByteArray hostBytes(const QString &text);
+// Whether a text holds a byte that hostText() could not read as UTF-8.
+bool holdsHostBytes(const QString &text);
+// The text as it is drawn, each such byte a replacement character: well-formed text, for what
+// refuses any other (pattern matching, an accessibility bus).
+QString shownText(const QString &text);
+// What a path names, asked by its bytes: Qt's file classes cannot name every file that
+// hostText() holds. Links are followed.
+enum class THostEntry { None, Folder, File };
+THostEntry hostEntry(const QString &path);
+
+// Copies a text into a NUL-terminated byte buffer of `size` bytes, as hostBytes() writes it,
 // cut on a character boundary so that it always fits.
 void copyToBuffer(char *buf, size_t size, const QString &s);
 

@@ -43,6 +43,23 @@ APIRET findOnPath(const std::string &name, std::string &path,
 // and tabs separate, double quotes group, backslashes escape quotes only before a quote.
 std::vector<std::string> splitCommandLine(std::string_view inputs);
 
+// A name with blanks reaches a program as several arguments, and a run of blanks or tabs in it
+// as one gap. The paths on disk that such pieces can have come from: the pieces joined with a
+// gap of one or more blanks or tabs between each two, matched folder by folder against the
+// names there; regular files only. Stops at two.
+std::vector<std::string> pathsWithGaps(const std::vector<std::string> &pieces);
+
+// The process that holds a queue's name (DosCreateQueue gave ERROR_QUE_DUPLICATE) and the
+// folder it works in, so that a person can find it: the name is this user's, held by one of
+// this user's processes. False when none is found (it has let go meanwhile); the folder is
+// empty when it cannot be read.
+struct QueueHolder
+{
+    int pid = 0;
+    std::string folder;
+};
+bool queueNameHolder(PCSZ name, QueueHolder &holder);
+
 // The id of the calling thread, as DosSetPriority(PRTYS_THREAD, ...) takes it.
 ULONG currentThreadId();
 

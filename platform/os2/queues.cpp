@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <sched.h>
@@ -90,6 +91,27 @@ uint64_t fnv1a(std::string_view text, uint64_t basis)
     return h;
 }
 
+// The abstract unix socket address that holds a queue's name for this user (without its
+// leading NUL).
+std::string lockAddress(const std::string &normalised)
+{
+    const std::string_view tail = std::string_view(normalised).substr(kPrefix.size());
+    std::string id = os2host::queueLockPrefix() + std::to_string(getuid()) + '-';
+    // A name too long for the address is replaced by a hash of it; ':' never occurs in a
+    // name, so the two forms cannot meet.
+    if (id.size() + 2 + tail.size() < sizeof(sockaddr_un::sun_path) - 1) {
+        id += "n:";
+        id += tail;
+    } else {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "h:%016llx%016llx",
+                      (unsigned long long)fnv1a(tail, 0xcbf29ce484222325ull),
+                      (unsigned long long)fnv1a(tail, 0x84222325cbf29ce4ull));
+        id += hex;
+    }
+    return id;
+}
+
 // The name is held system-wide, for this user, by an abstract unix socket address: binding
 // fails while another process holds it, and the kernel frees it the moment the holder closes
 // it or dies, leaving no file behind.
@@ -102,20 +124,7 @@ int lockName(const std::string &normalised, APIRET &rc)
     }
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
-    const std::string_view tail = std::string_view(normalised).substr(kPrefix.size());
-    std::string id = os2host::queueLockPrefix() + std::to_string(getuid()) + '-';
-    // A name too long for the address is replaced by a hash of it; ':' never occurs in a
-    // name, so the two forms cannot meet.
-    if (id.size() + 2 + tail.size() < sizeof addr.sun_path - 1) {
-        id += "n:";
-        id += tail;
-    } else {
-        char hex[40];
-        std::snprintf(hex, sizeof hex, "h:%016llx%016llx",
-                      (unsigned long long)fnv1a(tail, 0xcbf29ce484222325ull),
-                      (unsigned long long)fnv1a(tail, 0x84222325cbf29ce4ull));
-        id += hex;
-    }
+    const std::string id = lockAddress(normalised);
     std::memcpy(addr.sun_path + 1, id.data(), id.size());
     const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + id.size());
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
@@ -357,4 +366,85 @@ APIRET DosFreeMem(PVOID pb)
     }
     std::free(pb);
     return NO_ERROR;
+}
+
+namespace {
+
+// The inode of the socket bound to this abstract address, from the kernel's table of unix
+// sockets (which writes the address's leading NUL as "@"); 0 when none is.
+unsigned long boundSocket(const std::string &address)
+{
+    FILE *table = std::fopen("/proc/net/unix", "re");
+    if (!table)
+        return 0;
+    const std::string path = '@' + address;
+    unsigned long found = 0;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, table)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        char name[sizeof line];
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*s %*s %*s %*s %*s %*s %lu %511s", &inode, name) == 2
+            && path == name)
+            found = inode;
+    }
+    std::fclose(table);
+    return found;
+}
+
+// The process that has the socket open, among the processes whose descriptors this one may
+// read; 0 when none is found.
+pid_t socketOwner(unsigned long inode)
+{
+    const std::string wanted = "socket:[" + std::to_string(inode) + ']';
+    DIR *processes = opendir("/proc");
+    if (!processes)
+        return 0;
+    pid_t owner = 0;
+    while (!owner) {
+        const dirent *p = readdir(processes);
+        if (!p)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR *open = opendir(fds.c_str());
+        if (!open)
+            continue;
+        while (const dirent *f = readdir(open)) {
+            char target[64];
+            const ssize_t n = readlinkat(dirfd(open), f->d_name, target, sizeof target - 1);
+            if (n > 0 && wanted == std::string_view(target, size_t(n))) {
+                owner = pid_t(pid);
+                break;
+            }
+        }
+        closedir(open);
+    }
+    closedir(processes);
+    return owner;
+}
+
+} // namespace
+
+bool os2host::queueNameHolder(PCSZ name, QueueHolder &holder)
+{
+    holder = QueueHolder {};
+    std::string normalised;
+    if (os2internal::normaliseQueueName(name, normalised) != NO_ERROR)
+        return false;
+    const unsigned long inode = boundSocket(lockAddress(normalised));
+    const pid_t pid = inode ? socketOwner(inode) : 0;
+    if (pid <= 0)
+        return false;
+    holder.pid = pid;
+    // Where it works: the folder it was started in, unless it has moved since.
+    char folder[4096];
+    const std::string cwd = "/proc/" + std::to_string(pid) + "/cwd";
+    const ssize_t n = readlink(cwd.c_str(), folder, sizeof folder);
+    if (n > 0 && size_t(n) < sizeof folder)
+        holder.folder.assign(folder, size_t(n));
+    return true;
 }

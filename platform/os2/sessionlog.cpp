@@ -3,6 +3,7 @@
 #include "platform/os2/fdio.h"
 #include "platform/os2/hostconfig.h"
 #include "platform/os2/os2_p.h"
+#include "platform/os2/utf8.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,30 +49,21 @@ std::string now()
     return buf;
 }
 
-// Control characters written so that a text stays on its line; with `quotes`, so that a quote
-// and a backslash can be told from the ones around it.
+// Control characters and bytes that are no UTF-8 written so that a text stays on its line and
+// shows its bytes; with `quotes`, so that a quote and a backslash can be told from the ones
+// around it.
 std::string escaped(const std::string &text, bool quotes)
 {
-    std::string out;
+    if (!quotes)
+        return os2host::escapedForLog(text);
+    std::string marked;
+    marked.reserve(text.size());
     for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (quotes && (c == '"' || c == '\\')) {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
+        if (c == '"' || c == '\\')
+            marked += '\\';
+        marked += c;
     }
-    return out;
+    return os2host::escapedForLog(marked);
 }
 
 // Quoted so that blanks, quotes and line breaks in an argument can be seen.

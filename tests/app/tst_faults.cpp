@@ -4,6 +4,7 @@
 // who goes on using the window while a run waits for a command (Reset, Find, typing), the
 // signals and the session end that end the program, folders at and past the length limit, and
 // a load onto a drive that is not there.
+#include "platform/classlib/ttypes.h"
 #include "support_driven.h"
 #include "tests/support/processes.h"
 #include "tests/support/standins.h"
@@ -167,10 +168,9 @@ QString TestFaults::imageFolder(const QString &name, const QStringList &files)
     const QString dir = m_root + u'/' + name;
     QDir().mkpath(dir);
     for (const QString &f : files) {
-        QFile img(dir + u'/' + f);
-        if (!img.open(QIODevice::WriteOnly))
+        // By its bytes: a name may hold some that are no UTF-8.
+        if (!testsupport::writeFileNamed(hostBytes(dir + u'/' + f), "image"))
             return {};
-        img.write("image");
     }
     return dir + u'/' + files.first();
 }
@@ -442,7 +442,10 @@ void TestFaults::otherCopyKilledDuringACommand()
 
     auto first = std::make_unique<Pakmule>();
     Pakmule second;
-    QVERIFY(first->start(environment(hanging), m_work));
+    // Started in a folder of its own, as in another desktop session.
+    const QString elsewhere = m_root + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(first->start(environment(hanging), elsewhere));
     QVERIFY(second.start(environment(), m_work));
     QVERIFY(first->send(QStringLiteral("find ") + a));
     QVERIFY(second.send(QStringLiteral("find ") + b));
@@ -451,6 +454,14 @@ void TestFaults::otherCopyKilledDuringACommand()
     const qint64 pid = readAll(pidFile).trimmed().toLongLong();
     second.post(QStringLiteral("click BTN_Extract"));
     QCOMPARE(second.state().value(QStringLiteral("lamp")).toBool(), true);
+    // The waiting one names the other, so that a person can find it.
+    const QString waiting
+            = QStringLiteral("Waiting for another Pakmule (process %1, started in "
+                             "%2) to finish its command: %3/B_1.1DK")
+                      .arg(first->pid())
+                      .arg(QFileInfo(elsewhere).canonicalFilePath(), QFileInfo(b).path());
+    QTRY_COMPARE_WITH_TIMEOUT(second.state().value(QStringLiteral("status")).toString(), waiting,
+                              kHangGuard);
 
     first.reset(); // killed
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kHangGuard);
@@ -471,11 +482,12 @@ void TestFaults::hostileImageNames_data()
 {
     QTest::addColumn<QString>("name");
     // The arguments loaddskf.exe receives after the image path is split; "@" is the folder.
+    // None for a name that the split would change: Find does not list it.
     QTest::addColumn<QStringList>("args");
     const QStringList tail {QStringLiteral("E:"), QStringLiteral("/y/q")};
     QTest::newRow("blanks") << u"two  blanks.1DK"_s << QStringList {"@/two", "blanks.1DK"} + tail;
-    QTest::newRow("quotes") << u"a\"b c\".1DK"_s << QStringList {"@/ab c.1DK"} + tail;
-    QTest::newRow("one quote") << u"it\"s.1DK"_s << QStringList {"@/its.1DK E: /y/q"};
+    QTest::newRow("quotes") << u"a\"b c\".1DK"_s << QStringList();
+    QTest::newRow("one quote") << u"it\"s.1DK"_s << QStringList();
     QTest::newRow("command substitution")
             << u"$(touch x).1DK"_s << QStringList {"@/$(touch", "x).1DK"} + tail;
     QTest::newRow("backquotes") << u"`id`.1DK"_s << QStringList {"@/`id`.1DK"} + tail;
@@ -487,7 +499,11 @@ void TestFaults::hostileImageNames_data()
     QTest::newRow("redirection") << u">x.1DK"_s << QStringList {"@/>x.1DK"} + tail;
     QTest::newRow("newline") << u"new\ntouch x.1DK"_s
                              << QStringList {"@/new\ntouch", "x.1DK"} + tail;
-    QTest::newRow("backslash quote") << u"a\\\" b.1DK"_s << QStringList {"@/a\"", "b.1DK"} + tail;
+    QTest::newRow("backslash quote") << u"a\\\" b.1DK"_s << QStringList();
+    // A byte that is no UTF-8 (Latin-1's é) reaches the loader as it is.
+    const QString e = QChar(0xDCE9);
+    QTest::newRow("other code page")
+            << u"XR"_s + e + u" 1.1DK"_s << QStringList {u"@/XR"_s + e, "1.1DK"} + tail;
     QTest::newRow("non-ASCII") << u"Ünïcødé ß.1DK"_s << QStringList {"@/Ünïcødé", "ß.1DK"} + tail;
     // The longest path that Find lists, 246 characters: the parameter text holds all of it,
     // the drive and the switches, 255 characters.
@@ -502,13 +518,27 @@ void TestFaults::hostileImageNames()
     name.replace(QStringLiteral("<fill>"), fill);
     args.replaceInStrings(QStringLiteral("<fill>"), fill);
     const QString first = imageFolder(QStringLiteral("images"), {name});
-    QVERIFY(QFileInfo::exists(first));
+    QCOMPARE(hostEntry(first), THostEntry::File);
     const QString dir = QFileInfo(first).path();
 
     Pakmule p;
     QVERIFY(p.start(environment(), m_work));
     // The dialog's choice names the folder; a line of the driver cannot hold a line break.
     QVERIFY(p.send(QStringLiteral("find ") + dir + QStringLiteral("/chosen")));
+    if (args.isEmpty()) {
+        // Not offered, and said so before any run.
+        const QJsonObject s = p.state();
+        QCOMPARE(items(s), QStringList());
+        QCOMPARE(s.value(QStringLiteral("status")).toString(),
+                 QStringLiteral("Not listed: the loader's command line cannot carry its name (a "
+                                "double quote): ")
+                         + dir + u'/' + name);
+        QVERIFY(p.send(QStringLiteral("click BTN_Extract")));
+        QVERIFY(p.send(QStringLiteral("click BTN_Exit")));
+        QVERIFY(p.waitForEnd());
+        QCOMPARE(calls().size(), 0);
+        return;
+    }
     const QString entry = items(p.state()).value(0);
     QCOMPARE(entry, dir + u'/' + name);
     QVERIFY(entry.size() <= 246);
@@ -534,7 +564,10 @@ void TestFaults::hostileImageNames()
     QCOMPARE(got[1].args, (QStringList {QStringLiteral("/i"), QStringLiteral("E:")}));
     QCOMPARE(got[2].name, QStringLiteral("loaddskf.exe"));
     args.replaceInStrings(QStringLiteral("@"), dir);
-    QCOMPARE(got[2].args, args);
+    QList<QByteArray> bytes;
+    for (const QString &arg : args)
+        bytes.append(hostBytes(arg));
+    QCOMPARE(got[2].argBytes, bytes);
     for (const QString &where : {m_root, m_work, m_bin, dir, QDir::currentPath()})
         QVERIFY2(!QFile::exists(where + QStringLiteral("/x")), qPrintable(where));
 }

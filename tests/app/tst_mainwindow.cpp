@@ -2,10 +2,13 @@
 // hints, accessible names and states at first show; the hint switch; Exit; what Find lists.
 #include "app/tform1.h"
 #include "app/tform1controls.h"
+#include "extract/extraction.h"
 #include "extract/worklist.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tmessagebox.h"
 #include "platform/classlib/topendialog.h"
+#include "platform/os2/hostconfig.h"
+#include "tests/support/files.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/standins.h"
 
@@ -16,6 +19,8 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
 
 class TestMainWindow : public QObject
 {
@@ -315,6 +320,104 @@ private slots:
         QCOMPARE(Form1->ListBox1->Color(), TColor(clHighLightText));
         QCOMPARE(LastPath, dir);
         Form1->BTN_ResetOnClick(Form1);
+    }
+
+    void findLeavesOutWhatCannotBeCarried_data()
+    {
+        QTest::addColumn<QByteArray>("folder"); // below the scratch folder
+        QTest::addColumn<QList<QByteArray>>("files");
+        QTest::addColumn<QList<QByteArray>>("listed");
+        QTest::addColumn<QString>("status"); // "@" for the folder
+        using Names = QList<QByteArray>;
+        const QString blanks = QStringLiteral("blanks or tabs");
+        const QString quote = QStringLiteral("a double quote");
+        const auto one = [](const char *name, const QString &why) {
+            return QStringLiteral("Not listed: the loader's command line cannot carry its name (")
+                    + why + QStringLiteral("): @/") + QString::fromUtf8(name);
+        };
+        const QString working = QStringLiteral("Working on...");
+        QTest::newRow("a byte of another code page") << "fix"_ba << Names {"XR\xE9.2DK", "XR.1DK"}
+                                                     << Names {"XR.1DK", "XR\xE9.2DK"} << working;
+        QTest::newRow("in the folder's name too")
+                << "fix\xE9"_ba << Names {"XR\xE9.2DK"} << Names {"XR\xE9.2DK"} << working;
+        QTest::newRow("backslashes")
+                << "fix"_ba << Names {"XR\\1\\.1DK"} << Names {"XR\\1\\.1DK"} << working;
+        // The loader finds the one file that its pieces match with other gaps.
+        QTest::newRow("two blanks")
+                << "fix"_ba << Names {"XR  A.1DK"} << Names {"XR  A.1DK"} << working;
+        QTest::newRow("a tab") << "fix"_ba << Names {"XR\tA.1DK"} << Names {"XR\tA.1DK"} << working;
+        QTest::newRow("two blanks in the folder's name")
+                << "Fix  Pack"_ba << Names {"XR A.1DK"} << Names {"XR A.1DK"} << working;
+        // ... unless the name with single blanks is there: that one would be loaded.
+        QTest::newRow("two blanks beside one") << "fix"_ba << Names {"XR  A.1DK", "XR A.1DK"}
+                                               << Names {"XR A.1DK"} << one("XR  A.1DK", blanks);
+        QTest::newRow("a tab beside a blank") << "fix"_ba << Names {"XR\tA.1DK", "XR A.1DK"}
+                                              << Names {"XR A.1DK"} << one("XR\tA.1DK", blanks);
+        // ... or when two names match so.
+        QTest::newRow("names that differ in their gaps")
+                << "fix"_ba << Names {"XR  A.1DK", "XR\tA.1DK", "XR.2DK"} << Names {"XR.2DK"}
+                << QStringLiteral("Not listed: XR\tA.1DK, XR  A.1DK (names the loader's command "
+                                  "line cannot carry; see the session log)");
+        QTest::newRow("a blank at the end") << "fix"_ba << Names {"XR.1DK ", "XR.2DK"}
+                                            << Names {"XR.2DK"} << one("XR.1DK ", blanks);
+        QTest::newRow("a double quote") << "fix"_ba << Names {"XR\"1.1DK", "XR.2DK"}
+                                        << Names {"XR.2DK"} << one("XR\"1.1DK", quote);
+        QTest::newRow("two double quotes")
+                << "fix"_ba << Names {"XR\"1\".1DK"} << Names {} << one("XR\"1\".1DK", quote);
+        QTest::newRow("a double quote in the folder's name")
+                << "f\"x"_ba << Names {"XR.1DK"} << Names {} << one("XR.1DK", quote);
+    }
+    void findLeavesOutWhatCannotBeCarried()
+    {
+        // Each file is listed only when the loader's command line brings its name to the loader
+        // as that file's name, byte for byte; any other is said so at once, in the session log
+        // too, and counts as skipped for the set's closing text.
+        QFETCH(QByteArray, folder);
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QList<QByteArray>, listed);
+        QFETCH(QString, status);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QByteArray dir = QFile::encodeName(tmp.path()) + '/' + folder;
+        QCOMPARE(::mkdir(dir.constData(), 0755), 0);
+        for (const QByteArray &name : files)
+            QVERIFY2(testsupport::writeFileNamed(dir + '/' + name, "image"), name.constData());
+        QStringList expected;
+        for (const QByteArray &name : listed)
+            expected.append(hostText(dir + '/' + name));
+        std::sort(expected.begin(), expected.end());
+        const QString log = QString::fromStdString(os2host::sessionLogPath());
+        const qsizetype logBefore = testsupport::readAll(log).size();
+
+        const TOpenDialog::ExecuteHook old
+                = TOpenDialog::SetExecuteHook([&](const TOpenDialog &) -> std::optional<QString> {
+                      return hostText(dir + '/' + files.first());
+                  });
+        QTest::mouseClick(Form1->BTN_Find, Qt::LeftButton);
+        TOpenDialog::SetExecuteHook(old);
+
+        QCOMPARE(Form1->ListBox1->Items(), expected);
+        QCOMPARE(Form1->SevenSegDisplay1->Digits(), QString::asprintf("%.2d", int(listed.size())));
+        QCOMPARE(Form1->StatusBar1->SimpleText(), QString(status).replace(u'@', hostText(dir)));
+        QCOMPARE(LastPath, hostText(dir + '/'));
+        const QStringList notes = QString::fromUtf8(testsupport::readAll(log).mid(logBefore))
+                                          .split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(notes.size(), files.size() - listed.size());
+        QCOMPARE(SkippedImages().size(), files.size() - listed.size());
+        for (const QString &image : SkippedImages()) {
+            QVERIFY(!expected.contains(image));
+            QVERIFY(hostEntry(image) == THostEntry::File);
+        }
+        for (const QString &note : notes)
+            QVERIFY2(note.contains(QStringLiteral(":-] Not listed: the loader's command line "
+                                                  "cannot carry its name (")),
+                     qPrintable(note));
+        Form1->BTN_ResetOnClick(Form1);
+        QCOMPARE(SkippedImages(), QStringList());
+        // Names that QTemporaryDir cannot name.
+        for (const QByteArray &name : files)
+            QCOMPARE(::unlink((dir + '/' + name).constData()), 0);
+        QCOMPARE(::rmdir(dir.constData()), 0);
     }
 
     // After a run started from Extract the focus is back on Extract, unless the user moved it

@@ -342,7 +342,8 @@ void TestSettings::otherEncoding_data()
 }
 
 // Values in bytes that are no text here (a file from a machine with another code page): the
-// window shows what it can, and what the user did not change is written back as it was.
+// texts hold those bytes as they are (shown as replacement characters), and what the user did
+// not change is written back as it was.
 void TestSettings::otherEncoding()
 {
     QFETCH(QString, typed);
@@ -351,8 +352,8 @@ void TestSettings::otherEncoding()
 
     auto p = program();
     QVERIFY(p->start());
-    QCOMPARE(p->ready().value(u"drive"_s).toString(), u"\ufffd:"_s);
-    QCOMPARE(p->ready().value(u"lastPath"_s).toString(), u"D:\\FIX\ufffdS\\"_s);
+    QCOMPARE(p->ready().value(u"drive"_s).toString(), QChar(0xDCE9) + u":"_s);
+    QCOMPARE(p->ready().value(u"lastPath"_s).toString(), u"D:\\FIX"_s + QChar(0xDCC9) + u"S\\"_s);
     if (!typed.isEmpty())
         QVERIFY(p->send(u"drive "_s + typed));
     QVERIFY(p->send(u"click BTN_Exit"_s));
@@ -600,7 +601,7 @@ void TestSettings::readOnly_data()
     QTest::addColumn<QString>("readOnly"); // "folder" or "file"
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<bool>("fileWritable");
-    QTest::addColumn<bool>("byModes"); // file modes, the program as nobody; else a mount
+    QTest::addColumn<bool>("byModes"); // file modes, the program without privileges; else a mount
     QTest::newRow("read-only folder with the file") << u"folder"_s << true << false << false;
     QTest::newRow("read-only folder without a file") << u"folder"_s << false << false << false;
     QTest::newRow("read-only file") << u"file"_s << true << false << false;
@@ -612,7 +613,8 @@ void TestSettings::readOnly_data()
 }
 
 // A read-only folder or medium, seen through a mount namespace of the program's own, or a
-// folder the user may not write, for a program that runs as nobody (root ignores file modes).
+// folder the user may not write, for a program that runs without privileges (root would
+// ignore file modes).
 // Where the file cannot be written, start-up reports it; where only the folder is read-only,
 // the program starts and the end rewrites the file in place.
 void TestSettings::readOnly()
@@ -634,20 +636,17 @@ void TestSettings::readOnly()
     const QByteArray workName = QFile::encodeName(work());
     const auto reopen = qScopeGuard([&] { ::chmod(workName.constData(), 0755); });
     if (byModes) {
-        // nobody gets as far as the folder, may write the file if it is to, not the folder.
-        QCOMPARE(::chmod(QFile::encodeName(m_tmp->path()).constData(), 0755), 0);
-        if (::geteuid() == 0)
-            QCOMPARE(::chown(QFile::encodeName(ini()).constData(), 65534, 65534), 0);
+        // It may write the file if it is to, not the folder.
         QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), fileWritable ? 0644 : 0444), 0);
         QCOMPARE(::chmod(workName.constData(), 0555), 0);
-        p->childSetup = {u"--unprivileged"_s};
+        p->childSetup = {u"--no-privileges"_s};
     } else {
         p->childSetup = driventest::readOnly(work(), readOnly == u"folder" ? work() : ini(),
                                              fileWritable ? ini() : QString());
     }
     QVERIFY(p->start());
     if (!p->readyLine() && p->exitCode() == NoNamespace)
-        QSKIP("no mount namespace here");
+        QSKIP(byModes ? "no user namespace here" : "no mount namespace here");
     QVERIFY2(p->readyLine(), p->standardError().constData());
     if (fileWritable) {
         QCOMPARE(p->ready().value(u"drive"_s).toString(), u"V:"_s);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -58,12 +59,12 @@ World::World()
     QDir().mkpath(mapDir());
 }
 
-Result World::run(const QString &name, const QStringList &args) const
+namespace {
+
+// The program's end and what it printed, as text or, with `bytes`, one character a byte;
+// `clock` was started with the program.
+Result finished(QProcess &p, bool bytes, const QElapsedTimer &clock)
 {
-    QProcess p;
-    p.setProcessEnvironment(m_env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program(name), args);
     Result r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -71,10 +72,51 @@ Result World::run(const QString &name, const QStringList &args) const
         r.err = QStringLiteral("did not finish: ") + p.errorString();
         return r;
     }
+    r.ms = clock.elapsed();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    const auto text = [bytes](const QByteArray &b) {
+        return bytes ? QString::fromLatin1(b) : QString::fromLocal8Bit(b);
+    };
+    r.out = text(p.readAllStandardOutput());
+    r.err = text(p.readAllStandardError());
     return r;
+}
+
+} // namespace
+
+Result World::run(const QString &name, const QStringList &args, const RunOptions &options) const
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (!options.cwd.isEmpty())
+        p.setWorkingDirectory(options.cwd);
+    QElapsedTimer clock;
+    clock.start();
+    if (options.wrapper.isEmpty())
+        p.start(program(name), args);
+    else
+        p.start(options.wrapper[0], options.wrapper.mid(1) + QStringList(program(name)) + args);
+    return finished(p, false, clock);
+}
+
+Result World::run(const QString &name, const QList<QByteArray> &args) const
+{
+    // A shell makes each argument from octal escapes: the command line is plain ASCII.
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &arg : args) {
+        QString octal;
+        for (const char c : arg)
+            octal += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(octal);
+    }
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program(name)});
+    return finished(p, true, clock);
 }
 
 QString World::createDrive(const QString &letter)

@@ -18,6 +18,14 @@ struct Result
     int code = -1;
     QString out;
     QString err;
+    qint64 ms = 0; // how long it ran
+};
+
+// How a companion program is run.
+struct RunOptions
+{
+    QString cwd; // its working directory; the test's own when empty
+    QStringList wrapper; // a program and its arguments that it is started through
 };
 
 // The path of a built companion program ("svdc.exe", "loaddskf.exe").
@@ -45,7 +53,10 @@ public:
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
 
     // Runs a companion program with these arguments, stdin from /dev/null.
-    Result run(const QString &name, const QStringList &args) const;
+    Result run(const QString &name, const QStringList &args, const RunOptions &options = {}) const;
+    // The same with arguments given as bytes, for names that are no UTF-8, which a QString
+    // argument cannot carry; messages are read as bytes, one character each.
+    Result run(const QString &name, const QList<QByteArray> &args) const;
     // Runs svdc.exe /create for the letter ("E") into <root>/drives/<letter>; returns the
     // medium folder, or an empty string.
     QString createDrive(const QString &letter);

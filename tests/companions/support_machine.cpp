@@ -13,6 +13,26 @@
 
 namespace comptest {
 
+QString sample(int number)
+{
+    return sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number));
+}
+
+Result attach(const World &w, const QString &drive, const QString &binding,
+              const RunOptions &options)
+{
+    return w.run(QStringLiteral("svdc.exe"), {QStringLiteral("/attach"), drive, binding}, options);
+}
+
+QString attachAndLoad(const World &w, const Qemu &qemu)
+{
+    Result r = attach(w, QStringLiteral("A:"), QStringLiteral("qemu:") + qemu.socket());
+    if (r.code == 0)
+        r = w.run(QStringLiteral("loaddskf.exe"),
+                  {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")});
+    return r.code == 0 ? QString() : QStringLiteral("exit code %1: %2").arg(r.code).arg(r.err);
+}
+
 QByteArray modelDisk(const QByteArray &image)
 {
     if (image.size() < 0x28 || uchar(image[0]) != 0xAA)
@@ -65,45 +85,33 @@ Guest makeGuest()
     const QString cache = QStringLiteral(PAKMULE_GUEST_CACHE);
     g.kernel = cache + QStringLiteral("/vmlinuz");
     g.initrd = cache + QStringLiteral("/initrd.cpio");
+    const QDir packages(QStringLiteral(PAKMULE_GUEST_PACKAGES));
+    const QStringList kernels
+            = packages.entryList({QStringLiteral("linux-image-*.deb")}, QDir::Files, QDir::Name);
+    const QStringList busyboxes
+            = packages.entryList({QStringLiteral("busybox-static_*.deb")}, QDir::Files, QDir::Name);
+    if (kernels.size() != 1 || busyboxes.size() != 1) {
+        g.error = QStringLiteral("the guest's packages (a linux-image and busybox-static) are not "
+                                 "in ")
+                + packages.path() + QStringLiteral(": bash scripts/deps test fetches them");
+        return g;
+    }
+    const QStringList debs {packages.filePath(kernels.first()),
+                            packages.filePath(busyboxes.first())};
+    // Made again when the init script or a package changes.
     const QByteArray init
             = testsupport::readFile(sourcePath(QStringLiteral("tests/companions/guest-init.sh")));
-    // The initramfs is made again when the init script changes.
+    const QByteArray madeFrom = init + "\n# from " + QFile::encodeName(debs.join(u' ')) + '\n';
     if (QFileInfo::exists(g.kernel)
-        && testsupport::readFile(cache + QStringLiteral("/init")) == init)
+        && testsupport::readFile(cache + QStringLiteral("/init")) == madeFrom)
         return g;
     QDir().mkpath(cache);
     QTemporaryDir work(cache + QStringLiteral("/make-XXXXXX"));
     QString why;
-    const QByteArray depends = runTool(
-            QStringLiteral("apt-cache"),
-            {QStringLiteral("depends"), QStringLiteral("linux-image-amd64")}, work.path(), why);
-    const qsizetype at = depends.indexOf("Depends: linux-image-");
-    if (at < 0) {
-        g.error = QStringLiteral("no kernel package in the archive (apt-cache depends "
-                                 "linux-image-amd64: ")
-                + why + u')';
-        return g;
-    }
-    const QString kernelPackage = QString::fromLatin1(
-            depends.mid(at + 9, depends.indexOf('\n', at) - at - 9).trimmed());
     const QString k = work.filePath(QStringLiteral("k"));
     const QString b = work.filePath(QStringLiteral("b"));
-    if (runTool(QStringLiteral("apt-get"),
-                {QStringLiteral("download"), kernelPackage, QStringLiteral("busybox-static")},
-                work.path(), why)
-                .isNull()
-        && !why.isEmpty()) {
-        g.error = QStringLiteral("the packages ") + kernelPackage
-                + QStringLiteral(" and busybox-static could not be downloaded: ") + why;
-        return g;
-    }
-    const QStringList debs
-            = QDir(work.path()).entryList({QStringLiteral("*.deb")}, QDir::Files, QDir::Name);
-    for (const QString &deb : debs) {
-        runTool(QStringLiteral("dpkg-deb"),
-                {QStringLiteral("-x"), deb, deb.startsWith(QStringLiteral("busybox")) ? b : k},
-                work.path(), why);
-    }
+    runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs[0], k}, work.path(), why);
+    runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs[1], b}, work.path(), why);
     const QString root = work.filePath(QStringLiteral("root"));
     for (const char *dir : {"bin", "lib", "proc", "sys", "dev", "mnt"})
         QDir().mkpath(root + u'/' + QLatin1String(dir));
@@ -142,7 +150,7 @@ Guest makeGuest()
     }
     QFile::remove(g.kernel);
     ok = testsupport::writeFile(g.initrd, cpio) && QFile::copy(vmlinuz, g.kernel)
-            && testsupport::writeFile(cache + QStringLiteral("/init"), init);
+            && testsupport::writeFile(cache + QStringLiteral("/init"), madeFrom);
     if (!ok)
         g.error = QStringLiteral("cannot keep the guest in ") + cache;
     return g;

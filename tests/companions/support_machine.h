@@ -2,6 +2,7 @@
 // the QEMU and mtools helpers that all tests share.
 #pragma once
 
+#include "support_companions.h"
 #include "tests/support/qemu.h"
 
 #include <QByteArray>
@@ -22,11 +23,11 @@ QByteArray modelDisk(const QByteArray &image);
 QByteArray runTool(const QString &name, const QStringList &args, const QString &dir, QString &why,
                    const QByteArray &input = {});
 
-// The tests' guest: a minimal Linux made from two packages of the archive, downloaded and
-// unpacked, not installed (a kernel, busybox-static), with the floppy, CD, FAT and ISO 9660
-// drivers in its initramfs, made once and kept in the build folder. Booted, it prints on its serial
-// line the files and MD5 sums of whatever diskette and CD it can mount
-// (tests/companions/guest-init.sh).
+// The tests' guest: a minimal Linux made from two packages of the archive that scripts/deps
+// test fetches, unpacked, not installed (a kernel, busybox-static), with the floppy, CD, FAT and
+// ISO 9660 drivers in its initramfs, made once and kept in the build folder; no test reaches
+// the network for it. Booted, it prints on its serial line the files and MD5 sums of whatever
+// diskette and CD it can mount (tests/companions/guest-init.sh).
 struct Guest
 {
     QString kernel;
@@ -43,5 +44,15 @@ bool waitFor(const std::function<bool()> &condition, int ms);
 
 using testsupport::filesOnImage;
 using testsupport::Qemu;
+
+// The sample set's diskette `number` (1 to 3).
+QString sample(int number);
+
+// svdc.exe /attach of `drive` ("A:") to the machine `binding` names ("qemu:/run/vm.qmp").
+Result attach(const World &w, const QString &drive, const QString &binding,
+              const RunOptions &options = {});
+// Drive A: bound to `qemu` and loaded with the sample set's first diskette: empty when done,
+// else what failed.
+QString attachAndLoad(const World &w, const Qemu &qemu);
 
 } // namespace comptest

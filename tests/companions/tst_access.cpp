@@ -1,8 +1,11 @@
-// Whether another user can reach a file, judged without being that user (machine/access.h),
-// against what the kernel itself lets that user do: each row sets a folder's owner, group,
-// mode and ACL (with setfacl) and compares the judgment with the user's own attempt to pass it
-// (the launcher's --unprivileged, as nobody). Root only.
+// Whether a user can reach a file, judged without being that user (machine/access.h), against
+// what the kernel itself lets that user do: each row sets a folder's owner, group, mode and
+// ACL (with setfacl) and compares the judgment with the user's own attempt to pass it. The
+// user is this one, root, without its privileges (the tests' one way to drop them,
+// testsupport::withoutPrivileges), for whom file modes hold as for anyone, as they do for a
+// QEMU that libvirt runs as root; the other user is nobody. Root only.
 #include "machine/access.h"
+#include "tests/support/privileges.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,16 +22,37 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-bool run(const QString &program, const QStringList &args, int *code = nullptr)
+bool run(const QStringList &command, int *code = nullptr)
 {
     QProcess p;
-    p.start(program, args);
+    p.start(command.first(), command.mid(1));
     const bool ended = p.waitForFinished(30000);
     if (code)
         *code = p.exitCode();
     if (!ended || p.exitStatus() != QProcess::NormalExit)
         return false;
     return p.exitCode() == 0;
+}
+
+// This process's user, with every group it is in.
+vm::User self()
+{
+    vm::User user = vm::userOf(::getuid(), ::getgid());
+    std::vector<gid_t> groups(size_t(::getgroups(0, nullptr)));
+    groups.resize(size_t(::getgroups(int(groups.size()), groups.data())));
+    groups.push_back(::getgid());
+    user.groups = groups;
+    return user;
+}
+
+// Whether this user, without its privileges, may read `file`: the kernel's own answer, as the
+// exit code of test -r (the launcher's LaunchNotPossible where there is no user namespace).
+int kernelOnReading(const QString &file)
+{
+    int code = -1;
+    run(testsupport::withoutPrivileges({QStringLiteral("test"), QStringLiteral("-r"), file}),
+        &code);
+    return code;
 }
 
 } // namespace
@@ -42,39 +66,42 @@ private slots:
 
     void folders_data()
     {
+        // The user judged is root, the other one nobody.
         QTest::addColumn<QString>("owner"); // "root" or "nobody"
         QTest::addColumn<QString>("group"); // "root" or "nogroup"
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("acl"); // setfacl -m entries
         QTest::addColumn<bool>("passes");
-        QTest::newRow("0700 of root") << "root"
-                                      << "root" << 0700 << QStringList() << false;
-        QTest::newRow("0750 of root") << "root"
-                                      << "root" << 0750 << QStringList() << false;
-        QTest::newRow("0711 of root") << "root"
-                                      << "root" << 0711 << QStringList() << true;
-        QTest::newRow("0750, the user's group") << "root"
-                                                << "nogroup" << 0750 << QStringList() << true;
+        QTest::newRow("0700 of another") << "nobody"
+                                         << "nogroup" << 0700 << QStringList() << false;
+        QTest::newRow("0750 of another") << "nobody"
+                                         << "nogroup" << 0750 << QStringList() << false;
+        QTest::newRow("0711 of another") << "nobody"
+                                         << "nogroup" << 0711 << QStringList() << true;
+        QTest::newRow("0700, the user's own") << "root"
+                                              << "nogroup" << 0700 << QStringList() << true;
+        QTest::newRow("0750, the user's group") << "nobody"
+                                                << "root" << 0750 << QStringList() << true;
         QTest::newRow("0705, the user's group without x")
-                << "root"
-                << "nogroup" << 0705 << QStringList() << false;
-        QTest::newRow("0071, the owner may not") << "nobody"
+                << "nobody"
+                << "root" << 0705 << QStringList() << false;
+        QTest::newRow("0071, the owner may not") << "root"
                                                  << "root" << 0071 << QStringList() << false;
         QTest::newRow("0700 and the user named")
-                << "root"
-                << "root" << 0700 << QStringList {"u:nobody:x"} << true;
+                << "nobody"
+                << "nogroup" << 0700 << QStringList {"u:root:x"} << true;
         QTest::newRow("the user named, the mask without x")
-                << "root"
-                << "root" << 0700 << QStringList {"u:nobody:x", "m::r"} << false;
+                << "nobody"
+                << "nogroup" << 0700 << QStringList {"u:root:x", "m::r"} << false;
         QTest::newRow("the user named without x, others with")
-                << "root"
-                << "root" << 0701 << QStringList {"u:nobody:r"} << false;
+                << "nobody"
+                << "nogroup" << 0701 << QStringList {"u:root:r"} << false;
         QTest::newRow("0700 and the user's group named")
-                << "root"
-                << "root" << 0700 << QStringList {"g:nogroup:x"} << true;
+                << "nobody"
+                << "nogroup" << 0700 << QStringList {"g:root:x"} << true;
         QTest::newRow("a named group without x keeps others' x away")
-                << "root"
-                << "root" << 0701 << QStringList {"g:nogroup:r"} << false;
+                << "nobody"
+                << "nogroup" << 0701 << QStringList {"g:root:r"} << false;
     }
 
     void folders()
@@ -100,23 +127,20 @@ private slots:
                  0);
         QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
         for (const QString &entry : acl)
-            QVERIFY2(run(QStringLiteral("setfacl"), {QStringLiteral("-m"), entry, folder}),
+            QVERIFY2(run({QStringLiteral("setfacl"), QStringLiteral("-m"), entry, folder}),
                      "setfacl failed (the package acl)");
 
-        const vm::Reach r = vm::reach(file.toStdString(), vm::userOf(kNobody, kNogroup));
+        const vm::Reach r = vm::reach(file.toStdString(), self());
         QCOMPARE(r.err, 0);
         const bool judged = std::find(r.blocked.begin(), r.blocked.end(),
                                       QDir(folder).canonicalPath().toStdString())
                 == r.blocked.end();
         QCOMPARE(judged, passes);
-        // The kernel's own answer, for nobody, where the way to the folder is open to it (not
-        // under a folder of mode 0700, such as a checkout under /root).
+        // The kernel's own answer, where the way to the folder is open to the user.
         if (r.blocked.size() == (passes ? 0u : 1u)) {
-            int code = -1;
-            run(QStringLiteral(PAKMULE_LAUNCH),
-                {QStringLiteral("--unprivileged"), QStringLiteral("--"), QStringLiteral("test"),
-                 QStringLiteral("-r"), file},
-                &code);
+            const int code = kernelOnReading(file);
+            if (code == testsupport::LaunchNotPossible)
+                QSKIP("no user namespace here, so the kernel cannot be asked");
             QCOMPARE(code == 0, passes);
         }
     }
@@ -127,9 +151,10 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("acl");
         QTest::addColumn<bool>("readable");
-        QTest::newRow("0644") << 0644 << QStringList() << true;
-        QTest::newRow("0600") << 0600 << QStringList() << false;
-        QTest::newRow("0600 and the user named") << 0600 << QStringList {"u:nobody:r"} << true;
+        QTest::newRow("0644 of another") << 0644 << QStringList() << true;
+        QTest::newRow("0600 of another") << 0600 << QStringList() << false;
+        QTest::newRow("0600 and the user named") << 0600 << QStringList {"u:root:r"} << true;
+        QTest::newRow("0640, the user's group named") << 0640 << QStringList {"g:root:r"} << true;
     }
 
     void file()
@@ -144,18 +169,18 @@ private slots:
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+        const QByteArray name = QFile::encodeName(file);
+        QCOMPARE(::chown(name.constData(), kNobody, kNogroup), 0);
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
         for (const QString &entry : acl)
-            QVERIFY2(run(QStringLiteral("setfacl"), {QStringLiteral("-m"), entry, file}),
+            QVERIFY2(run({QStringLiteral("setfacl"), QStringLiteral("-m"), entry, file}),
                      "setfacl failed (the package acl)");
-        const vm::Reach r = vm::reach(file.toStdString(), vm::userOf(kNobody, kNogroup));
+        const vm::Reach r = vm::reach(file.toStdString(), self());
         QCOMPARE(r.readable, readable);
         if (r.blocked.empty()) {
-            int code = -1;
-            run(QStringLiteral(PAKMULE_LAUNCH),
-                {QStringLiteral("--unprivileged"), QStringLiteral("--"), QStringLiteral("test"),
-                 QStringLiteral("-r"), file},
-                &code);
+            const int code = kernelOnReading(file);
+            if (code == testsupport::LaunchNotPossible)
+                QSKIP("no user namespace here, so the kernel cannot be asked");
             QCOMPARE(code == 0, readable);
         }
     }

@@ -28,11 +28,6 @@ namespace {
 const QString svdc = QStringLiteral("svdc.exe");
 constexpr qint64 k144 = 1474560;
 
-QString sample(int number)
-{
-    return sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number));
-}
-
 // The sample diskette as raw sectors, decoded by the test's own reader.
 QByteArray rawSample(int number)
 {
@@ -56,9 +51,7 @@ QString patterned(World &w, const QString &name, qint64 bytes)
 
 Result attach(World &w, const QString &device)
 {
-    return w.run(
-            svdc,
-            {QStringLiteral("/attach"), QStringLiteral("A:"), QStringLiteral("device:") + device});
+    return comptest::attach(w, QStringLiteral("A:"), QStringLiteral("device:") + device);
 }
 
 Result load(World &w, int number, const QString &switches = QStringLiteral("/y"))

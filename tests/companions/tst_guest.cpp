@@ -1,7 +1,7 @@
 // A guest that reads the diskette and the CD: a minimal Linux made by the test from two packages
-// of the archive, downloaded and unpacked, not installed (a kernel, busybox-static), with the
-// floppy, CD, FAT and ISO 9660 drivers in its initramfs. It boots under TCG and prints, on its
-// serial line, the files and MD5 sums of whatever diskette and CD it can mount
+// of the archive, fetched by scripts/deps and unpacked, not installed (a kernel, busybox-static),
+// with the floppy, CD, FAT and ISO 9660 drivers in its initramfs. It boots under TCG and prints,
+// on its serial line, the files and MD5 sums of whatever diskette and CD it can mount
 // (tests/companions/guest-init.sh). After each Extract onto a drive bound to its QEMU, what it
 // prints is the diskette's files; given the ISO image that dskset makes of a set, it reads the
 // set's files from its CD drive.

@@ -1,5 +1,6 @@
 // The JSON reader of the machine's control socket: what QEMU sends is read exactly, and
-// anything else is refused with a reason, never a crash, however deep or damaged.
+// anything else is refused with a reason, never a crash, however deep or damaged; the stream
+// is cut into its messages wherever the reads cut it; a TCP address is read as QEMU writes it.
 #include "machine/qmp.h"
 
 #include <QTest>
@@ -91,6 +92,136 @@ private slots:
         // A name in bytes that are no UTF-8 cannot go into a command.
         QVERIFY(qmp::carries(Json {{"filename", raw}}));
         QVERIFY(!qmp::carries(Json {{"filename", std::string("/x/\xE4.img")}}));
+    }
+
+    // Messages as monitors send them, fed in pieces of every size: each message whole, in
+    // order, whatever whitespace stands before, between and inside them.
+    void framing_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QList<QByteArray>>("messages");
+        QTest::newRow("one per line")
+                << QByteArray("{\"QMP\": {}}\r\n{\"return\": {}, \"id\": \"1\"}\r\n")
+                << QList<QByteArray> {"{\"QMP\": {}}", "{\"return\": {}, \"id\": \"1\"}"};
+        QTest::newRow("pretty-printed, CR LF")
+                << QByteArray("{\r\n    \"return\": [\r\n        {\r\n            \"device\": "
+                              "\"fd0\"\r\n        }\r\n    ],\r\n    \"id\": \"2\"\r\n}\r\n")
+                << QList<QByteArray> {"{\r\n    \"return\": [\r\n        {\r\n            "
+                                      "\"device\": \"fd0\"\r\n        }\r\n    ],\r\n    "
+                                      "\"id\": \"2\"\r\n}"};
+        QTest::newRow("two on one line, tabs between")
+                << QByteArray("\t{\"a\": 1}\t \t{\"b\": [2, {\"c\": 3}]}\n")
+                << QList<QByteArray> {"{\"a\": 1}", "{\"b\": [2, {\"c\": 3}]}"};
+        QTest::newRow("braces and quotes inside strings")
+                << QByteArray("{\"desc\": \"a } ] { \\\" \\\\\"} {\"x\": \"\\\\\"}")
+                << QList<QByteArray> {"{\"desc\": \"a } ] { \\\" \\\\\"}", "{\"x\": \"\\\\\"}"};
+    }
+    void framing()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QList<QByteArray>, messages);
+        for (int piece = 1; piece <= stream.size(); ++piece) {
+            qmp::Framer framer;
+            QList<QByteArray> got;
+            for (int at = 0; at < stream.size(); at += piece) {
+                framer.feed(std::string_view(stream.constData() + at,
+                                             size_t(std::min<int>(piece, stream.size() - at))));
+                std::string message;
+                qmp::Framer::Next next;
+                while ((next = framer.next(message)) == qmp::Framer::Next::Message)
+                    got.append(QByteArray::fromStdString(message));
+                QVERIFY(next == qmp::Framer::Next::None);
+            }
+            QCOMPARE(got, messages);
+            for (const QByteArray &m : got) {
+                Json v;
+                std::string why;
+                QVERIFY2(qmp::parse(m.toStdString(), v, why), why.c_str());
+            }
+        }
+    }
+
+    // What stands at the top of the stream and is no object: refused there, what came before
+    // it still taken.
+    void framingRefused_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::newRow("the human monitor") << QByteArray("QEMU 7.2.22 monitor - type 'help'") << 0
+                                           << QByteArray("QEMU 7.2.22 monitor - type 'help'");
+        QTest::newRow("a list at the top") << QByteArray("{}\n[1]") << 1 << QByteArray("[1]");
+        QTest::newRow("a word between") << QByteArray("{} x {}") << 1 << QByteArray("x {}");
+        QTest::newRow("an object closed as a list")
+                << QByteArray("{\"a\": [1]]") << 0 << QByteArray("]");
+    }
+    void framingRefused()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, before);
+        QFETCH(QByteArray, rest);
+        qmp::Framer framer;
+        framer.feed(stream.toStdString());
+        std::string message;
+        for (int i = 0; i < before; ++i)
+            QCOMPARE(framer.next(message), qmp::Framer::Next::Message);
+        QCOMPARE(framer.next(message), qmp::Framer::Next::Bad);
+        QCOMPARE(QByteArray::fromStdString(std::string(framer.rest())), rest);
+    }
+
+    // QEMU's own form of a TCP address; host names are not looked up.
+    void tcpAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host"); // empty: refused
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("IPv4") << "tcp:127.0.0.1:4444"
+                              << "127.0.0.1" << 4444 << true;
+        QTest::newRow("IPv4, not this machine") << "tcp:192.168.1.5:4444"
+                                                << "192.168.1.5" << 4444 << false;
+        QTest::newRow("IPv6 in brackets") << "tcp:[::1]:4444"
+                                          << "::1" << 4444 << true;
+        QTest::newRow("IPv6, not this machine") << "tcp:[fe80::1]:1"
+                                                << "fe80::1" << 1 << false;
+        QTest::newRow("localhost") << "tcp:LocalHost:65535"
+                                   << "localhost" << 65535 << true;
+        QTest::newRow("a host name") << "tcp:vmhost:4444"
+                                     << "" << 0 << false;
+        QTest::newRow("IPv6 without brackets") << "tcp:::1:4444"
+                                               << "" << 0 << false;
+        QTest::newRow("no port") << "tcp:127.0.0.1"
+                                 << "" << 0 << false;
+        QTest::newRow("port 0") << "tcp:127.0.0.1:0"
+                                << "" << 0 << false;
+        QTest::newRow("port too large") << "tcp:127.0.0.1:65536"
+                                        << "" << 0 << false;
+        QTest::newRow("port not a number") << "tcp:127.0.0.1:44a"
+                                           << "" << 0 << false;
+        QTest::newRow("brackets not closed") << "tcp:[::1:4444"
+                                             << "" << 0 << false;
+    }
+    void tcpAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(bool, local);
+        vm::qmp::Endpoint e;
+        std::string why;
+        const bool ok = vm::qmp::parseTcp(text.toStdString(), e, why);
+        QCOMPARE(ok, !host.isEmpty());
+        if (!ok) {
+            QVERIFY(!why.empty());
+            return;
+        }
+        QCOMPARE(QString::fromStdString(e.host), host);
+        QCOMPARE(e.port, port);
+        QCOMPARE(e.local(), local);
+        // Written back as it is bound, and read so again.
+        vm::qmp::Endpoint again;
+        QVERIFY(vm::qmp::parseTcp(e.text(), again, why));
+        QCOMPARE(again.text(), e.text());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support_companions.h"
 #include "support_machine.h"
 #include "tests/support/libvirt.h"
+#include "tests/support/privileges.h"
 #include "tests/support/processes.h"
 
 #include <QCoreApplication>
@@ -34,16 +35,6 @@ using testsupport::Libvirtd;
 namespace {
 
 const QString svdc = QStringLiteral("svdc.exe");
-
-QString sample(int number)
-{
-    return sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number));
-}
-
-Result attach(const World &w, const QString &binding, const QString &letter = QStringLiteral("A:"))
-{
-    return w.run(svdc, {QStringLiteral("/attach"), letter, binding});
-}
 
 // A Unix socket listening at `path` that never accepts, as a daemon that does not answer; -1
 // when it cannot be made.
@@ -130,7 +121,7 @@ private slots:
                  qPrintable(QStringLiteral("the guest did not boot:\n")
                             + QString::fromUtf8(readFile(serial).right(2000))));
 
-        Result r = attach(w, QStringLiteral("libvirt:") + domain.name());
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("libvirt:") + domain.name());
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("Drive A: is now the floppy drive of the libvirt "
                                                "domain %1 at qemu:///system; its drive fda holds "
@@ -205,7 +196,7 @@ private slots:
             w.setEnv(QStringLiteral("LIBVIRT_DEFAULT_URI"), defaultUri);
         binding.replace(QStringLiteral("%name"), domain.name())
                 .replace(QStringLiteral("%uuid"), domain.uuid());
-        Result r = attach(w, binding);
+        Result r = attach(w, QStringLiteral("A:"), binding);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(domain.disk().source, image);
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
@@ -272,7 +263,7 @@ private slots:
                     .replace(QStringLiteral("%scratch"), w.root());
         const QString before = domain.xml();
         const auto drives = snapshot(w.path(QStringLiteral("drives")));
-        const Result r = attach(w, binding);
+        const Result r = attach(w, QStringLiteral("A:"), binding);
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("Drive A: was not bound.")), qPrintable(r.err));
@@ -295,7 +286,7 @@ private slots:
         const auto drives = snapshot(w.path(QStringLiteral("drives")));
         QElapsedTimer clock;
         clock.start();
-        const Result r = attach(w, binding);
+        const Result r = attach(w, QStringLiteral("A:"), binding);
         const qint64 took = clock.elapsed();
         QCOMPARE(r.code, 9);
         QVERIFY2(r.err.contains(QStringLiteral("The virtual machine does not answer: libvirt's "
@@ -315,7 +306,8 @@ private slots:
         QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
         Domain domain {DomainSpec()};
         QVERIFY2(domain.error().isEmpty(), qPrintable(domain.error()));
-        QVERIFY(attach(w, QStringLiteral("libvirt:") + domain.name()).code == 0);
+        QVERIFY(attach(w, QStringLiteral("A:"), QStringLiteral("libvirt:") + domain.name()).code
+                == 0);
         for (const QString &command : {QStringLiteral("/ef"), QStringLiteral("/i")})
             QCOMPARE(w.run(svdc, {command, QStringLiteral("A:")}).code, 0);
         domain.destroy();
@@ -356,7 +348,7 @@ private slots:
             const QString letter
                     = drive.endsWith(u'a') ? QStringLiteral("A:") : QStringLiteral("B:");
             QCOMPARE(w.run(svdc, {QStringLiteral("/create"), letter, drive}).code, 0);
-            const Result r = attach(w, binding, letter);
+            const Result r = attach(w, letter, binding);
             QCOMPARE(r.code, 10);
             const QString closed = QFileInfo(drive).path();
             QVERIFY2(r.err.contains(QStringLiteral("The QEMU of the libvirt domain %1 at "
@@ -378,7 +370,7 @@ private slots:
         QCOMPARE(domain.xml(), before);
 
         // The command the message gives, for the folder in libvirt's: then it is bound.
-        const Result refused = attach(w, binding, QStringLiteral("B:"));
+        const Result refused = attach(w, QStringLiteral("B:"), binding);
         const QRegularExpressionMatch fix
                 = QRegularExpression(QStringLiteral("setfacl -m u:libvirt-qemu:x ([^ ]+) "))
                           .match(refused.err);
@@ -389,7 +381,7 @@ private slots:
                       {QStringLiteral("-m"), QStringLiteral("u:libvirt-qemu:x"), fix.captured(1)});
         QVERIFY2(setfacl.waitForFinished(30000) && setfacl.exitCode() == 0,
                  "setfacl failed (the package acl)");
-        const Result r = attach(w, binding, QStringLiteral("B:"));
+        const Result r = attach(w, QStringLiteral("B:"), binding);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(domain.disk().source, images.path(QStringLiteral("closed/b/medium.img")));
         QVERIFY(w.run(QStringLiteral("loaddskf.exe"),
@@ -399,70 +391,45 @@ private slots:
         QCOMPARE(domain.disk().source, images.path(QStringLiteral("closed/b/medium.img")));
     }
 
-    // A user whom libvirt's socket does not let in (here one in a folder only root may pass,
-    // as a socket of the group libvirt is to a user outside it): the message says so and how
-    // to get the right.
+    // A user whom libvirt's socket does not let in (here this one without its privileges, the
+    // socket in a folder of another user's that only that user may pass, as a socket of the
+    // group libvirt is to a user outside it): the message says so and how to get the right.
     void noRightToTheConnection()
     {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
         ImagesFolder images;
         QVERIFY(images.ok());
-        const QString home = images.path(QStringLiteral("nobody"));
-        const QString closed = images.path(QStringLiteral("root-only"));
-        QVERIFY(QDir().mkpath(home) && QDir().mkpath(closed));
-        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+        const QString closed = images.path(QStringLiteral("others-only"));
+        QVERIFY(QDir().mkpath(closed));
         const int listener
                 = listeningAt(QFile::encodeName(closed + QStringLiteral("/libvirt-sock")));
         const auto closeIt = qScopeGuard([&] { ::close(listener); });
         QVERIFY(listener >= 0);
-        // The companion where nobody may run it, with its drive.
-        const QString program = home + QStringLiteral("/svdc.exe");
-        QVERIFY(QFile::copy(comptest::program(svdc), program));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PAKMULE_DOSDEVICES"), home + QStringLiteral("/map"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        testsupport::passSanitizerOptions(env);
-        // Its leaks are not looked for: as nobody it may not read the suppressions beside the
-        // sources (a checkout under /root).
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS"))
-                               + QStringLiteral(":detect_leaks=0"));
-        env.remove(QStringLiteral("LSAN_OPTIONS"));
-        const auto run = [&](const QStringList &args, bool asNobody) {
-            QProcess p;
-            p.setProcessEnvironment(env);
-            p.setStandardInputFile(QProcess::nullDevice());
-            QStringList argv {QStringLiteral("--"), program};
-            if (asNobody)
-                argv.prepend(QStringLiteral("--unprivileged"));
-            p.start(QStringLiteral(PAKMULE_LAUNCH), argv + args);
-            p.waitForFinished(60000);
-            return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardError()));
-        };
-        QCOMPARE(run({QStringLiteral("/create"), QStringLiteral("A:"), home + QStringLiteral("/a")},
-                     false)
-                         .first,
-                 0);
-        QProcess chown;
-        chown.start(QStringLiteral("chown"),
-                    {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
-        QVERIFY(chown.waitForFinished(30000) && chown.exitCode() == 0);
+        const QByteArray folder = QFile::encodeName(closed);
+        QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(folder.constData(), 0700), 0);
         Domain domain {DomainSpec()};
         QVERIFY2(domain.error().isEmpty(), qPrintable(domain.error()));
         const QString uri = QStringLiteral("qemu:///system?socket=") + closed
                 + QStringLiteral("/libvirt-sock");
-        const auto [code, err] = run({QStringLiteral("/attach"), QStringLiteral("A:"),
-                                      QStringLiteral("libvirt:") + uri + u'?' + domain.name()},
-                                     true);
-        QCOMPARE(code, 9);
-        QVERIFY2(err.contains(QStringLiteral("The virtual machine cannot be reached: libvirt "
-                                             "refuses %1 to this user (Failed to connect socket "
-                                             "to '%2/libvirt-sock': Permission denied). Join the "
-                                             "group libvirt (sudo adduser $USER libvirt, then log "
-                                             "in again)")
-                                      .arg(uri, closed)),
-                 qPrintable(err));
-        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/a/.pakmule-machine")));
+        RunOptions withoutPrivileges;
+        withoutPrivileges.wrapper = testsupport::withoutPrivileges();
+        const Result r = attach(w, QStringLiteral("A:"),
+                                QStringLiteral("libvirt:") + uri + u'?' + domain.name(),
+                                withoutPrivileges);
+        if (r.code == testsupport::LaunchNotPossible)
+            QSKIP("no user namespace here");
+        QCOMPARE(r.code, 9);
+        QVERIFY2(r.err.contains(QStringLiteral("The virtual machine cannot be reached: libvirt "
+                                               "refuses %1 to this user (Failed to connect "
+                                               "socket to '%2/libvirt-sock': Permission "
+                                               "denied). Join the group libvirt (sudo adduser "
+                                               "$USER libvirt, then log in again)")
+                                        .arg(uri, closed)),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(QFileInfo(medium).path() + QStringLiteral("/.pakmule-machine")));
     }
 
 private:

@@ -3,6 +3,7 @@
 // drive and situation it cannot handle.
 #include "support_companions.h"
 #include "support_machine.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -592,6 +593,35 @@ private slots:
             QVERIFY2(r.err.contains(why), qPrintable(r.err));
             QCOMPARE(snapshot(w.root()), before);
         }
+    }
+
+    // A name with a byte of another code page (é in Latin-1) is the file of that name; the
+    // messages show that byte as \xE9, the rest of the name as it is.
+    void imageNameInAnotherCodePage()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("E"));
+        const QByteArray dir = QFile::encodeName(w.root()) + "/Fix\xE9s \xC3\xA9";
+        QCOMPARE(::mkdir(dir.constData(), 0755), 0);
+        QVERIFY(testsupport::writeFileNamed(dir + "/XR\xE9.1DK", loaderImage(m_raw, 0x59)));
+        // As Pakmule's command line brings it: split at the blank.
+        const QList<QByteArray> folder = dir.split(' ');
+        const Result r = w.run(loaddskf,
+                               folder.mid(0, 1)
+                                       + QList<QByteArray> {folder[1] + "/XR\xE9.1DK", "E:", "/y"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(filesBelow(medium), content());
+        const QString shown = QString::fromLatin1(folder[0]).replace(u"\xE9"_s, u"\\xE9"_s)
+                + u" \xC3\xA9/XR\\xE9.1DK"_s;
+        QVERIFY2(r.out.contains(u"of \""_s + shown + u"\" written to drive E:"_s),
+                 qPrintable(r.out));
+
+        const Result missing
+                = w.run(loaddskf, QList<QByteArray> {dir + "/XR\xE9.2DK", "E:", "/y/q"});
+        QCOMPARE(missing.code, 2);
+        QVERIFY2(missing.err.contains(u"\""_s + shown.chopped(4) + u".2DK\""_s),
+                 qPrintable(missing.err));
+        QCOMPARE(filesBelow(medium), content());
     }
 
     // Pakmule's drive field may hold the letter alone: both companions take "e" as E:.

@@ -3,6 +3,7 @@
 // the companions give, refuses any other, keeps the machines a test gives it and answers in
 // the shape of VBoxManage's own output.
 #include "support_companions.h"
+#include "support_machine.h"
 #include "tests/support/processes.h"
 
 #include <QDir>
@@ -131,14 +132,12 @@ QString mediumInfo(int number)
 
 Result attach(World &w, const QString &binding)
 {
-    return w.run(svdc, {QStringLiteral("/attach"), QStringLiteral("A:"), binding});
+    return comptest::attach(w, QStringLiteral("A:"), binding);
 }
 
 Result load(World &w, int number, const QString &switches = QStringLiteral("/y/q"))
 {
-    return w.run(QStringLiteral("loaddskf.exe"),
-                 {sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number)),
-                  QStringLiteral("A:"), switches});
+    return w.run(QStringLiteral("loaddskf.exe"), {sample(number), QStringLiteral("A:"), switches});
 }
 
 } // namespace
@@ -161,6 +160,7 @@ private slots:
 
         Result r = attach(w, QStringLiteral("vbox:OS2"));
         QVERIFY2(r.code == 0, qPrintable(r.err));
+        // The machine is looked at first, before anything changes.
         QCOMPARE(vbox.calls(),
                  (QStringList {showvminfo(), attachFile(image), showvminfo(), mediumInfo(1)}));
         QCOMPARE(vbox.floppy(), image);

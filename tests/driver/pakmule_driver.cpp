@@ -27,7 +27,6 @@
 #include "controls/fdedit.h"
 #include "controls/modules.h"
 #include "extract/worklist.h"
-#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tled.h"
@@ -157,7 +156,7 @@ void command(const QString &line)
 
 int main(int argc, char **argv)
 {
-    hostenv::configureHost();
+    PakmuleConfigureHost();
     FDEditInitialize();
     TILEMAPInitialize();
     PakmuleInitialize();

@@ -2,7 +2,7 @@
 """Writes the accessibility tree of the program with the given process id into a JSON file, as
 AT-SPI gives it to a screen reader: a list of its objects in the order a walk from the
 application meets them, each with its parent's index (-1 for the application), role, name,
-description, states and place on the screen (null when it has none).
+description, states, place on the screen, value and text (each null when it has none).
 
     atspi_tree.py PID OUT.json
 
@@ -20,7 +20,7 @@ DEEPEST = 40
 def walk(acc, parent, nodes, depth):
     index = len(nodes)
     node = {"parent": parent, "role": "", "name": "", "description": "", "states": [],
-            "rect": None}
+            "rect": None, "value": None, "text": None}
     nodes.append(node)
     try:
         node["role"] = acc.getRoleName()
@@ -34,6 +34,16 @@ def walk(acc, parent, nodes, depth):
     try:
         e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         node["rect"] = [e.x, e.y, e.width, e.height]
+    except Exception:
+        pass
+    # What it shows, where it has a value or a text to read.
+    try:
+        node["value"] = acc.queryValue().currentValue
+    except Exception:
+        pass
+    try:
+        text = acc.queryText()
+        node["text"] = text.getText(0, text.characterCount)
     except Exception:
         pass
     if depth >= DEEPEST:

@@ -228,6 +228,10 @@ AccessibleTree Desktop::accessibleTree()
         n.description = o.value(QStringLiteral("description")).toString();
         for (const QJsonValue &s : o.value(QStringLiteral("states")).toArray())
             n.states.append(s.toString());
+        if (o.value(QStringLiteral("value")).isDouble())
+            n.value = o.value(QStringLiteral("value")).toDouble();
+        if (o.value(QStringLiteral("text")).isString())
+            n.text = o.value(QStringLiteral("text")).toString();
         const QJsonArray r = o.value(QStringLiteral("rect")).toArray();
         if (r.size() == 4)
             n.rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
@@ -238,6 +242,45 @@ AccessibleTree Desktop::accessibleTree()
     if (tree.isEmpty())
         fail(QStringLiteral("the accessibility tree could not be read"));
     return tree;
+}
+
+bool Desktop::watchAccessible()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"),
+                                                          {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        return fail(QStringLiteral("python3 is missing (bash scripts/deps test)"));
+    const QString script
+            = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tests/e2e/atspi_watch.py");
+    const QString log = scratchPath(QStringLiteral("logs/atspi-watch.log"));
+    QFile::remove(log);
+    if (!m_watch.start({python, script, QString::number(m_program.pid())}, environment(), runDir(),
+                       log))
+        return fail(QStringLiteral("cannot start ") + python);
+    if (!waitFor([&] {
+            return testsupport::readAll(log).contains("\"ready\"") || !m_watch.running();
+        })
+        || !m_watch.running())
+        return fail(QStringLiteral("atspi_watch.py did not listen: ")
+                    + QString::fromUtf8(testsupport::readAll(log)));
+    return true;
+}
+
+QList<AccessibleEvent> Desktop::heard() const
+{
+    QList<AccessibleEvent> events;
+    const QByteArray log
+            = testsupport::readAll(scratchPath(QStringLiteral("logs/atspi-watch.log")));
+    for (const QByteArray &line : log.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.contains(QStringLiteral("event")))
+            continue;
+        events.append({o.value(QStringLiteral("event")).toString(),
+                       o.value(QStringLiteral("role")).toString(),
+                       o.value(QStringLiteral("name")).toString(),
+                       o.value(QStringLiteral("text")).toString()});
+    }
+    return events;
 }
 
 AccessibleTree Desktop::waitForTree(const std::function<bool(const AccessibleTree &)> &condition,

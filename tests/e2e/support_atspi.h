@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace e2e {
 
 // One object of the tree.
@@ -18,11 +20,26 @@ struct AccessibleNode
     QString description;
     QStringList states; // "showing", "visible", "enabled", "sensitive", "focused", ...
     QRect rect; // on the screen; empty where it has none
+    // What it shows: its value interface's current value, its text interface's text; none
+    // where it has no such interface.
+    std::optional<double> value;
+    std::optional<QString> text;
     QList<int> children;
 
     bool has(const QString &state) const { return states.contains(state); }
     // A part of the screen as shown now: a hidden object is no more than data.
     bool shown() const { return has(QStringLiteral("showing")) && has(QStringLiteral("visible")); }
+};
+
+// One announcement of a change: the event's type ("object:property-change:accessible-value",
+// "object:text-changed:insert", ...), the object's role and name, and for a text the text
+// inserted or deleted.
+struct AccessibleEvent
+{
+    QString type;
+    QString role;
+    QString name;
+    QString text;
 };
 
 class AccessibleTree

@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QHash>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -215,6 +218,7 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     m_program.stop();
+    m_watch.stop();
     m_busLauncher.stop();
     m_sessionBus.stop();
     if (!m_shortRuntime.isEmpty())
@@ -653,6 +657,83 @@ QChar decodeFigure(const QImage &img, const QRect &cell)
 }
 
 } // namespace
+
+bool statusShows(const QImage &window, const QString &text)
+{
+    // The status bar's text area: inside its frame (2) and indent (4 across, 1 down).
+    const QRect area(6, 3, 265, 17);
+    if (window.isNull() || !window.rect().contains(area))
+        return false;
+    const QImage shown = window.copy(area);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            ++counts[shown.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    QImage drawn(area.size(), QImage::Format_RGB32);
+    drawn.fill(Qt::white);
+    {
+        QPainter p(&drawn);
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPointSize(8);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(drawn.rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+    const auto inkShown = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < shown.width() && y < shown.height()
+                && std::abs(qGray(shown.pixel(x, y)) - qGray(background)) > 80;
+    };
+    const auto inkDrawn = [&](int x, int y) { return qGray(drawn.pixel(x, y)) < 128; };
+    // Up to the end of the text, short of where a shortened line puts its ellipsis.
+    int last = -1;
+    for (int x = 0; x < drawn.width(); ++x) {
+        for (int y = 0; y < drawn.height(); ++y) {
+            if (inkDrawn(x, y))
+                last = x;
+        }
+    }
+    last = std::min(last, drawn.width() - 16);
+    if (last < 0)
+        return false;
+    // Piece by piece, each at its best place nearby: the two renderings may round a glyph's
+    // advance apart, and over a line that adds up.
+    constexpr int piece = 48;
+    int both = 0, either = 0;
+    for (int from = 0; from <= last; from += piece) {
+        const int to = std::min(from + piece - 1, last);
+        int bestBoth = 0, bestEither = 1 << 30;
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -3; dx <= 3; ++dx) {
+                int b = 0, e = 0;
+                for (int y = 0; y < drawn.height(); ++y) {
+                    for (int x = from; x <= to; ++x) {
+                        const bool a = inkDrawn(x, y);
+                        const bool s = inkShown(x + dx, y + dy);
+                        b += a && s;
+                        e += a || s;
+                    }
+                }
+                if (e > 0 && double(b) / e > double(bestBoth) / bestEither) {
+                    bestBoth = b;
+                    bestEither = e;
+                }
+            }
+        }
+        if (bestEither < (1 << 30)) {
+            both += bestBoth;
+            either += bestEither;
+        }
+    }
+    const double best = either > 0 ? double(both) / either : 0;
+    // The same text shares above 0.7 of its ink with the line, another below 0.4.
+    return best >= 0.6;
+}
 
 QString counterDigits(const QImage &window)
 {

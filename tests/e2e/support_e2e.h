@@ -8,6 +8,7 @@
 #include "tests/support/xscreen.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
@@ -104,6 +105,10 @@ public:
     // read.
     AccessibleTree waitForTree(const std::function<bool(const AccessibleTree &)> &condition,
                                int ms = defaultWaitMs);
+    // Starts listening for what the program announces to a screen reader (tests/e2e/
+    // atspi_watch.py); heard() gives what came so far, in its order.
+    bool watchAccessible();
+    QList<AccessibleEvent> heard() const;
 
     // Starts pakmule (through `wrapper`, a program and its arguments, when given) and waits
     // until its window shows the counter; false with error() set.
@@ -171,6 +176,7 @@ private:
     Child m_program;
     Child m_sessionBus;
     Child m_busLauncher;
+    Child m_watch;
     QString m_sessionBusAddress;
     // Where the bus launcher keeps its socket, when the scratch folder's path is too long for
     // one; removed at the end.
@@ -185,6 +191,11 @@ private:
 // --- Reading the main window from the screen ---------------------------------------------
 // The two-digit counter decoded from its lit segments; '?' for a figure that is no digit.
 QString counterDigits(const QImage &window);
+// Whether the status line shows `text` from its beginning, as far as the line has room: its
+// pixels against the text drawn here in the window's font (Liberation Sans, 8 points), the
+// ink of each compared, so that the line's colours and a shortened end do not matter. Draws
+// text, so it needs a QGuiApplication in this process (E2E_TEXT_TEST_MAIN).
+bool statusShows(const QImage &window, const QString &text);
 bool lampLit(const QImage &window);
 // One press of Extract, clicked apart from the one before, and the run's end: the counter
 // shows `left` (two digits) and the lamp is dark. Otherwise false, with what the counter shows
@@ -244,3 +255,16 @@ using testsupport::lineCount;
 QMap<QString, QString> readSettings(const QString &path);
 
 } // namespace e2e
+
+// main() of an end-to-end test that reads text from the screen: a GUI application of its own
+// draws the text to compare (offscreen: it shows nothing), the program runs on the test's
+// X server as ever.
+#define E2E_TEXT_TEST_MAIN(TestObject)                                                             \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                                                   \
+        QGuiApplication app(argc, argv);                                                           \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }

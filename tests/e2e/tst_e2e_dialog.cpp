@@ -3,6 +3,7 @@
 // folder was chosen shows in the window's counter (each folder holds its own number of files)
 // and in the settings file's LastPath after Exit.
 #include "support_e2e.h"
+#include "tests/support/privileges.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -492,8 +493,8 @@ private slots:
         QCOMPARE(exitAndLastPath(), m_tree + QStringLiteral("/fix/"));
     }
 
-    // A folder the user may not read: the dialog says so and stays usable. Run without the
-    // superuser's right to read everything, so that the folder's mode counts.
+    // A folder the user may not read: the dialog says so and stays usable. Run without
+    // privileges, so that the folder's mode counts also for the superuser.
     void unreadableFolder()
     {
         Desktop &d = *m_desk;
@@ -501,13 +502,7 @@ private slots:
         const QString locked = m_tree + QStringLiteral("/fix/locked");
         makeFiles(locked, {"L.1DK"});
         QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
-        QStringList wrapper;
-        if (::geteuid() == 0)
-            wrapper = {QStringLiteral("/usr/bin/setpriv"),
-                       QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
-                       QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
-                       QStringLiteral("--")};
-        QVERIFY2(d.startProgram(wrapper), qPrintable(d.error()));
+        QVERIFY2(d.startProgram(testsupport::withoutPrivileges()), qPrintable(d.error()));
         d.click(d.at(layout::find));
         QVERIFY2(dialogReady(d), "the dialog did not open with the keyboard");
         QImage none;

@@ -202,7 +202,12 @@ private slots:
         QString dir = d.scratchPath(QStringLiteral("deep"));
         QVERIFY(dir.size() < length - 10);
         while (dir.size() < length) {
-            const int part = std::min<int>(50, int(length - dir.size() - 1));
+            // A name of one character at least each time: a last one of none would leave a
+            // "//" in the path, one character longer than the path the dialog gives.
+            const int left = int(length - dir.size());
+            int part = std::min(50, left - 1);
+            if (left - (part + 1) == 1)
+                --part;
             dir += u'/' + QString(part, letter.at(0));
         }
         QCOMPARE(dir.size(), length);

@@ -11,6 +11,7 @@
 #include "platform/classlib/tstatusbar.h"
 #include "platform/os2/hostconfig.h"
 #include "platform/os2/os2.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -93,9 +94,9 @@ QString FakePrograms::driveDir() const
 void FakePrograms::reset()
 {
     QDir root(m_dir.path());
-    for (const QString &name : root.entryList(
-                 {QStringLiteral("hold-*"), QStringLiteral("exit-*"), QStringLiteral("crash-*")},
-                 QDir::Files))
+    for (const QString &name : root.entryList({QStringLiteral("hold-*"), QStringLiteral("exit-*"),
+                                               QStringLiteral("crash-*"), QStringLiteral("note-*")},
+                                              QDir::Files))
         root.remove(name);
     QDir drive(driveDir());
     for (const QFileInfo &entry :
@@ -112,8 +113,14 @@ void FakePrograms::reset()
 
 void FakePrograms::writeProgram(const QString &path) const
 {
+    // A note for the window first, as a command writes one while it waits for its machine.
     standIns().write(path,
-                     testsupport::StandIns::waitWhileHeld(15)
+                     "for k in \"$n\" \"$seq\"; do\n"
+                     "  if [ -n \"$PAKMULE_NOTE\" ] && [ -f \"$d/note-$k\" ]; then\n"
+                     "    cp \"$d/note-$k\" \"$PAKMULE_NOTE.new\" && mv \"$PAKMULE_NOTE.new\" "
+                     "\"$PAKMULE_NOTE\"\n"
+                     "  fi\n"
+                     "done\n" + testsupport::StandIns::waitWhileHeld(15)
                              + "\nif [ -f \"$d/crash-$n\" ]; then kill -SEGV $$; fi\n"
                                "if [ -f \"$d/exit-$n\" ]; then code=$(cat \"$d/exit-$n\"); fi");
 }
@@ -121,6 +128,11 @@ void FakePrograms::writeProgram(const QString &path) const
 void FakePrograms::removeProgram(const QString &name) const
 {
     QFile::remove(QDir(binDir()).filePath(name));
+}
+
+void FakePrograms::setNote(const QString &key, const QByteArray &text) const
+{
+    testsupport::writeFile(m_dir.filePath(QStringLiteral("note-") + key), text);
 }
 
 void FakePrograms::makeNotExecutable(const QString &name) const

@@ -38,7 +38,8 @@ qint64 nowNs();
 // Stand-ins for svdc.exe, loaddskf.exe and service.exe that log their starts (see
 // testsupport::StandIns). A file "hold-<name>" or "hold-<number>" keeps a start running until
 // removed (at most about 15 s); "exit-<name>" holds an exit code; "crash-<name>" makes it die
-// by a signal.
+// by a signal; "note-<name>" or "note-<number>" is what it leaves in the window's note file
+// (PAKMULE_NOTE), as it starts.
 class FakePrograms
 {
 public:
@@ -61,6 +62,7 @@ public:
     void release(const QString &key) const;
     void setExitCode(const QString &name, int code) const;
     void setCrash(const QString &name) const;
+    void setNote(const QString &key, const QByteArray &text) const;
 
     QList<FakeRun> runs() const;
     int startCount() const { return int(runs().size()); }

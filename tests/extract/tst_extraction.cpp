@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -103,6 +104,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_fake.setUp());
+        // Where the commands leave their notes for the window, as the program names it.
+        const QString note = m_fake.root() + QStringLiteral("/notes/window");
+        qputenv("PAKMULE_NOTE", QFile::encodeName(note));
+        SetCommandNoteFile(note);
         // A parameter that a shell would act on would leave its files here.
         QVERIFY(QDir::setCurrent(m_fake.root()));
         SetMessageBoxHandler([this](const TMsgRequest &r) {
@@ -272,6 +277,167 @@ private slots:
             QTest::qWait(200);
             QCOMPARE(m_fake.startCount(), 3);
         }
+    }
+
+    // A command that notes it waits for the virtual machine bound to the drive: the status line
+    // says so while the wait lasts and works on again after it; Reset's word stands over it.
+    void machineWaitShows_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("the wait ends") << false;
+        QTest::newRow("Reset during the wait") << true;
+    }
+    void machineWaitShows()
+    {
+        QFETCH(bool, reset);
+        const QString image = QStringLiteral("/fix/A.1DK");
+        m_fake.setNote("2", "waiting=QEMU at /run/vm.qmp\nwithin=10\n");
+        m_fake.hold("2");
+        m_w->fill({image, "/fix/B.2DK"});
+        const QString waiting = MachineWaitText(QStringLiteral("QEMU at /run/vm.qmp"), 10);
+        QString during;
+        QString afterWait;
+        DuringRun steps;
+        steps.when(
+                     "the wait shows", [&] { return m_w->status->SimpleText() == waiting; },
+                     [&] {
+                         during = m_w->status->SimpleText();
+                         if (reset) {
+                             QTest::mouseClick(m_w->reset, Qt::LeftButton);
+                             // A later word of the command's does not cover Reset's.
+                             m_fake.setNote("2", "waiting=QEMU at /run/other.qmp\nwithin=10\n");
+                             QFile::copy(m_fake.root() + QStringLiteral("/note-2"),
+                                         m_fake.root() + QStringLiteral("/notes/window.x"));
+                             QFile::remove(m_fake.root() + QStringLiteral("/notes/window"));
+                             QFile::rename(m_fake.root() + QStringLiteral("/notes/window.x"),
+                                           m_fake.root() + QStringLiteral("/notes/window"));
+                             QTest::qWait(100);
+                             afterWait = m_w->status->SimpleText();
+                         }
+                         m_fake.release("2");
+                     })
+                .when(
+                        "the loader started", [&] { return m_fake.startCount() == 3 || reset; },
+                        [&] {
+                            if (!reset)
+                                afterWait = m_w->status->SimpleText();
+                        });
+        steps.start();
+        clickExtract();
+        QVERIFY2(steps.done(), qPrintable(steps.report()));
+        QCOMPARE(during, waiting);
+        if (reset) {
+            QCOMPARE(afterWait, QStringLiteral("Cancelling: ") + image);
+            QCOMPARE(m_w->status->SimpleText(), QStringLiteral("Cancelled: ") + image);
+            return;
+        }
+        QCOMPARE(afterWait, workingOn(image));
+        QCOMPARE(m_w->status->SimpleText(), workingOn(image));
+        QCOMPARE(m_w->list->Items(), QStringList({"/fix/B.2DK"}));
+    }
+
+    // A load that went into a virtual machine's drive: the diskette's service.exe is the
+    // machine's to run, not this host's; the status line says where it is. A load that failed
+    // for the machine's sake names the machine.
+    void loadIntoMachine_data()
+    {
+        QTest::addColumn<QByteArray>("note");
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("status");
+        const QString image = QStringLiteral("/fix/XR_M015.1DK");
+        QTest::newRow("service.exe, the guest's drive A:")
+                << QByteArray("machine=QEMU at /run/vm.qmp\ndrive=A:\n") << true << 0
+                << "Run A:\\service.exe in the virtual machine: XR_M015.1DK is in its drive A:";
+        QTest::newRow("service.exe, the guest's drive not known")
+                << QByteArray("machine=QEMU at /run/vm.qmp\ndrive=\n") << true << 0
+                << "Run service.exe in the virtual machine, from its floppy drive: XR_M015.1DK "
+                   "is in it";
+        QTest::newRow("no service.exe") << QByteArray("machine=QEMU at /run/vm.qmp\ndrive=A:\n")
+                                        << false << 0 << workingOn(image);
+        QTest::newRow("the machine does not answer")
+                << QByteArray("machine=QEMU at /run/vm.qmp\n") << true << 9
+                << QStringLiteral("Not loaded: QEMU at /run/vm.qmp does not answer (loaddskf.exe "
+                                  "exit code 9): ")
+                        + image;
+        QTest::newRow("the machine did not take it")
+                << QByteArray("machine=QEMU at /run/vm.qmp\n") << true << 10
+                << QStringLiteral("Not loaded: QEMU at /run/vm.qmp did not take the diskette "
+                                  "(loaddskf.exe exit code 10): ")
+                        + image;
+        QTest::newRow("a note of a command before")
+                << QByteArray() << true << 0 << workingOn(image);
+    }
+    void loadIntoMachine()
+    {
+        QFETCH(QByteArray, note);
+        QFETCH(bool, service);
+        QFETCH(int, code);
+        QFETCH(QString, status);
+        const QString image = QStringLiteral("/fix/XR_M015.1DK");
+        if (service)
+            m_fake.putService();
+        if (note.isEmpty())
+            m_fake.setNote("svdc.exe", "machine=QEMU at /run/vm.qmp\ndrive=A:\n");
+        else
+            m_fake.setNote("loaddskf.exe", note);
+        if (code != 0)
+            m_fake.setExitCode("loaddskf.exe", code);
+        m_w->fill({image, "/fix/XR_M015.2DK"});
+        clickExtract();
+        QCOMPARE(m_w->status->SimpleText(), status);
+        QCOMPARE(m_w->list->Count(), code == 0 ? 1 : 2);
+        // service.exe would be the fourth start.
+        QTest::qWait(200);
+        QCOMPARE(m_fake.startCount(), 3 + (note.isEmpty() && service ? 1 : 0));
+        if (m_fake.startCount() == 4)
+            QTRY_VERIFY_WITH_TIMEOUT(m_fake.runs()[3].endNs >= 0, 10000);
+    }
+
+    // A service.exe on the drive that cannot be started says so, with the reason, in the status
+    // line and the session log; the run is done all the same.
+    void serviceCannotStart_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("reason");
+        QByteArray os2("MZ");
+        os2.append(QByteArray(58, '\0')).append(QByteArray("\x80\0\0\0", 4));
+        os2.append(QByteArray(0x80 - os2.size(), '\0')).append("LX");
+        os2.append(QByteArray(200, '\0'));
+        QTest::newRow("an OS/2 program")
+                << os2 << true << "not a program for this host (OS/2 error 193)";
+        QTest::newRow("not executable") << QByteArray("#!/bin/sh\nexit 0\n") << false
+                                        << "no right to run it (OS/2 error 5)";
+        QTest::newRow("a folder") << QByteArray() << false << "it is a folder (OS/2 error 5)";
+    }
+    void serviceCannotStart()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, executable);
+        QFETCH(QString, reason);
+        const QString path = m_fake.driveDir() + QStringLiteral("/SERVICE.EXE");
+        if (bytes.isEmpty()) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(testsupport::writeFile(path, bytes));
+            QVERIFY(QFile::setPermissions(path,
+                                          executable ? QFile::ReadOwner | QFile::WriteOwner
+                                                          | QFile::ExeOwner
+                                                     : QFile::ReadOwner | QFile::WriteOwner));
+        }
+        const QString logPath = m_fake.root() + QStringLiteral("/sessions.log");
+        QFile::remove(logPath);
+        os2host::setSessionLogPath(QFile::encodeName(logPath).toStdString());
+        m_w->fill({"/fix/A.1DK", "/fix/B.2DK"});
+        clickExtract();
+        os2host::setSessionLogPath({});
+        const QString said = QStringLiteral("Cannot start E:\\service.exe: ") + reason;
+        QCOMPARE(m_w->status->SimpleText(), said);
+        QCOMPARE(m_w->list->Items(), QStringList({"/fix/B.2DK"}));
+        QVERIFY(m_w->extract->isEnabled());
+        const QByteArray log = testsupport::readAll(logPath);
+        QVERIFY2(log.contains(":-] " + said.toUtf8() + '\n'), log.constData());
     }
 
     // What each session is started with, read from the start record while that session runs:
@@ -597,6 +763,7 @@ private slots:
         QScopedPointer<QProcess> holder(startHelper({"--hold-queue"}));
         QVERIFY(holder->waitForReadyRead(10000));
         QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        const qint64 holderPid = holder->processId();
         m_w->fill({"D:\\FIX\\A.1DK"});
 
         QElapsedTimer clock;
@@ -651,6 +818,7 @@ private slots:
         QScopedPointer<QProcess> holder(startHelper({"--hold-queue"}));
         QVERIFY(holder->waitForReadyRead(10000));
         QCOMPARE(holder->readLine().trimmed(), QByteArray("held"));
+        const qint64 holderPid = holder->processId();
         m_w->fill({"D:\\FIX\\A.1DK"});
 
         int startsWhileHeld = -1;
@@ -676,9 +844,12 @@ private slots:
 
         QCOMPARE(startsWhileHeld, 0);
         QVERIFY(litWhileHeld);
+        // The other one is named, so that a person can find it.
         QCOMPARE(statusWhileHeld,
-                 QStringLiteral("Waiting for another Pakmule to finish its command: "
-                                "D:\\FIX\\A.1DK"));
+                 QStringLiteral("Waiting for another Pakmule (process %1, started in %2) to "
+                                "finish its command: D:\\FIX\\A.1DK")
+                         .arg(holderPid)
+                         .arg(QFileInfo(QDir::currentPath()).canonicalFilePath()));
         const QList<FakeRun> runs = m_fake.runs();
         QCOMPARE(namesOf(runs), QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe"}));
         QVERIFY(runs[0].startNs > killed);
@@ -731,8 +902,7 @@ private slots:
         clickExtract();
         verifyResetState(*m_w);
         QCOMPARE(m_w->status->SimpleText(),
-                 QStringLiteral("Done; 2 images skipped as unusable (see the session log): "
-                                ".hidden, XR_1.1DK"));
+                 QStringLiteral("Done; skipped: .hidden, XR_1.1DK (see the session log)"));
         QTest::qWait(200);
         QCOMPARE(namesOf(m_fake.runs()),
                  QStringList({"svdc.exe", "svdc.exe", "loaddskf.exe", "svdc.exe", "svdc.exe",

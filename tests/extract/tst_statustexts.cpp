@@ -90,9 +90,19 @@ private slots:
 
         QTest::newRow("working") << "working" << kImage << 0 << ""
                                  << "Working on:  /fix/XR_M015.1DK";
-        QTest::newRow("waiting")
+        QTest::newRow("waiting, the other one not found")
                 << "waiting" << kImage << 0 << ""
                 << "Waiting for another Pakmule to finish its command: /fix/XR_M015.1DK";
+        // The other one by its process id ("code") and the folder it was started in ("drive"),
+        // so that a person can find it.
+        QTest::newRow("waiting for the one named")
+                << "waiting" << kImage << 4242 << "/home/me"
+                << "Waiting for another Pakmule (process 4242, started in /home/me) to finish "
+                   "its command: /fix/XR_M015.1DK";
+        QTest::newRow("waiting for one whose folder is not known")
+                << "waiting" << kImage << 4242 << ""
+                << "Waiting for another Pakmule (process 4242) to finish its command: "
+                   "/fix/XR_M015.1DK";
         QTest::newRow("cancelling") << "cancelling" << kImage << 0 << ""
                                     << "Cancelling: /fix/XR_M015.1DK";
         QTest::newRow("cancelled") << "cancelled" << kImage << 0 << ""
@@ -103,6 +113,36 @@ private slots:
                    "255: /fix/XR_M015.1DK";
         QTest::newRow("cannot start") << "cannot start" << QString() << 0 << ""
                                       << "Cannot start svdc.exe";
+
+        // The drive column holds the machine's name or the guest's drive here.
+        QTest::newRow("exit 9, the machine named")
+                << "machine failed" << kImage << 9 << "QEMU at /run/vm.qmp"
+                << "Not loaded: QEMU at /run/vm.qmp does not answer (loaddskf.exe exit code 9): "
+                   "/fix/XR_M015.1DK";
+        QTest::newRow("exit 10, the machine named")
+                << "machine failed" << kImage << 10 << "QEMU at /run/vm.qmp"
+                << "Not loaded: QEMU at /run/vm.qmp did not take the diskette (loaddskf.exe exit "
+                   "code 10): /fix/XR_M015.1DK";
+        QTest::newRow("exit 5, a machine named is not its failure")
+                << "machine failed" << kImage << 5 << "QEMU at /run/vm.qmp"
+                << "Not loaded: no virtual drive E: (loaddskf.exe exit code 5): /fix/XR_M015.1DK";
+        QTest::newRow("waiting for the machine")
+                << "machine wait" << kImage << 10 << "QEMU at /run/vm.qmp"
+                << "Waiting up to 10 s for QEMU at /run/vm.qmp";
+        QTest::newRow("service.exe in the machine, an OS/2 path")
+                << "in machine"
+                << "D:\\FIX\\XR_M015.1DK" << 0 << "B:"
+                << "Run B:\\SERVICE.EXE in the virtual machine: XR_M015.1DK is in its drive B:";
+        QTest::newRow("service.exe in the machine, a long name")
+                << "in machine"
+                << "/fix/" + QString(300, u'A') << 0 << "A:"
+                << "Run A:\\SERVICE.EXE in the virtual machine: " + QString(212, u'A');
+        QTest::newRow("service.exe not started, another code")
+                << "service" << QString() << 8 << ""
+                << "Cannot start E:\\service.exe (OS/2 error 8)";
+        QTest::newRow("service.exe not started, gone")
+                << "service" << QString() << 2 << ""
+                << "Cannot start E:\\service.exe: it is gone (OS/2 error 2)";
     }
     void texts()
     {
@@ -120,7 +160,7 @@ private slots:
         else if (kind == u"working")
             got = WorkingText(image);
         else if (kind == u"waiting")
-            got = WaitingText(image);
+            got = WaitingText(image, code, drive);
         else if (kind == u"cancelling")
             got = CancellingText(image);
         else if (kind == u"cancelled")
@@ -129,6 +169,14 @@ private slots:
             got = CommandTooLongText(image, code);
         else if (kind == u"cannot start")
             got = CannotStartText(QStringLiteral("svdc.exe"));
+        else if (kind == u"machine failed")
+            got = NotLoadedText(image, loader, code, QStringLiteral("E:"), drive);
+        else if (kind == u"machine wait")
+            got = MachineWaitText(drive, code);
+        else if (kind == u"in machine")
+            got = ServiceInMachineText(image, QStringLiteral("SERVICE.EXE"), drive);
+        else if (kind == u"service")
+            got = ServiceNotStartedText(QStringLiteral("E:\\service.exe"), ULONG(code), false);
         else
             QFAIL(qPrintable(kind));
         QCOMPARE(got, expected);
@@ -158,17 +206,16 @@ private slots:
         QTest::addColumn<QStringList>("skipped");
         QTest::addColumn<QString>("expected");
         QTest::newRow("one") << QStringList {"/fix/README.TXT"}
-                             << "Done; 1 image skipped as unusable (see the session log): "
-                                "README.TXT";
-        QTest::newRow("two, by name")
-                << QStringList {"/fix/.hidden", "/other/XR_1.1DK"}
-                << "Done; 2 images skipped as unusable (see the session log): .hidden, XR_1.1DK";
+                             << "Done; skipped: README.TXT (see the session log)";
+        QTest::newRow("two, by name") << QStringList {"/fix/.hidden", "/other/XR_1.1DK"}
+                                      << "Done; skipped: .hidden, XR_1.1DK (see the session log)";
         QStringList many;
         for (int i = 0; i < 40; ++i)
             many.append(QStringLiteral("/fix/XR_M%1.1DK").arg(i, 3, 10, QChar(u'0')));
+        // The names first: a cut takes the end.
         QTest::newRow("many, cut at 255 characters")
                 << many
-                << ("Done; 40 images skipped as unusable (see the session log): "
+                << ("Done; skipped: "
                     + QStringList(many)
                               .replaceInStrings(QStringLiteral("/fix/"), QString())
                               .join(QStringLiteral(", ")))

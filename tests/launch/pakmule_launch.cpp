@@ -11,8 +11,13 @@
 //                             program runs without one where neither is allowed
 //   --private-mounts          a mount namespace of its own (inside a user namespace in which the
 //                             user is root when not root), mounts not shared with the system
-//   --no-privileges           a user namespace of its own with no user mapped: files are
-//                             checked as for a user who owns none of them, also for root
+//   --no-privileges           file modes hold for the program, also for root: a user
+//                             namespace of its own with no user mapped, in which it has no
+//                             capability over any file; its own files stay its own, so it
+//                             still enters a folder only its user may enter (a checkout in
+//                             /root). As any other user, where no such namespace can be had,
+//                             it goes on without one: the modes hold for it anyway. The one
+//                             way the tests drop privileges
 //   --read-only PATH          PATH (a folder or a file) read-only from here on
 //   --read-only-keep PATH FILE  the same, but FILE inside it stays writable
 //   --tmpfs DIR OPTIONS       a new tmpfs on DIR, with the mount options OPTIONS
@@ -22,9 +27,6 @@
 //                             leaving FREE bytes free
 //   --file-size-limit BYTES   no file may grow beyond BYTES; the write that would fails
 //                             (SIGXFSZ is ignored)
-//   --unprivileged            as root, becomes the user and group nobody (65534, no further
-//                             groups), so that file modes hold for the program; as anyone
-//                             else, does nothing
 //   --parent PID              the program is killed when its parent PID (the thread of it that
 //                             started this) ends; when PID is no longer the parent, nothing
 //                             is run
@@ -44,7 +46,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
@@ -176,13 +177,11 @@ void fileSizeLimit(long long bytes)
         failErrno("cannot limit the file size");
 }
 
-void unprivileged()
+void noPrivileges()
 {
-    constexpr uid_t nobody = 65534;
-    if (geteuid() != 0)
+    if (unshare(CLONE_NEWUSER) == 0 || geteuid() != 0)
         return;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-        failErrno("cannot become nobody");
+    failErrno("no user namespace");
 }
 
 void dieWithParent(pid_t parent)
@@ -378,8 +377,7 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(o, "--private-mounts")) {
             privateMounts();
         } else if (!std::strcmp(o, "--no-privileges")) {
-            if (unshare(CLONE_NEWUSER) != 0)
-                failErrno("no user namespace");
+            noPrivileges();
         } else if (!std::strcmp(o, "--read-only")) {
             readOnly(arg(o), nullptr);
         } else if (!std::strcmp(o, "--read-only-keep")) {
@@ -400,8 +398,6 @@ int main(int argc, char **argv)
             fill(number(arg(o)));
         } else if (!std::strcmp(o, "--file-size-limit")) {
             fileSizeLimit(number(arg(o)));
-        } else if (!std::strcmp(o, "--unprivileged")) {
-            unprivileged();
         } else if (!std::strcmp(o, "--parent")) {
             parent = pid_t(number(arg(o)));
         } else {

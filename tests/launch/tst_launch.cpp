@@ -1,12 +1,14 @@
 // pakmule_launch, which starts every test and the programs the tests run set up: a test that
 // ends in any way leaves no process and no scratch folder behind, a program started for a test
 // dies with it, and each set-up step holds in the program.
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,7 +59,7 @@ private slots:
     void leavesNothing();
     void diesWithParent();
     void parentGoneBeforeStart();
-    void unprivileged();
+    void noPrivileges();
     void setUps_data();
     void setUps();
     void ownNetwork();
@@ -248,22 +250,34 @@ void TestLaunch::setUps()
 
 // Root becomes nobody, without root's groups, so that file modes hold for the program; anyone
 // else stays as they are.
-void TestLaunch::unprivileged()
+// File modes hold for the program, also for root: what no one may read or write it cannot, and
+// what only its user may enter (a folder of mode 0700, as /root is) it still enters.
+void TestLaunch::noPrivileges()
 {
-    QProcess own;
-    own.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("id -u; id -G")});
-    QVERIFY(own.waitForFinished(30000));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString own = dir.filePath(QStringLiteral("own"));
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(testsupport::writeProgram(own + QStringLiteral("/run"), "#!/bin/sh\necho ran\n"));
+    QVERIFY(QFile(own + QStringLiteral("/read")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(own + QStringLiteral("/closed")).open(QIODevice::WriteOnly));
+    QVERIFY(QDir().mkpath(own + QStringLiteral("/shut")));
+    QCOMPARE(::chmod(QFile::encodeName(own + QStringLiteral("/closed")).constData(), 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(own + QStringLiteral("/shut")).constData(), 0555), 0);
+    QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    const auto reopen = qScopeGuard(
+            [&] { ::chmod(QFile::encodeName(own + QStringLiteral("/shut")).constData(), 0755); });
     QProcess p;
+    p.setWorkingDirectory(own);
     p.start(Launcher,
-            {QStringLiteral("--unprivileged"), QStringLiteral("--"), QStringLiteral("sh"),
-             QStringLiteral("-c"), QStringLiteral("id -u; id -G")});
+            {QStringLiteral("--no-privileges"), QStringLiteral("--"), QStringLiteral("sh"),
+             QStringLiteral("-c"),
+             QStringLiteral("./run; cat read && echo read; cat closed 2>/dev/null || echo "
+                            "closed; touch shut/new 2>/dev/null || echo shut")});
     QVERIFY(p.waitForFinished(30000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-    const QByteArray got = p.readAllStandardOutput();
-    if (geteuid() == 0)
-        QCOMPARE(got, QByteArray("65534\n65534\n"));
-    else
-        QCOMPARE(got, own.readAllStandardOutput());
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("ran\nread\nclosed\nshut\n"));
+    QVERIFY(!QFile::exists(own + QStringLiteral("/shut/new")));
 }
 
 // A network namespace of its own wherever the system lets this user make one, so that the

@@ -14,6 +14,9 @@ QByteArray readAll(const QString &path);
 QByteArray readFile(const QString &path);
 // Writes the whole file, making its folder first. False when any of it fails.
 bool writeFile(const QString &path, const QByteArray &bytes);
+// Writes the whole file named by its bytes, for a name that holds bytes that are no UTF-8,
+// which a QString path cannot name; its folder must be there.
+bool writeFileNamed(const QByteArray &path, const QByteArray &bytes);
 // Writes a new executable file (a script with its "#!" line) in place of any old one.
 bool writeProgram(const QString &path, const QByteArray &text);
 

@@ -2,7 +2,6 @@
 
 #include "app/tform1.h"
 #include "controls/modules.h"
-#include "hostenv/hostenv.h"
 #include "platform/classlib/tapplication.h"
 
 #include <QDir>
@@ -19,7 +18,7 @@ bool prepareProgram(const QString &dir, const QString &driveMap)
     PakmuleInitialize();
     qputenv("PAKMULE_DOSDEVICES", QFile::encodeName(driveMap));
     // As the program does first thing: its places on this host, from the environment.
-    hostenv::configureHost();
+    PakmuleConfigureHost();
     return QDir::setCurrent(dir);
 }
 

@@ -14,8 +14,13 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -57,6 +62,29 @@ bool answers()
 }
 
 int g_domains = 0;
+
+// Whether the user `name` may open the device node `node` for reading and writing, by the
+// node's owner, group and mode (a device node of the system's carries no ACL for a system
+// user), without becoming that user.
+bool mayReadAndWrite(const char *name, const char *node)
+{
+    struct stat st;
+    char buffer[16384];
+    passwd pw, *found = nullptr;
+    if (::stat(node, &st) != 0 || getpwnam_r(name, &pw, buffer, sizeof buffer, &found) != 0
+        || !found)
+        return false;
+    if (pw.pw_uid == st.st_uid)
+        return (st.st_mode & 0600) == 0600;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0)
+        return false;
+    groups.resize(size_t(count));
+    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+        return (st.st_mode & 0060) == 0060;
+    return (st.st_mode & 0006) == 0006;
+}
 
 } // namespace
 
@@ -102,13 +130,7 @@ Libvirtd::Libvirtd()
         QString program = QStringLiteral("/usr/sbin/libvirtd");
         QStringList args {QStringLiteral("-d")};
         const bool kvm = QFileInfo::exists(QStringLiteral("/dev/kvm"));
-        const bool qemuMayUseKvm
-                = run(QStringLiteral("setpriv"),
-                      {QStringLiteral("--reuid=libvirt-qemu"),
-                       QStringLiteral("--regid=libvirt-qemu"), QStringLiteral("--init-groups"),
-                       QStringLiteral("test"), QStringLiteral("-r"), QStringLiteral("/dev/kvm"),
-                       QStringLiteral("-a"), QStringLiteral("-w"), QStringLiteral("/dev/kvm")},
-                      nullptr, nullptr, 10000);
+        const bool qemuMayUseKvm = mayReadAndWrite("libvirt-qemu", "/dev/kvm");
         if (kvm && !qemuMayUseKvm) {
             const QString dir = QDir::tempPath();
             const QString conf = dir + QStringLiteral("/qemu.conf");

@@ -122,7 +122,12 @@ QStringList Qemu::cdAndFloppy()
             QStringLiteral("-device"), QStringLiteral("floppy,drive=fd0,id=fdd0")};
 }
 
-Qemu::Qemu(const QString &socket, const QStringList &args, bool paused) : m_socket(socket)
+Qemu::Qemu(const QString &socket, const QStringList &args, bool paused)
+    : Qemu(socket, args, QemuOptions {paused, true, {}})
+{ }
+
+Qemu::Qemu(const QString &socket, const QStringList &args, const QemuOptions &options)
+    : m_socket(socket)
 {
     const QString program = tool(QStringLiteral("qemu-system-x86_64"));
     if (program.isEmpty() || tool(QStringLiteral("qemu-img")).isEmpty()) {
@@ -143,25 +148,45 @@ Qemu::Qemu(const QString &socket, const QStringList &args, bool paused) : m_sock
                       QStringLiteral("none"),
                       QStringLiteral("-qmp"),
                       QStringLiteral("unix:") + socket + QStringLiteral(",server=on,wait=off")};
-    if (paused)
+    if (options.paused)
         argv.append(QStringLiteral("-S"));
-    m_process->start(program, argv + args);
+    argv += args;
+    if (options.wrapper.isEmpty())
+        m_process->start(program, argv);
+    else
+        m_process->start(options.wrapper[0], options.wrapper.mid(1) + QStringList(program) + argv);
     if (!m_process->waitForStarted(10000)) {
         m_error = QStringLiteral("QEMU did not start: ") + m_process->errorString();
         return;
     }
-    QDeadlineTimer deadline(20000);
-    while (!QFileInfo::exists(socket) && !deadline.hasExpired()
+    if (options.waitUntilReady && !waitUntilReady(20000) && m_error.isEmpty())
+        m_error = QStringLiteral("QEMU does not answer");
+}
+
+bool Qemu::waitUntilReady(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!QFileInfo::exists(m_socket) && !deadline.hasExpired()
            && m_process->state() == QProcess::Running)
         QThread::msleep(10);
     QString why;
-    if (!QFileInfo::exists(socket)) {
+    if (!QFileInfo::exists(m_socket)) {
         m_process->waitForFinished(1000);
         m_error = QStringLiteral("QEMU made no QMP socket: ")
                 + QString::fromLocal8Bit(m_process->readAll());
-    } else if (qmpExchange(socket, "{\"execute\":\"query-status\"}", why).isUndefined()) {
-        m_error = QStringLiteral("QEMU does not answer: ") + why;
+        return false;
     }
+    if (qmpExchange(m_socket, "{\"execute\":\"query-status\"}", why).isUndefined()) {
+        m_error = QStringLiteral("QEMU does not answer: ") + why;
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+qint64 Qemu::pid() const
+{
+    return m_process && m_process->state() == QProcess::Running ? m_process->processId() : 0;
 }
 
 Qemu::~Qemu()

@@ -19,10 +19,24 @@ namespace testsupport {
 // false when mtools fails.
 QMap<QString, QByteArray> filesOnImage(const QString &image, const QString &scratch, bool &ok);
 
+// How a test's QEMU is started.
+struct QemuOptions
+{
+    // Paused, unless a guest is to run.
+    bool paused = true;
+    // Waits until it answers on its socket; not for a QEMU that first waits for a client on
+    // another monitor of its own (server=on without wait=off).
+    bool waitUntilReady = true;
+    // A program and its arguments that QEMU is started through ("unshare", "--mount", ...),
+    // which must become QEMU itself (exec, not a child).
+    QStringList wrapper;
+};
+
 // A QEMU of the test's own under TCG, with its QMP socket at `socket` and the drives and other
-// arguments that `args` gives (-drive and -device, a guest's -kernel ...); paused, unless a
-// guest is to run, as then its floppy drive is all that is used. Each QMP exchange is a connection
-// of its own, so the companions can connect between them (QEMU serves one QMP client at a time).
+// arguments that `args` gives (-drive and -device, more monitors, a guest's -kernel ...);
+// paused, unless a guest is to run, as then its floppy drive is all that is used. Each QMP
+// exchange is a connection of its own, so the companions can connect between them (QEMU serves
+// one QMP client at a time).
 class Qemu
 {
 public:
@@ -30,6 +44,7 @@ public:
     static QStringList cdAndFloppy();
 
     Qemu(const QString &socket, const QStringList &args, bool paused = true);
+    Qemu(const QString &socket, const QStringList &args, const QemuOptions &options);
     ~Qemu();
     Qemu(const Qemu &) = delete;
     Qemu &operator=(const Qemu &) = delete;
@@ -37,6 +52,10 @@ public:
     // Empty when it runs and answers; else why not (QEMU missing names its package).
     QString error() const { return m_error; }
     QString socket() const { return m_socket; }
+    // Its process id, for a signal (SIGSTOP) or a look into its namespace; 0 when not running.
+    qint64 pid() const;
+    // Whether it answers within `ms` (after a start that did not wait for it).
+    bool waitUntilReady(int ms);
 
     // One command: its "return" value, or an object {"error": desc} for a refusal or failure.
     QJsonValue qmp(const QString &execute, const QJsonObject &arguments = {});

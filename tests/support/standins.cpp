@@ -110,8 +110,10 @@ QList<StandInRun> StandIns::runs() const
             r.startNs = parts[4].toLongLong();
             result.append(r);
         } else if (parts[0] == "arg") {
-            if (StandInRun *r = find(seq))
-                r->args.append(QString::fromUtf8(QByteArray::fromHex(parts[2])));
+            if (StandInRun *r = find(seq)) {
+                r->argBytes.append(QByteArray::fromHex(parts[2]));
+                r->args.append(QString::fromUtf8(r->argBytes.last()));
+            }
         } else if (parts[0] == "end" && parts.size() >= 4) {
             if (StandInRun *r = find(seq))
                 r->endNs = parts[3].toLongLong();

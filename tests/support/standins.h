@@ -19,6 +19,8 @@ struct StandInRun
     qint64 startNs = 0;
     qint64 endNs = -1; // -1: never ended on its own (crashed, killed, or still running)
     QStringList args;
+    // The same, byte for byte as the program got them.
+    QList<QByteArray> argBytes;
 
     bool ended() const { return endNs >= 0; }
 };

@@ -1,5 +1,6 @@
 #include "platform/classlib/opendialog/tfolderreader.h"
 
+#include "platform/classlib/ttypes.h"
 #include "platform/os2/os2.h"
 #include "platform/os2/os2host.h"
 #include "platform/os2/wildcard.h"
@@ -94,7 +95,7 @@ bool TFolderReader::accepts(std::string_view name, bool folder, bool hidden) con
 void TFolderReader::run()
 {
     // The platform's own directory search: it examines the entries on several threads.
-    const QByteArray spec = QFile::encodeName(
+    const QByteArray spec = hostBytes(
             m_directory.endsWith(u'/') ? m_directory + u'*' : m_directory + QStringLiteral("/*"));
     std::vector<FolderEntry> entries;
     bool firstSent = false;
@@ -113,7 +114,8 @@ void TFolderReader::run()
         const bool hidden = found.attrFile & FILE_HIDDEN;
         if (accepts(std::string_view(found.achName, found.cchName), folder, hidden)) {
             FolderEntry e;
-            e.name = QFile::decodeName(QByteArray(found.achName, found.cchName));
+            // A name in another code page is shown, and opened by its bytes.
+            e.name = hostText(found.achName, found.cchName);
             e.folder = folder;
             e.hidden = hidden;
             // The dates and sizes the host has, which the search's own fields cannot all hold.

@@ -1,6 +1,7 @@
 #include "platform/classlib/opendialog/topendialogwatch.h"
 
-#include <QFile>
+#include "platform/classlib/ttypes.h"
+
 #include <QSocketNotifier>
 
 #include <string>
@@ -66,7 +67,7 @@ void TOpenDialogWatch::setFolder(const QString &path)
         while (::read(m_watch->fd, events, sizeof events) > 0) { }
         emit changed();
     });
-    const std::string name = QFile::encodeName(path).toStdString();
+    const std::string name = hostBytes(path).toStdString();
     const auto add = [watch, name] {
         ::inotify_add_watch(watch->fd, name.c_str(), kChanges | IN_ONLYDIR);
     };

@@ -4,6 +4,7 @@
 #include "platform/classlib/opendialog/topendialogmodel.h"
 #include "platform/classlib/opendialog/topendialogwatch.h"
 #include "platform/classlib/opendialog/tpathcompleter.h"
+#include "platform/classlib/ttypes.h"
 #include "platform/os2/os2host.h"
 
 #include <QAction>
@@ -406,7 +407,7 @@ bool TOpenDialogWindow::goTo(const QString &path)
 
 bool TOpenDialogWindow::enter(const QString &path, bool remember)
 {
-    if (!QFileInfo(path).isDir()) {
+    if (hostEntry(path) != THostEntry::Folder) {
         say(QStringLiteral("Cannot open the folder %1: it does not exist (any more).")
                     .arg(quoted(path)));
         return false;
@@ -599,13 +600,13 @@ QString TOpenDialogWindow::typedPath(const QString &text, QString *error) const
                && text[0].unicode() < 128) {
         // A drive letter of the drive map, as the drive's programs name it.
         std::string host;
-        const APIRET rc = os2host::resolveDrivePath(QFile::encodeName(text).toStdString(), host);
+        const APIRET rc = os2host::resolveDrivePath(hostBytes(text).toStdString(), host);
         if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) {
             if (error)
                 *error = QStringLiteral("%1: no such drive or folder.").arg(quoted(text));
             return QString();
         }
-        path = QFile::decodeName(host.c_str());
+        path = hostText(host.c_str(), qsizetype(host.size()));
         if (rc == NO_ERROR)
             path = QFileInfo(path).canonicalFilePath();
     } else {
@@ -668,13 +669,15 @@ void TOpenDialogWindow::confirm()
         say(error);
         return;
     }
+    // Asked by its bytes: a name in another code page is opened as the file it is.
     const QFileInfo info(path);
-    if (info.isDir()) {
+    const THostEntry entry = hostEntry(path);
+    if (entry == THostEntry::Folder) {
         if (goTo(path))
             m_name->clear();
         return;
     }
-    if (info.exists()) {
+    if (entry == THostEntry::File) {
         m_selected = path;
         accept();
         return;

@@ -1,17 +1,20 @@
 #include "platform/classlib/tasciiinifile.h"
 #include "tests/support/files.h"
+#include "tests/support/privileges.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,45 +258,70 @@ QList<FileCase> fileCases()
     // clang-format on
 }
 
-// File modes hold for this thread while it lives, also as root: the thread's file-system user
-// and group become nobody. As any other user it changes nothing.
-class AsNobody
+// A save as the program does it at its end, in a child process (this test run again) without
+// privileges, so that file modes hold also when the tests run as root: `writes` are section,
+// key and value, one after the other; the launcher's `steps` come first. The child says
+// "saved" or "error <why>", then "changed <0|1>", then what a fresh load reads of each written
+// key and of Other/X.
+struct ChildSave
 {
-public:
-    static constexpr uid_t Nobody = 65534;
-    AsNobody()
-    {
-        if (geteuid() == 0) {
-            setfsgid(Nobody);
-            setfsuid(Nobody);
-        }
-    }
-    ~AsNobody()
-    {
-        if (geteuid() == 0) {
-            setfsuid(0);
-            setfsgid(0);
-        }
-    }
-    AsNobody(const AsNobody &) = delete;
-    AsNobody &operator=(const AsNobody &) = delete;
+    int code = -1;
+    QStringList lines;
+    QByteArray errors;
 };
 
-// A folder that nobody (or this user) may read but not write, holding the settings file `old`
-// that is writable unless `fileWritable` is false.
+ChildSave saveWithoutPrivileges(const QString &path, const QStringList &writes,
+                                const QStringList &steps = {})
+{
+    QProcess p;
+    const QStringList command = testsupport::withoutPrivileges(
+            QStringList {QCoreApplication::applicationFilePath(), u"--save"_s, path} + writes,
+            steps);
+    p.start(command.first(), command.mid(1));
+    ChildSave r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    r.errors = p.readAllStandardError();
+    return r;
+}
+
+int childSave(const QStringList &args)
+{
+    const QString path = args.value(0);
+    TAsciiIniFile ini(path, TAsciiIniFile::TOpen::Update);
+    for (qsizetype i = 1; i + 2 < args.size(); i += 3)
+        ini.WriteText(args[i], args[i + 1], args[i + 2]);
+    QTextStream out(stdout);
+    try {
+        ini.Save();
+        out << "saved\n";
+    } catch (const EError &e) {
+        out << "error " << e.text() << '\n';
+    }
+    out << "changed " << int(ini.Changed()) << '\n';
+    // Read again, whether or not it may be written.
+    TAsciiIniFile again(path, TAsciiIniFile::TOpen::Update);
+    for (qsizetype i = 1; i + 2 < args.size(); i += 3)
+        out << "read " << args[i] << '/' << args[i + 1] << '='
+            << again.ReadText(args[i], args[i + 1], u"none"_s) << '\n';
+    out << "read Other/X=" << again.ReadText(u"Other"_s, u"X"_s, u"none"_s) << '\n';
+    return 0;
+}
+
+// A folder that this user may read but not write, holding the settings file `old` that is
+// writable unless `fileWritable` is false.
 class ReadOnlyFolder
 {
 public:
     ReadOnlyFolder(const QByteArray &old, bool fileWritable)
     {
-        m_ok = m_dir.isValid() && ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0
-                && QDir(m_dir.path()).mkdir(u"ro"_s);
+        m_ok = m_dir.isValid() && QDir(m_dir.path()).mkdir(u"ro"_s);
         const QByteArray file = QFile::encodeName(path());
         QFile f(path());
         m_ok = m_ok && f.open(QIODevice::WriteOnly) && f.write(old) == old.size();
         f.close();
-        if (geteuid() == 0)
-            m_ok = m_ok && ::chown(file.constData(), AsNobody::Nobody, AsNobody::Nobody) == 0;
         m_ok = m_ok && ::chmod(file.constData(), fileWritable ? 0644 : 0444) == 0
                 && ::chmod(QFile::encodeName(folder()).constData(), 0555) == 0;
     }
@@ -705,19 +733,14 @@ void TestAsciiIniFile::inPlace()
     ReadOnlyFolder ro(old, true);
     QVERIFY(ro.ok());
     const ino_t before = inodeOf(ro.path());
-    {
-        const AsNobody nobody;
-        if (!QFile(ro.path()).open(QIODevice::ReadOnly))
-            QSKIP("the scratch folder is closed to the user nobody");
-        TAsciiIniFile ini(ro.path(), TAsciiIniFile::TOpen::Update);
-        ini.WriteText(u"Settings"_s, u"LastPath"_s, value);
-        ini.Close();
-        QVERIFY(!ini.Changed());
-        // What the start-up reads.
-        TAsciiIniFile again(ro.path());
-        QCOMPARE(again.ReadText(u"Settings"_s, u"LastPath"_s, u"none"_s), value);
-        QCOMPARE(again.ReadText(u"Other"_s, u"X"_s, u"none"_s), u"1"_s);
-    }
+    const ChildSave r = saveWithoutPrivileges(ro.path(), {u"Settings"_s, u"LastPath"_s, value});
+    if (r.code == testsupport::LaunchNotPossible)
+        QSKIP("no user namespace here");
+    QVERIFY2(r.code == 0, r.errors.constData());
+    // Saved, and what the start-up reads.
+    QCOMPARE(r.lines,
+             (QStringList {u"saved"_s, u"changed 0"_s, u"read Settings/LastPath="_s + value,
+                           u"read Other/X=1"_s}));
     QCOMPARE(readFile(ro.path()),
              "[Settings]\r\n\r\nLastPath=" + value.toLatin1()
                      + "\r\n\r\n[Other]\r\n\r\nX=1\r\n\r\n");
@@ -743,30 +766,22 @@ void TestAsciiIniFile::inPlaceFails()
     const QByteArray old = "[Settings]\r\nLastPath=" + QByteArray(60, 'o') + "\r\n";
     ReadOnlyFolder ro(old, fileWritable);
     QVERIFY(ro.ok());
-    QString error;
-    {
-        const AsNobody nobody;
-        if (!QFile(ro.path()).open(QIODevice::ReadOnly))
-            QSKIP("the scratch folder is closed to the user nobody");
-        TAsciiIniFile ini(ro.path(), TAsciiIniFile::TOpen::Update);
-        ini.WriteText(u"Settings"_s, u"LastPath"_s, QString(250, u'n'));
-        ini.WriteText(u"More"_s, u"Key"_s, QString(250, u'm'));
-        if (fileWritable) {
-            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit saved {};
-            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-            rlimit small = saved;
-            small.rlim_cur = rlim_t(old.size() + 10);
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            error = errorOf([&] { ini.Save(); });
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, oldHandler);
-        } else {
-            error = errorOf([&] { ini.Save(); });
-        }
-        QVERIFY(ini.Changed());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"were not saved"_s));
-    }
+    // Where the file may be written, the disk is full first: no file may grow past its size
+    // and a few bytes.
+    const QStringList steps = fileWritable
+            ? QStringList {u"--file-size-limit"_s, QString::number(old.size() + 10)}
+            : QStringList();
+    const ChildSave r = saveWithoutPrivileges(ro.path(),
+                                              {u"Settings"_s, u"LastPath"_s, QString(250, u'n'),
+                                               u"More"_s, u"Key"_s, QString(250, u'm')},
+                                              steps);
+    if (r.code == testsupport::LaunchNotPossible)
+        QSKIP("no user namespace here");
+    QVERIFY2(r.code == 0, r.errors.constData());
+    QVERIFY2(r.errors.contains("were not saved"), r.errors.constData());
+    QCOMPARE(r.lines.value(1), u"changed 1"_s);
+    const QString error
+            = r.lines.value(0).startsWith(u"error "_s) ? r.lines.value(0).mid(6) : r.lines.value(0);
     QCOMPARE(error, u"Cannot write ini-file %1: %2"_s.arg(ro.path(), reason));
     QCOMPARE(readFile(ro.path()), old);
     QCOMPARE(dirEntries(ro.folder()), QStringList {IniName});
@@ -937,5 +952,14 @@ void TestAsciiIniFile::nameResolvedWhenOpened()
     QCOMPARE(dirEntries(second.path()), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestAsciiIniFile)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The child of saveWithoutPrivileges().
+    if (argc > 2 && !std::strcmp(argv[1], "--save"))
+        return childSave(app.arguments().mid(2));
+    TestAsciiIniFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_asciiinifile.moc"

@@ -10,10 +10,12 @@
 #include "platform/classlib/tpanel.h"
 #include "platform/classlib/tsevensegdisplay.h"
 #include "platform/classlib/tstatusbar.h"
+#include "tests/support/contrast.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QMap>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -160,6 +164,8 @@ private slots:
     void stateForScreenReaders();
 
     void paletteChangeReappliesSystemColour();
+    void textReadableOnItsBackground_data();
+    void textReadableOnItsBackground();
 };
 
 void tst_Controls::initTestCase()
@@ -842,9 +848,9 @@ void tst_Controls::statusLineShortens_data()
                "/home/someone/fixes/XR_M015.1DK"
             << "Not loaded: no virtual"
             << "\u2026/XR_M015.1DK";
-    QTest::newRow("no path") << "Done; 2 images skipped as unusable (see the session log): "
-                                "README.TXT, .hidden, ANOTHER.TXT"
-                             << "Done; 2 images"
+    QTest::newRow("no path") << "Done; skipped: README.TXT, .hidden, ANOTHER.TXT, YET-ANOTHER.TXT "
+                                "(see the session log)"
+                             << "Done; skipped: README.TXT"
                              << "\u2026";
 }
 
@@ -904,30 +910,137 @@ void tst_Controls::paletteChangeReappliesSystemColour()
     QCOMPARE(pixel(render(panel), 50, 30), QColor(saved.color(QPalette::Window).rgb()));
 }
 
-// The lamp, the count and the status line tell a screen reader what they show, not only their
-// names.
+void tst_Controls::textReadableOnItsBackground_data()
+{
+    QTest::addColumn<QPalette>("scheme");
+    // A dark scheme made the way programs often make one: some roles set, the others (the
+    // shades such as Midlight, which the empty list's ground is) left light.
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(25, 25, 25));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QTest::newRow("dark") << dark;
+    QPalette contrast(Qt::white, Qt::black);
+    contrast.setColor(QPalette::Highlight, Qt::yellow);
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    QTest::newRow("high contrast, black") << contrast;
+    QTest::newRow("as it is") << QApplication::palette();
+}
+
+// Each text is read on the ground it is drawn on, also after the scheme changed under the
+// window: where a control's background is fixed, its text colour goes with it, and a fixed
+// caption colour (the version's blue) is made light or dark enough for its ground.
+void tst_Controls::textReadableOnItsBackground()
+{
+    QFETCH(QPalette, scheme);
+    const QPalette saved = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(saved); });
+    QWidget window;
+    window.resize(300, 200);
+    auto *status = new TStatusBar(&window);
+    status->setGeometry(0, 0, 300, 23);
+    status->setSimpleText(QStringLiteral("Working on:  /fix/XR_M015.1DK"));
+    auto *credit = new TPanel(&window);
+    credit->setGeometry(0, 30, 120, 21);
+    credit->setCaption(QStringLiteral("by Velmora Works."));
+    auto *version = new TPanel(&window);
+    version->setGeometry(130, 30, 65, 31);
+    version->setCaption(QStringLiteral("v. 2.1"));
+    version->setPenColor(rgbColor(0, 0, 255));
+    auto *empty = new TListBox(&window);
+    empty->setGeometry(0, 70, 140, 40);
+    empty->setColor(clInactiveBorder);
+    empty->Add(QStringLiteral("/fix/XR_M015.1DK"));
+    auto *searched = new TListBox(&window);
+    searched->setGeometry(150, 70, 140, 40);
+    searched->setColor(clHighLightText);
+    searched->Add(QStringLiteral("/fix/XR_M015.1DK"));
+    auto *field = new TEdit(&window);
+    field->setGeometry(0, 120, 60, 22);
+    field->setText(QStringLiteral("E:"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QApplication::setPalette(scheme);
+    const struct
+    {
+        const char *what;
+        QWidget *widget;
+    } texts[] = {{"status line", status},
+                 {"credit", credit},
+                 {"version", version},
+                 {"empty list", empty->viewport()},
+                 {"searched list", searched->viewport()},
+                 {"field", field}};
+    for (const auto &t : texts) {
+        const QImage shown = render(t.widget);
+        // Inside any frame or bevel, where the text is.
+        const double c = testsupport::textContrast(shown, shown.rect().adjusted(3, 3, -3, -3));
+        QVERIFY2(c >= MinTextContrast,
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(t.what)).arg(c)));
+    }
+}
+
+// The lamp, the count and the status line tell a screen reader what they show as their values;
+// each control has the role of Qt's own widget of its kind. (That they tell it of a change is
+// seen on the accessibility bus, in the end-to-end test: without one Qt sends no word.)
 void tst_Controls::stateForScreenReaders()
 {
-    const auto described = [](QWidget &w) {
-        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&w);
-        return a ? a->text(QAccessible::Description) : QStringLiteral("<none>");
-    };
+    const auto of = [](QWidget &w) { return QAccessible::queryAccessibleInterface(&w); };
+
     TLed led;
-    QCOMPARE(described(led), QStringLiteral("off"));
+    QCOMPARE(of(led)->role(), QAccessible::Graphic);
+    QVERIFY(of(led)->valueInterface());
+    QCOMPARE(of(led)->valueInterface()->currentValue(), QVariant(0));
+    QCOMPARE(of(led)->text(QAccessible::Value), u"dark"_s);
     led.setLedCondition(true);
-    QCOMPARE(described(led), QStringLiteral("on"));
+    QCOMPARE(of(led)->valueInterface()->currentValue(), QVariant(1));
+    QCOMPARE(of(led)->text(QAccessible::Value), u"lit"_s);
     led.setLedCondition(false);
-    QCOMPARE(described(led), QStringLiteral("off"));
+    QCOMPARE(of(led)->valueInterface()->currentValue(), QVariant(0));
+    QCOMPARE(of(led)->text(QAccessible::Description), QString());
 
     TSevenSegDisplay count;
-    count.setDigits(QStringLiteral("03"));
-    QCOMPARE(described(count), QStringLiteral("03"));
-    count.setDigits(QStringLiteral("00"));
-    QCOMPARE(described(count), QStringLiteral("00"));
+    QCOMPARE(of(count)->role(), QAccessible::StaticText);
+    count.setDigits(u"03"_s);
+    QCOMPARE(of(count)->valueInterface()->currentValue(), QVariant(3));
+    QCOMPARE(of(count)->text(QAccessible::Value), u"03"_s);
+    count.setDigits(u"123"_s);
+    QCOMPARE(of(count)->valueInterface()->currentValue(), QVariant(123));
+    QCOMPARE(of(count)->valueInterface()->maximumValue(), QVariant(999));
 
+    // The whole text, also where the line is too narrow for it; a name's byte of another code
+    // page as a replacement character.
     TStatusBar status;
-    status.setSimpleText(QStringLiteral("Cannot start svdc.exe"));
-    QCOMPARE(described(status), QStringLiteral("Cannot start svdc.exe"));
+    status.resize(80, 23);
+    QCOMPARE(of(status)->role(), QAccessible::StatusBar);
+    const QString text = u"Skipped: image cannot be read (loaddskf.exe exit code 2): /fix/XR"_s
+            + QChar(0xDCE9) + u".2DK"_s;
+    const QString readable = QString(text).replace(QChar(0xDCE9), QChar::ReplacementCharacter);
+    status.setSimpleText(text);
+    QVERIFY(status.shownText() != text);
+    QAccessibleTextInterface *t = of(status)->textInterface();
+    QVERIFY(t);
+    QCOMPARE(t->text(0, t->characterCount()), readable);
+    QCOMPARE(of(status)->text(QAccessible::Value), readable);
+    QCOMPARE(of(status)->text(QAccessible::Description), QString());
+
+    // Panels: a group of controls, or a label with its caption.
+    TPanel group;
+    group.setAccessibleName(u"Controls"_s);
+    QCOMPARE(of(group)->role(), QAccessible::Grouping);
+    QCOMPARE(of(group)->text(QAccessible::Name), u"Controls"_s);
+    TPanel label;
+    label.setCaption(u"v. 2.1"_s);
+    QCOMPARE(of(label)->role(), QAccessible::StaticText);
+    QCOMPARE(of(label)->text(QAccessible::Name), u"v. 2.1"_s);
+    TForm form;
+    QCOMPARE(of(form)->role(), QAccessible::Window);
 }
 
 QTEST_MAIN(tst_Controls)

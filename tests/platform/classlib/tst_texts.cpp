@@ -1,10 +1,14 @@
 // The 255-character limit of the program's texts: counted in characters (code points), cut on a
-// character's boundary, and copied into byte buffers that hold all 255 of them in UTF-8.
+// character's boundary, and copied into byte buffers that hold all 255 of them in UTF-8; and
+// names in bytes that are no UTF-8, carried byte for byte.
 #include "platform/classlib/ttypes.h"
 
 #include <QTest>
 
 #include <cstring>
+#include <random>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -82,6 +86,7 @@ private slots:
         QTest::newRow("two bytes each") << QString(255, QChar(0xDC));
         QTest::newRow("three bytes each") << QString(255, QChar(0x20AC));
         QTest::newRow("four bytes each") << repeated(kClef, 255);
+        QTest::newRow("bytes of another code page") << QString(255, QChar(0xDCE9));
     }
     void copyWhole()
     {
@@ -89,7 +94,7 @@ private slots:
         char buffer[MaxTextBytes];
         std::memset(buffer, 'x', sizeof buffer);
         copyToBuffer(buffer, sizeof buffer, text);
-        QCOMPARE(QString::fromUtf8(buffer), text);
+        QCOMPARE(QByteArray(buffer), hostBytes(text));
         QVERIFY(std::strlen(buffer) < sizeof buffer);
     }
 
@@ -108,6 +113,12 @@ private slots:
         QTest::newRow("a four-byte character at the edge")
                 << QStringLiteral("a") + kClef << 5 << QStringLiteral("a");
         QTest::newRow("room for the NUL only") << QStringLiteral("abc") << 1 << QString();
+        // One byte each, whatever follows.
+        QTest::newRow("bytes of another code page at the edge")
+                << QStringLiteral("a") + QChar(0xDCE9) + QChar(0xDCC3) + QChar(0xDCA9) << 4
+                << QStringLiteral("a") + QChar(0xDCE9) + QChar(0xDCC3);
+        QTest::newRow("a two-byte letter after such a byte")
+                << QChar(0xDCE9) + QString::fromUtf8("\xC3\xA9") << 3 << QString(QChar(0xDCE9));
     }
     void copyCut()
     {
@@ -116,8 +127,86 @@ private slots:
         QFETCH(QString, expected);
         QByteArray buffer(size + 1, 'x'); // one byte beyond, which must stay untouched
         copyToBuffer(buffer.data(), size_t(size), text);
-        QCOMPARE(QString::fromUtf8(buffer.constData()), expected);
+        QCOMPARE(QByteArray(buffer.constData()), hostBytes(expected));
         QCOMPARE(buffer.at(size), 'x');
+    }
+
+    // A name's bytes held as a text come back byte for byte: UTF-8 as its characters, every
+    // other byte as a unit of its own.
+    void hostNames_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const auto unit = [](int byte) { return QString(QChar(char16_t(0xDC00 + byte))); };
+        QTest::newRow("ASCII") << "XR_S001.1DK"_ba << QStringLiteral("XR_S001.1DK");
+        QTest::newRow("UTF-8") << "Gr\xC3\xBC\xC3\x9F"
+                                  "e"_ba
+                               << QString::fromUtf8("Grüße");
+        QTest::newRow("four bytes") << "\xF0\x9D\x84\x9E"_ba << kClef;
+        QTest::newRow("a Latin-1 letter")
+                << "XR_S001\xE9.2DK"_ba << QStringLiteral("XR_S001") + unit(0xE9) + u".2DK"_s;
+        QTest::newRow("between UTF-8 letters")
+                << "\xC3\xA9\xE9\xC3\xA9"_ba
+                << QString::fromUtf8("é") + unit(0xE9) + QString::fromUtf8("é");
+        QTest::newRow("after a character outside the basic plane")
+                << "\xF0\x9D\x84\x9E\xE9"_ba << kClef + unit(0xE9);
+        QTest::newRow("a stray continuation byte") << "a\x80"_ba << u"a"_s + unit(0x80);
+        QTest::newRow("a sequence cut at the end")
+                << "a\xE2\x82"_ba << u"a"_s + unit(0xE2) + unit(0x82);
+        QTest::newRow("an overlong slash") << "\xC0\xAF"_ba << unit(0xC0) + unit(0xAF);
+        QTest::newRow("an overlong three-byte form")
+                << "\xE0\x80\xAF"_ba << unit(0xE0) + unit(0x80) + unit(0xAF);
+        // What would decode to one of the units itself stays three bytes.
+        QTest::newRow("an encoded surrogate")
+                << "\xED\xB3\xA9"_ba << unit(0xED) + unit(0xB3) + unit(0xA9);
+        QTest::newRow("past U+10FFFF")
+                << "\xF4\x90\x80\x80"_ba << unit(0xF4) + unit(0x90) + unit(0x80) + unit(0x80);
+        QTest::newRow("a lead byte no sequence has") << "\xFF"_ba << unit(0xFF);
+    }
+    void hostNames()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(hostText(bytes), text);
+        QCOMPARE(hostBytes(text), bytes);
+        QCOMPARE(holdsHostBytes(text), QString::fromUtf8(bytes).toUtf8() != bytes);
+        // As drawn: one replacement character a byte, the rest as it is.
+        const QString shown = shownText(text);
+        QVERIFY(wellFormed(shown));
+        QCOMPARE(shown.size(), text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const bool byte
+                    = text.at(i).isLowSurrogate() && !(i > 0 && text.at(i - 1).isHighSurrogate());
+            QCOMPARE(shown.at(i), byte ? QChar(QChar::ReplacementCharacter) : text.at(i));
+        }
+    }
+
+    // Every pair of bytes, and longer runs of random bytes, come back as they were; well-formed
+    // UTF-8 among them reads as Qt reads it.
+    void hostNamesRoundTrip()
+    {
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                const QByteArray bytes {char(a), char(b)};
+                const QString text = hostText(bytes);
+                if (hostBytes(text) != bytes)
+                    QFAIL(qPrintable(QStringLiteral("bytes %1 do not come back")
+                                             .arg(QString::fromLatin1(bytes.toHex()))));
+                if (!holdsHostBytes(text) && text != QString::fromUtf8(bytes))
+                    QFAIL(qPrintable(QStringLiteral("bytes %1 read otherwise than Qt reads them")
+                                             .arg(QString::fromLatin1(bytes.toHex()))));
+            }
+        }
+        std::mt19937 random(27);
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray bytes(int(random() % 12) + 1, '\0');
+            for (char &c : bytes) {
+                // Mostly the bytes that begin and continue sequences.
+                const unsigned r = random();
+                c = char(r % 3 == 0 ? 0x80 + r % 0x40 : r % 3 == 1 ? 0xC0 + r % 0x40 : r % 256);
+            }
+            QCOMPARE(hostBytes(hostText(bytes)), bytes);
+        }
     }
 };
 

@@ -1,15 +1,20 @@
 #include "platform/os2/os2host.h"
 #include "support_os2.h"
+#include "tests/support/privileges.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -330,23 +335,37 @@ void TestFind::unreadable()
 {
     QFETCH(QString, sub);
     QFETCH(uint, rc);
+    const QByteArray spec = QFile::encodeName(m_dir + QLatin1Char('/') + sub);
     if (sub.startsWith("closed")) {
-        if (geteuid() == 0)
-            QSKIP("the superuser reads every folder");
+        // The search in a child without privileges, as the superuser reads every folder.
         QVERIFY(QDir(m_dir).mkdir("closed"));
         QVERIFY(QFile::setPermissions(m_dir + "/closed", {}));
+        const auto reopen = qScopeGuard([&] {
+            QFile::setPermissions(m_dir + "/closed",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        QProcess p;
+        const QStringList command = testsupport::withoutPrivileges(
+                {QCoreApplication::applicationFilePath(), QStringLiteral("--find-first"),
+                 QFile::decodeName(spec)});
+        p.start(command.first(), command.mid(1));
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitCode() == testsupport::LaunchNotPossible)
+            QSKIP("no user namespace here");
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        // Its result, the count it gave and what closing the handle gave.
+        QCOMPARE(p.readAllStandardOutput().trimmed(),
+                 QByteArray::number(rc) + " 0 " + QByteArray::number(ERROR_INVALID_HANDLE));
+        return;
     }
     HDIR h = HDIR_CREATE;
     FILEFINDBUF3 buf;
     ULONG count = 1;
-    const QByteArray spec = QFile::encodeName(m_dir + QLatin1Char('/') + sub);
     QCOMPARE(uint(DosFindFirst(spec.constData(), &h, 0x23, &buf, sizeof buf, &count, FIL_STANDARD)),
              rc);
     QCOMPARE(count, ULONG(0));
     // A failed search keeps no handle.
     QCOMPARE(DosFindClose(h), ERROR_INVALID_HANDLE);
-    QFile::setPermissions(m_dir + "/closed",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestFind::handles()
@@ -472,5 +491,21 @@ void TestFind::manyNames()
     QCOMPARE(sorted(findAll(QFile::encodeName(many) + "/*.*", 0x23).order), sorted(f.order));
 }
 
-QTEST_GUILESS_MAIN(TestFind)
+int main(int argc, char **argv)
+{
+    // The search of unreadable() in a child: its result, count and the close's result.
+    if (argc == 3 && !std::strcmp(argv[1], "--find-first")) {
+        HDIR h = HDIR_CREATE;
+        FILEFINDBUF3 buf;
+        ULONG count = 1;
+        const APIRET rc = DosFindFirst(argv[2], &h, 0x23, &buf, sizeof buf, &count, FIL_STANDARD);
+        std::printf("%lu %lu %lu\n", (unsigned long)rc, (unsigned long)count,
+                    (unsigned long)DosFindClose(h));
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestFind test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_find.moc"

@@ -203,7 +203,11 @@ void TestSessionLog::blockPerSession()
     QFETCH(QByteArray, end);
     const QString program = os2test::writeScript(m_bin, "svdc.exe", body);
     for (int run = 0; run < 2; ++run) {
-        StartRecord rec("svdc.exe", " /ef \"a b\\\"c\" E:\n\x01\\", m_qname);
+        // The last argument has a byte of another code page (é in Latin-1) and é in UTF-8.
+        StartRecord rec("svdc.exe",
+                        " /ef \"a b\\\"c\" E:\n\x01\\ X\xE9"
+                        "\xC3\xA9",
+                        m_qname);
         TermElement e;
         QCOMPARE(runAndWait(rec, e), NO_ERROR);
     }
@@ -213,7 +217,8 @@ void TestSessionLog::blockPerSession()
     for (const Block &b : got) {
         QVERIFY2(b.tag.startsWith(tag0), b.tag.constData());
         QCOMPARE(b.commandLine,
-                 "\"" + QFile::encodeName(program) + "\" \"/ef\" \"a b\\\"c\" \"E:\\n\\x01\\\\\"");
+                 "\"" + QFile::encodeName(program)
+                         + "\" \"/ef\" \"a b\\\"c\" \"E:\\n\\x01\\\\\" \"X\\xe9\xC3\xA9\"");
         QCOMPARE(b.output, output);
         QCOMPARE(b.end, end);
         QVERIFY(!b.cut);
@@ -441,7 +446,8 @@ void TestSessionLog::notesOfTheProgram()
     StartRecord rec("svdc.exe", " /i E:", m_qname);
     TermElement e;
     QCOMPARE(runAndWait(rec, e), NO_ERROR);
-    os2host::writeSessionLogNote("Cannot write ini-file /a\nb\\c: x\x01");
+    os2host::writeSessionLogNote("Cannot write ini-file /a\nb\\c: x\x01 \xE9"
+                                 "\xC3\xA9");
     QCOMPARE(runAndWait(rec, e), NO_ERROR);
 
     const QByteArray log = readAll(m_log);
@@ -453,7 +459,7 @@ void TestSessionLog::notesOfTheProgram()
     QCOMPARE(got[0].output, QByteArray("no line end\n"));
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes[0].tag, "[" + QByteArray::number(getpid()) + ":-]");
-    QCOMPARE(notes[0].text, QByteArray("Cannot write ini-file /a\\nb\\c: x\\x01"));
+    QCOMPARE(notes[0].text, QByteArray("Cannot write ini-file /a\\nb\\c: x\\x01 \\xe9\xC3\xA9"));
 
     QVERIFY(QFile::remove(m_log));
     os2host::setSessionLogPath({});
