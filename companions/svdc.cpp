@@ -278,6 +278,11 @@ int status(const std::string &arg)
             break;
         }
     }
+    // A real diskette is not read here: what is on it is what the last load wrote and verified,
+    // unless someone has written it since.
+    if (d.machine->loadsOnly())
+        whose = "; what is on it is not read here (each load writes this drive's diskette onto "
+                "it and reads it back).";
     voice.say("The machine answers; " + vm::describe(held) + whose);
     warnOfDrive(*d.machine, d.drive);
     vm::keepFound(d.drive, *d.machine, d.kept);
@@ -338,7 +343,12 @@ void replaced(const vm::Binding &old, const std::string &identity, const Opened 
         voice.warn(was + "; that machine may still hold a diskette of this drive: " + failure.why);
         return;
     }
-    // What the user put in there since is not this drive's to take out.
+    // A real diskette is the user's, and what the user put in there since is not this drive's
+    // to take out.
+    if (previous->loadsOnly()) {
+        voice.say(was + "; the diskette in " + previous->name() + " was left as it is.");
+        return;
+    }
     if (!held.inserted || held.image != d.drive.image) {
         voice.say(was + "; " + vm::describe(held) + ".");
         return;

@@ -24,10 +24,11 @@ bool inGroup(const User &user, gid_t gid)
 // Whether the user may do `want` (ACL_READ, ACL_EXECUTE) to the file: the access ACL's entries
 // in the order the kernel takes them (owner, named user, owning and named groups, others),
 // the mask limiting all but the owner and others. A file without an ACL has one made of its
-// mode. Root is judged so too: libvirt runs a root QEMU without its capabilities, so that file
-// modes hold for it.
+// mode. A user who passes over modes (root, with its capabilities) may do anything.
 bool may(const std::string &path, const struct stat &st, const User &user, acl_perm_t want)
 {
+    if (user.overridesModes)
+        return true;
     acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
     if (!acl)
         acl = acl_from_mode(st.st_mode);
@@ -103,6 +104,7 @@ User userOf(uid_t uid, gid_t gid)
     user.gid = gid;
     user.name = std::to_string(uid);
     user.groups = {gid};
+    user.overridesModes = uid == 0;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size_t(size > 0 ? size : 16384));
     passwd pw, *found = nullptr;

@@ -15,9 +15,12 @@ struct User
     gid_t gid = 0;
     std::vector<gid_t> groups; // the primary group and every further one
     std::string name; // "libvirt-qemu", or the number where the system names none
+    // Root with its capabilities, as libvirt runs a QEMU as root: file modes do not hold.
+    bool overridesModes = false;
 };
 
-// The user `uid` with the primary group `gid` and the further groups the system gives its name.
+// The user `uid` with the primary group `gid` and the further groups the system gives its name;
+// root overrides modes.
 User userOf(uid_t uid, gid_t gid);
 
 struct Reach

@@ -5,11 +5,11 @@
 // the binding names one before a '?': "libvirt:qemu:///system?os2#fda".
 //
 // libvirt's calls wait for its daemon without an end of their own, so each exchange runs on a
-// thread of its own and is given up at its deadline: a daemon that does not answer then counts
-// as a machine that does not answer.
+// thread of its own, awaited within the machine's one deadline for the command (patience): a
+// daemon that does not answer by then counts as a machine that does not answer.
 #include "machine/access.h"
-#include "machine/deadline.h"
 #include "machine/kinds.h"
+#include "machine/openfiles.h"
 
 #include "disk/text.h"
 
@@ -18,25 +18,23 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <grp.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
 namespace vm {
 
 namespace {
-
-// An exchange with libvirt's daemon (a look, or a change and the look after it) that has not
-// ended by then is given up.
-constexpr std::chrono::milliseconds kAnswerWait {10000};
 
 // libvirt and libxml2, loaded where a drive is bound to a libvirt domain only: linked into every
 // companion, their fifty-odd libraries would cost each start of one some 7 ms.
@@ -172,12 +170,21 @@ struct Link
     }
 };
 
-// One exchange on a thread of its own, and its outcome.
+// One exchange on a thread of its own, and its outcome; `ended` becomes readable when it has
+// ended.
 struct Exchange
 {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
+    Exchange() : ended(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
+    ~Exchange()
+    {
+        if (ended >= 0)
+            close(ended);
+    }
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
+
+    const int ended;
+    std::atomic<bool> done {false};
     Failure failure;
     std::string xml; // the domain's live XML after it
 };
@@ -362,13 +369,29 @@ public:
         const std::string uri = m_shownUri.empty() ? m_link->uri : m_shownUri;
         return "the libvirt domain " + m_domain + (uri.empty() ? "" : " at " + uri);
     }
-    // The same floppy disk by the domain's name or UUID, the connection named or libvirt's
-    // default.
-    std::string identity() override
+    // The same floppy disk by the domain's name or UUID, its target named or not, the
+    // connection named or libvirt's default: the connection's own URI, the domain's UUID and
+    // the disk's target.
+    std::string identity() override { return identityText(); }
+    // The floppy disk's target, kept beside the binding with the identity.
+    std::string found() const override { return m_disk.target; }
+    void recall(const std::string &, const std::string &identity) override
     {
-        return m_uuid.empty() || m_disk.target.empty()
-                ? std::string()
-                : "libvirt:" + m_shownUri + "/" + m_uuid + "#" + m_disk.target;
+        m_recalledIdentity = identity;
+    }
+    // A domain defined anew under its name is another machine.
+    bool foundAnew() const override
+    {
+        return !m_disk.target.empty() && identityText() != m_recalledIdentity;
+    }
+    // The file that the domain's QEMU has open under the name the live XML gives, compared with
+    // `path` by device and inode, where this user may look into that QEMU (root, or a session's
+    // own QEMU); else Unknown.
+    Held holds(const std::string &path) override
+    {
+        if (!m_looked || !m_drive.inserted || m_uuid.empty())
+            return Held::Unknown;
+        return heldOpen(processWith("-uuid", m_uuid), m_drive.image, path);
     }
 
     void reach() override
@@ -424,40 +447,55 @@ public:
 private:
     using Work = std::function<void(Link &, Exchange &)>;
 
+    std::string identityText() const
+    {
+        return m_uuid.empty() || m_disk.target.empty()
+                ? std::string()
+                : "libvirt:" + m_shownUri + "/" + m_uuid + "#" + m_disk.target;
+    }
+
     // Starts an exchange on a thread of its own.
     std::shared_ptr<Exchange> start(Work work)
     {
+        // The command's deadline runs from its first contact with libvirt.
+        m_patience.deadline();
         auto x = std::make_shared<Exchange>();
+        if (x->ended < 0) {
+            dsk::failCall(x->failure, "Cannot wait for libvirt", errno);
+            x->done = true;
+            return x;
+        }
         std::thread([link = m_link, x, work = std::move(work)] {
             work(*link, *x);
-            {
-                std::lock_guard<std::mutex> hold(x->lock);
-                x->done = true;
-            }
-            x->ended.notify_all();
+            x->done = true;
+            const uint64_t one = 1;
+            (void)!write(x->ended, &one, sizeof one);
         }).detach();
         return x;
     }
 
-    // Waits for an exchange up to its deadline; false when it has not ended (the machine then
-    // counts as gone for this run: nothing more is sent to it).
-    bool wait(const std::shared_ptr<Exchange> &x,
-              const Deadline &deadline = Deadline::after(kAnswerWait))
+    // Waits for an exchange within the command's deadline; false when it has not ended by then
+    // (the machine then counts as gone for this run: nothing more is sent to it).
+    bool wait(const std::shared_ptr<Exchange> &x)
     {
-        std::unique_lock<std::mutex> hold(x->lock);
-        if (x->ended.wait_for(hold, deadline.left(), [&] { return x->done; }))
-            return true;
-        m_gone = true;
-        return false;
+        while (!x->done) {
+            if (m_patience.poll(x->ended, POLLIN) <= 0) {
+                if (x->done)
+                    break;
+                m_gone = true;
+                return false;
+            }
+        }
+        return true;
     }
 
-    bool noAnswer(Failure &failure) const
+    bool noAnswer(Failure &failure)
     {
         return dsk::fail(failure, Failure::Kind::NoAnswer,
                          "The virtual machine does not answer: libvirt's daemon"
                                  + std::string(m_link->uri.empty() ? "" : " at " + m_link->uri)
                                  + " did not answer within "
-                                 + std::to_string(kAnswerWait.count() / 1000)
+                                 + std::to_string(m_patience.wait().count() / 1000)
                                  + " s (is libvirtd stopped or overloaded?).");
     }
 
@@ -769,6 +807,7 @@ private:
     MachineDrive m_drive;
     std::string m_shownUri;
     std::string m_uuid;
+    std::string m_recalledIdentity; // kept with the binding
 };
 
 } // namespace

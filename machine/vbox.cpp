@@ -25,8 +25,8 @@ constexpr const char *kFloppyControllerType = "I82078";
 constexpr const char *kEmpty = "emptydrive";
 constexpr const char *kNoDrive = "none";
 // One VBoxManage call answers within a second; the first after a while also starts
-// VirtualBox's service (VBoxSVC), which takes a few seconds. Longer than this, it is taken as
-// not answering.
+// VirtualBox's service (VBoxSVC), which takes a few seconds. The calls of one command (at most
+// four) that have not all ended by then are taken as a machine that does not answer.
 constexpr std::chrono::milliseconds kVBoxManageWait {20000};
 
 // VBoxManage's machine-readable lines: key="value" (the key quoted where it holds anything but
@@ -112,7 +112,9 @@ class VboxMachine : public Machine
 public:
     VboxMachine(std::string vm, std::string controller)
         : m_vm(std::move(vm)), m_controller(std::move(controller))
-    { }
+    {
+        m_patience = Patience(kVBoxManageWait);
+    }
 
     std::string binding() const override
     {
@@ -120,11 +122,18 @@ public:
     }
     std::string name() const override { return "VirtualBox machine " + m_vm; }
     // The machine's UUID and the controller's drive: the same drive by the machine's name or
-    // its UUID.
-    std::string identity() override
+    // its UUID, its controller named or found by its type.
+    std::string identity() override { return identityText(); }
+    // The floppy controller found, kept beside the binding with the identity.
+    std::string found() const override { return m_found; }
+    void recall(const std::string &, const std::string &identity) override
     {
-        return m_uuid.empty() || m_found.empty() ? std::string()
-                                                 : "vbox:" + m_uuid + "#" + m_found + "-0-0";
+        m_recalledIdentity = identity;
+    }
+    // A machine registered anew under its name is another machine.
+    bool foundAnew() const override
+    {
+        return !m_found.empty() && identityText() != m_recalledIdentity;
     }
 
     bool query(MachineDrive &drive, Failure &failure) override
@@ -198,9 +207,15 @@ public:
     }
 
 private:
-    // Runs VBoxManage under its deadline. False (NoAnswer) when there is none, or it could not
-    // be started or did not end in time; a VBoxManage that ended gives true, whatever its exit
-    // code.
+    std::string identityText() const
+    {
+        return m_uuid.empty() || m_found.empty() ? std::string()
+                                                 : "vbox:" + m_uuid + "#" + m_found + "-0-0";
+    }
+
+    // Runs VBoxManage within what is left of the command's deadline. False (NoAnswer) when
+    // there is none, or it could not be started or did not end in time; a VBoxManage that ended
+    // gives true, whatever its exit code.
     bool vboxManage(const std::vector<std::string> &args, Ran &r, Failure &failure)
     {
         if (m_program.empty())
@@ -212,10 +227,15 @@ private:
         std::vector<std::string> argv {"VBoxManage"};
         argv.insert(argv.end(), args.begin(), args.end());
         Failure ran;
-        if (!run(m_program, argv, kVBoxManageWait, r, ran))
+        if (!run(m_program, argv, m_patience, r, ran))
             return dsk::fail(failure, Failure::Kind::NoAnswer,
                              "The virtual machine does not answer: VBoxManage " + args[0] + " "
-                                     + m_vm + " failed: " + ran.why + ".");
+                                     + m_vm + " failed: " + ran.why
+                                     + (ran.kind == Failure::Kind::NoAnswer
+                                                ? " (the wait of the whole command for "
+                                                  "VirtualBox)"
+                                                : "")
+                                     + ".");
         return true;
     }
 
@@ -353,6 +373,7 @@ private:
     std::string m_found;
     MachineDrive m_drive;
     std::string m_imageUuid;
+    std::string m_recalledIdentity; // kept with the binding
 };
 
 } // namespace

@@ -2,8 +2,8 @@
 // what the kernel itself lets that user do: each row sets a folder's owner, group, mode and
 // ACL (with setfacl) and compares the judgment with the user's own attempt to pass it. The
 // user is this one, root, without its privileges (the tests' one way to drop them,
-// testsupport::withoutPrivileges), for whom file modes hold as for anyone, as they do for a
-// QEMU that libvirt runs as root; the other user is nobody. Root only.
+// testsupport::withoutPrivileges), for whom file modes hold as for anyone; the other user is
+// nobody. Root only.
 #include "machine/access.h"
 #include "tests/support/privileges.h"
 
@@ -34,10 +34,11 @@ bool run(const QStringList &command, int *code = nullptr)
     return p.exitCode() == 0;
 }
 
-// This process's user, with every group it is in.
+// This process's user without its privileges, with every group it is in.
 vm::User self()
 {
     vm::User user = vm::userOf(::getuid(), ::getgid());
+    user.overridesModes = false;
     std::vector<gid_t> groups(size_t(::getgroups(0, nullptr)));
     groups.resize(size_t(::getgroups(int(groups.size()), groups.data())));
     groups.push_back(::getgid());
@@ -189,6 +190,18 @@ private slots:
     {
         const vm::User root = vm::userOf(0, 0);
         QCOMPARE(root.name, std::string("root"));
+        // Root with its capabilities passes where modes and ACLs let no one.
+        QVERIFY(root.overridesModes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString closed = dir.filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(closed));
+        QCOMPARE(::chown(QFile::encodeName(closed).constData(), kNobody, kNogroup), 0);
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+        const vm::Reach r = vm::reach(closed.toStdString(), root);
+        QCOMPARE(r.err, 0);
+        QVERIFY(r.blocked.empty() && r.readable);
+        QVERIFY(!vm::userOf(kNobody, kNogroup).overridesModes);
         QVERIFY(std::find(root.groups.begin(), root.groups.end(), gid_t(0)) != root.groups.end());
         // A number the system names no user by stays a number.
         QCOMPARE(vm::userOf(4000123, 4000123).name, std::string("4000123"));

@@ -9,6 +9,7 @@
 #include "tests/support/blockdevice.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,8 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace comptest;
@@ -149,8 +152,119 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("It is bound to device:") + loop.path()),
                  qPrintable(r.out));
-        QVERIFY2(r.out.contains(QStringLiteral("holds a 1.44 MB diskette (1,474,560 bytes)")),
+        // What is on a real diskette is not read: the status says so, and nothing more.
+        QVERIFY2(r.out.contains(QStringLiteral("holds a 1.44 MB diskette (1,474,560 bytes); what "
+                                               "is on it is not read here (each load writes "
+                                               "this drive's diskette onto it and reads it "
+                                               "back).")),
                  qPrintable(r.out));
+    }
+
+    // A second drive of the map bound to the same device, by whatever path: refused, naming
+    // the drive that has it; another device is bound.
+    void twoDrivesOneDevice_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the same path") << "same" << 10;
+        QTest::newRow("a link to it") << "link" << 10;
+        QTest::newRow("another node of the same device") << "node" << 10;
+        QTest::newRow("another device") << "other" << 0;
+    }
+    void twoDrivesOneDevice()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        QVERIFY(!w.createDrive(QStringLiteral("B")).isEmpty());
+        LoopDevice loop(patterned(w, QStringLiteral("floppy.img"), k144));
+        LoopDevice other(patterned(w, QStringLiteral("other.img"), k144));
+        QVERIFY2(loop.error().isEmpty() && other.error().isEmpty(),
+                 qPrintable(loop.error() + other.error()));
+        Result r = attach(w, loop.path());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QString device = loop.path();
+        if (how == "link") {
+            device = w.path(QStringLiteral("by-id-usb-floppy"));
+            QVERIFY(QFile::link(loop.path(), device));
+        } else if (how == "node") {
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(loop.path()).constData(), &st), 0);
+            device = w.path(QStringLiteral("fd0"));
+            QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFBLK | 0600, st.st_rdev), 0);
+            const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES)
+                QSKIP("the scratch folder's file system opens no device nodes (nodev)");
+            ::close(fd);
+        } else if (how == "other") {
+            device = other.path();
+        }
+        const QByteArray before = loop.contents();
+        r = comptest::attach(w, QStringLiteral("B:"), QStringLiteral("device:") + device);
+        QCOMPARE(r.code, code);
+        QVERIFY(loop.contents() == before);
+        if (code == 0)
+            return;
+        QVERIFY2(r.err.contains(QStringLiteral("The drive %1 of the diskette drive %1 (a loop "
+                                               "device over ")
+                                        .arg(device))
+                         && r.err.contains(QStringLiteral(" is the floppy drive of drive A: "
+                                                          "already (device:%1)")
+                                                   .arg(loop.path()))
+                         && r.err.contains(QStringLiteral("Drive B: was not bound.")),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("drives/B/.pakmule-machine"))));
+    }
+
+    // The device gone between the commands of an Extract (a USB drive pulled out, and with it
+    // its /dev/disk/by-id link): the insert and the load that follow fail as the drive's
+    // failures, naming it, never as a missing drive.
+    void driveGoneBetweenCommands()
+    {
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        auto loop = std::make_unique<LoopDevice>(patterned(w, QStringLiteral("floppy.img"), k144));
+        QVERIFY2(loop->error().isEmpty(), qPrintable(loop->error()));
+        const QString device = w.path(QStringLiteral("usb-floppy"));
+        QVERIFY(QFile::link(loop->path(), device));
+        QVERIFY2(attach(w, device).code == 0, "attach");
+        QCOMPARE(load(w, 1).code, 0);
+        QCOMPARE(w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")}).code, 0);
+        QVERIFY(QFile::remove(device));
+        loop.reset();
+        Result r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("A:")});
+        QCOMPARE(r.code, 9);
+        r = load(w, 2, QStringLiteral("/y/q"));
+        QCOMPARE(r.code, 9);
+        QVERIFY2(r.err.contains(QStringLiteral("The diskette drive %1 is not there (No such file "
+                                               "or directory): is it plugged in, and named as it "
+                                               "is now? Drive A: holds no medium.")
+                                        .arg(device)),
+                 qPrintable(r.err));
+    }
+
+    // A drive bound to another device: the old binding is said to be replaced, and the
+    // diskette in the old device, the user's, stays as it is.
+    void bindingReplaced()
+    {
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        const QString file = patterned(w, QStringLiteral("floppy.img"), k144);
+        LoopDevice first(file);
+        LoopDevice second(patterned(w, QStringLiteral("other.img"), k144));
+        QVERIFY2(first.error().isEmpty() && second.error().isEmpty(),
+                 qPrintable(first.error() + second.error()));
+        QVERIFY2(attach(w, first.path()).code == 0, "attach");
+        QCOMPARE(load(w, 1).code, 0);
+        const Result r = attach(w, second.path());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("The binding to device:%1 was replaced; the "
+                                               "diskette in the diskette drive %1 (a loop device "
+                                               "over %2, 1.44 MB) was left as it is.")
+                                        .arg(first.path(), file)),
+                 qPrintable(r.out));
+        QVERIFY(first.contents() == rawSample(1));
     }
 
     // What is refused before anything is written, at /attach or, for a diskette that is no
@@ -327,6 +441,12 @@ private slots:
                                 "error); 3 retries did not mend it"}
                 << "Not verified: 1 of 2,880 sectors"
                 << "write 0=8";
+        // A drive that hangs in the read-back: given up once a step has taken 10 s.
+        QTest::newRow("a drive that stops answering")
+                << "stall 1000 13" << 9 << QStringList()
+                << "does not answer: it did not end a step (verifying cylinder 20 of 80) within "
+                   "10 s; the diskette in it is not verified and may be half written."
+                << "stall 1000=1";
         QTest::newRow("two bad, one mended")
                 << "read 19 0\nflip 2000 3" << 7
                 << QStringList {"Cylinder 0, head 1, sector 2: the read-back failed "
@@ -356,14 +476,19 @@ private slots:
         QVERIFY(diskette.setFaults(faults));
         diskette.met();
         // Quiet, as Pakmule runs it: what went wrong, or right only after a retry, is told.
+        QElapsedTimer clock;
+        clock.start();
         Result r = load(w, 1, QStringLiteral("/y/q"));
         QCOMPARE(r.code, code);
+        if (code == 9)
+            QVERIFY2(clock.elapsed() >= 10000, qPrintable(QString::number(clock.elapsed())));
         for (const QString &line : lines)
             QVERIFY2(r.err.contains(QStringLiteral("loaddskf: ") + line), qPrintable(r.err));
         if (verdict.contains(QStringLiteral("%1")))
             verdict = verdict.arg(loop.path(), diskette.disk());
         QVERIFY2(r.err.contains(verdict), qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("(writing took ")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("(writing took ")) == (code != 9),
+                 qPrintable(r.err));
         const QStringList counted = diskette.met();
         QCOMPARE(counted.count(met.section(u'=', 0, 0)), met.section(u'=', 1).toInt());
         if (code == 0) {

@@ -6,6 +6,7 @@
 // the drive and the domain as they were.
 #include "support_companions.h"
 #include "support_machine.h"
+#include "tests/support/blockdevice.h"
 #include "tests/support/libvirt.h"
 #include "tests/support/privileges.h"
 #include "tests/support/processes.h"
@@ -298,18 +299,31 @@ private slots:
         QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), drives);
     }
 
-    // A domain that goes between two commands of an Extract: the load says the machine does
-    // not answer, and the drive keeps what it held.
+    // A domain that goes between two commands of an Extract: what follows fails as the
+    // machine's failure, naming it, never as a missing drive.
+    void goneDuringARun_data()
+    {
+        QTest::addColumn<bool>("beforeInsert");
+        QTest::addColumn<QString>("left"); // what the loader says of the drive
+        QTest::newRow("before the load") << false << "Drive A: was left as it was.";
+        // The blank diskette not inserted, the drive holds no medium for the load.
+        QTest::newRow("before the insert") << true << "Drive A: holds no medium.";
+    }
     void goneDuringARun()
     {
+        QFETCH(bool, beforeInsert);
+        QFETCH(QString, left);
         World w;
         QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
         Domain domain {DomainSpec()};
         QVERIFY2(domain.error().isEmpty(), qPrintable(domain.error()));
         QVERIFY(attach(w, QStringLiteral("A:"), QStringLiteral("libvirt:") + domain.name()).code
                 == 0);
-        for (const QString &command : {QStringLiteral("/ef"), QStringLiteral("/i")})
-            QCOMPARE(w.run(svdc, {command, QStringLiteral("A:")}).code, 0);
+        QCOMPARE(w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")}).code, 0);
+        if (beforeInsert)
+            domain.destroy();
+        QCOMPARE(w.run(svdc, {QStringLiteral("/i"), QStringLiteral("A:")}).code,
+                 beforeInsert ? 9 : 0);
         domain.destroy();
         const auto drives = snapshot(w.path(QStringLiteral("drives")));
         const Result r = w.run(QStringLiteral("loaddskf.exe"),
@@ -318,8 +332,151 @@ private slots:
         QVERIFY2(
                 r.err.contains(QStringLiteral("There is no libvirt domain named ") + domain.name()),
                 qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("Drive A: was left as it was.")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(left), qPrintable(r.err));
         QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), drives);
+    }
+
+    // A second drive of the map bound to the same floppy disk, however it is named: refused,
+    // naming the drive that has it, and the domain keeps that drive's diskette; another
+    // domain's floppy disk is bound.
+    void twoDrivesOneDomain_data()
+    {
+        QTest::addColumn<QString>("binding");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the same text") << "libvirt:%name" << 10;
+        QTest::newRow("by UUID") << "libvirt:%uuid" << 10;
+        QTest::newRow("the target named") << "libvirt:%name#fda" << 10;
+        QTest::newRow("the connection named") << "libvirt:qemu:///system?%uuid" << 10;
+        QTest::newRow("another domain's floppy disk") << "libvirt:%other" << 0;
+    }
+    void twoDrivesOneDomain()
+    {
+        QFETCH(QString, binding);
+        QFETCH(int, code);
+        World w;
+        const QString a = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!a.isEmpty() && !w.createDrive(QStringLiteral("B")).isEmpty());
+        const QString aImage = QFileInfo(a).path() + QStringLiteral("/medium.img");
+        Domain domain {DomainSpec()};
+        QVERIFY2(domain.error().isEmpty(), qPrintable(domain.error()));
+        std::unique_ptr<Domain> other;
+        if (binding.contains(QStringLiteral("%other"))) {
+            other = std::make_unique<Domain>(DomainSpec());
+            QVERIFY2(other->error().isEmpty(), qPrintable(other->error()));
+            binding.replace(QStringLiteral("%other"), other->name());
+        }
+        binding.replace(QStringLiteral("%name"), domain.name())
+                .replace(QStringLiteral("%uuid"), domain.uuid());
+        Result r = attach(w, QStringLiteral("A:"), QStringLiteral("libvirt:") + domain.name());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(w.run(QStringLiteral("loaddskf.exe"),
+                      {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")})
+                        .code
+                == 0);
+        r = attach(w, QStringLiteral("B:"), binding);
+        QCOMPARE(r.code, code);
+        QCOMPARE(domain.disk().source, aImage);
+        if (code == 0)
+            return;
+        QVERIFY2(r.err.contains(QStringLiteral("The drive fda of the libvirt domain "))
+                         && r.err.contains(QStringLiteral(" is the floppy drive of drive A: "
+                                                          "already (libvirt:%1), and a machine's "
+                                                          "drive serves one drive: end that "
+                                                          "binding first (svdc.exe /detach A:). "
+                                                          "Drive B: was not bound.")
+                                                   .arg(domain.name())),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("drives/B/.pakmule-machine"))));
+    }
+
+    // The domain holds the drive's diskette under its name, and /status tells by the file
+    // that its QEMU has open whether it is the one the drive holds now: after a load stopped
+    // between its write and the change (killed), the domain still reads the one before.
+    void statusByTheFileItself()
+    {
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
+        const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        Domain domain {DomainSpec()};
+        QVERIFY2(domain.error().isEmpty(), qPrintable(domain.error()));
+        QVERIFY(attach(w, QStringLiteral("A:"), QStringLiteral("libvirt:") + domain.name()).code
+                == 0);
+        QVERIFY(w.run(QStringLiteral("loaddskf.exe"),
+                      {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")})
+                        .code
+                == 0);
+        Result r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
+        QVERIFY2(r.out.contains(image + QStringLiteral(" (read-only), this drive's diskette.")),
+                 qPrintable(r.out));
+        // A newer diskette under the same name, as the loader puts it in place before it
+        // gives it to the machine.
+        const QString newer = image + QStringLiteral(".newer");
+        QVERIFY(writeFile(newer, modelDisk(readFile(sample(2)))));
+        QCOMPARE(::rename(QFile::encodeName(newer).constData(),
+                          QFile::encodeName(image).constData()),
+                 0);
+        r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(image
+                                + QStringLiteral(" (read-only), an older diskette of this drive, "
+                                                 "not the one the drive holds now")),
+                 qPrintable(r.out));
+        QCOMPARE(domain.disk().source, image);
+    }
+
+    // A drive bound anew to a machine of another kind: the old binding is said to be
+    // replaced; a domain that answers lets go of the drive's diskette, while a real diskette,
+    // the user's, stays as it is.
+    void replacedByAnotherKind_data()
+    {
+        QTest::addColumn<bool>("fromDomain");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a domain by a diskette drive")
+                << true << "was replaced; the diskette of drive A: was ejected from its drive fda.";
+        QTest::newRow("a diskette drive by a domain")
+                << false
+                << "was replaced; the diskette in the diskette drive %device (a loop "
+                   "device over %file, 1.44 MB) was left as it is.";
+    }
+    void replacedByAnotherKind()
+    {
+        QFETCH(bool, fromDomain);
+        QFETCH(QString, message);
+        const QString root = testsupport::needsRoot();
+        if (!root.isEmpty())
+            QSKIP(qPrintable(root));
+        World w;
+        const QString medium = w.createDrive(QStringLiteral("A"));
+        QVERIFY(!medium.isEmpty());
+        const QString image = QFileInfo(medium).path() + QStringLiteral("/medium.img");
+        const QString file = w.path(QStringLiteral("floppy.img"));
+        QVERIFY(writeFile(file, QByteArray(1474560, '\xF6')));
+        testsupport::LoopDevice loop(file);
+        QVERIFY2(loop.error().isEmpty(), qPrintable(loop.error()));
+        Domain domain {DomainSpec()};
+        QVERIFY2(domain.error().isEmpty(), qPrintable(domain.error()));
+        const QString toDomain = QStringLiteral("libvirt:") + domain.name();
+        const QString toDevice = QStringLiteral("device:") + loop.path();
+        QVERIFY(attach(w, QStringLiteral("A:"), fromDomain ? toDomain : toDevice).code == 0);
+        QVERIFY(w.run(QStringLiteral("loaddskf.exe"),
+                      {sample(1), QStringLiteral("A:"), QStringLiteral("/y/q")})
+                        .code
+                == 0);
+        const QByteArray onDevice = loop.contents();
+        const Result r = attach(w, QStringLiteral("A:"), fromDomain ? toDevice : toDomain);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        message.replace(QStringLiteral("%device"), loop.path())
+                .replace(QStringLiteral("%file"), file);
+        QVERIFY2(r.out.contains(QStringLiteral("The binding to ")
+                                + (fromDomain ? toDomain : toDevice) + u' ' + message),
+                 qPrintable(r.out + r.err));
+        if (fromDomain) {
+            QCOMPARE(domain.disk().source, QString());
+        } else {
+            QCOMPARE(domain.disk().source, image);
+            QVERIFY(loop.contents() == onDevice);
+        }
     }
 
     // A domain whose QEMU runs as libvirt's own user (libvirt-qemu), as virt-manager's do: a

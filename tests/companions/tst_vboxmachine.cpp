@@ -4,6 +4,7 @@
 // the shape of VBoxManage's own output.
 #include "support_companions.h"
 #include "support_machine.h"
+#include "tests/support/blockdevice.h"
 #include "tests/support/processes.h"
 
 #include <QDir>
@@ -66,6 +67,11 @@ public:
     }
     // From now on every VBoxManage hangs; the process id of the last one.
     bool hang() const { return writeFile(m_dir + QStringLiteral("/hang"), {}); }
+    // From now on every VBoxManage takes `seconds` to answer.
+    bool slow(int seconds) const
+    {
+        return writeFile(m_dir + QStringLiteral("/slow"), QByteArray::number(seconds));
+    }
     qint64 hanging() const
     {
         return testsupport::readAll(m_dir + QStringLiteral("/hanging.pid")).trimmed().toLongLong();
@@ -367,30 +373,120 @@ private slots:
         QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("drives/A/.pakmule-machine"))));
     }
 
-    // A VBoxManage that never ends is given up on after 20 s: the machine does not answer,
-    // the drive is left as it was, and no VBoxManage is left running.
+    // A second drive of the map bound to the same floppy drive, by the machine's name or UUID,
+    // its controller named or not: refused, naming the drive that has it; another machine's
+    // floppy drive is bound.
+    void twoDrivesOneMachine_data()
+    {
+        QTest::addColumn<QString>("binding");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the same text") << "vbox:OS2" << 10;
+        QTest::newRow("by UUID") << "vbox:" + uuid << 10;
+        QTest::newRow("the controller named") << "vbox:OS2#Floppy" << 10;
+        QTest::newRow("another machine's floppy drive") << "vbox:OS2b" << 0;
+    }
+    void twoDrivesOneMachine()
+    {
+        QFETCH(QString, binding);
+        QFETCH(int, code);
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        QVERIFY(!w.createDrive(QStringLiteral("B")).isEmpty());
+        // A second machine with a floppy controller of its own.
+        StandIn vbox(w,
+                     machine()
+                             + QStringLiteral("vm\tOS2b\t0000aaaa-0d4a-4f8e-9c21-5a0e3b2d1c44\t"
+                                              "running\n"
+                                              "ctl\tFloppy\tI82078\t1\t2\n"
+                                              "slot\tFloppy\t0\t0\tfdd\temptydrive\n"));
+        QVERIFY(vbox.ok());
+        Result r = attach(w, QStringLiteral("vbox:OS2"));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(load(w, 1).code == 0, "load");
+        const QString image = vbox.floppy();
+        r = comptest::attach(w, QStringLiteral("B:"), binding);
+        QCOMPARE(r.code, code);
+        QCOMPARE(vbox.floppy(), image);
+        if (code == 0)
+            return;
+        QVERIFY2(r.err.contains(QStringLiteral("The drive Floppy-0-0 of VirtualBox machine "))
+                         && r.err.contains(QStringLiteral(" is the floppy drive of drive A: "
+                                                          "already (vbox:OS2)"))
+                         && r.err.contains(QStringLiteral("Drive B: was not bound.")),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("drives/B/.pakmule-machine"))));
+    }
+
+    // A drive bound anew to a machine of another kind (here a real diskette drive): the old
+    // binding is said to be replaced, and the VirtualBox machine lets go of the drive's
+    // diskette.
+    void replacedByAnotherKind()
+    {
+        const QString root = testsupport::needsRoot();
+        if (!root.isEmpty())
+            QSKIP(qPrintable(root));
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        StandIn vbox(w);
+        QVERIFY(vbox.ok());
+        const QString file = w.path(QStringLiteral("floppy.img"));
+        QVERIFY(writeFile(file, QByteArray(1474560, '\0')));
+        testsupport::LoopDevice loop(file);
+        QVERIFY2(loop.error().isEmpty(), qPrintable(loop.error()));
+        QVERIFY2(attach(w, QStringLiteral("vbox:OS2")).code == 0, "attach");
+        QVERIFY2(load(w, 1).code == 0, "load");
+        const Result r = attach(w, QStringLiteral("device:") + loop.path());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("The binding to vbox:OS2 was replaced; the diskette "
+                                               "of drive A: was ejected from its drive "
+                                               "Floppy-0-0.")),
+                 qPrintable(r.out + r.err));
+        QCOMPARE(vbox.floppy(), QStringLiteral("emptydrive"));
+    }
+
+    // The VBoxManage calls of one command are given up on once they have taken 20 s together:
+    // one that never ends, or calls each too slow for all of them to end in time. The machine
+    // then does not answer, and no VBoxManage is left running.
+    void vboxManageHangs_data()
+    {
+        QTest::addColumn<int>("slow"); // the seconds each call takes; 0: every call hangs
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a call that never ends")
+                << 0
+                << "The virtual machine does not answer: VBoxManage showvminfo OS2 failed: it did "
+                   "not end within 20 s (the wait of the whole command for VirtualBox). Drive A: "
+                   "was left as it was.";
+        // The look, the change and the look after it: the third call passes the 20 s.
+        QTest::newRow("calls of 8 s each")
+                << 8
+                << "The virtual machine does not answer: VBoxManage showvminfo OS2 failed: it did "
+                   "not end within 20 s (the wait of the whole command for VirtualBox). Drive A: "
+                   "holds the diskette ";
+    }
     void vboxManageHangs()
     {
+        QFETCH(int, slow);
+        QFETCH(QString, message);
         World w;
         QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
         StandIn vbox(w);
         QVERIFY(vbox.ok());
         Result r = attach(w, QStringLiteral("vbox:OS2"));
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY(vbox.hang());
+        QVERIFY(slow > 0 ? vbox.slow(slow) : vbox.hang());
         const auto before = snapshot(w.path(QStringLiteral("drives")));
         QElapsedTimer clock;
         clock.start();
         r = load(w, 1);
+        const qint64 took = clock.elapsed();
         QCOMPARE(r.code, 9);
-        QVERIFY(clock.elapsed() < 25000);
-        QVERIFY2(r.err.contains(QStringLiteral("The virtual machine does not answer: VBoxManage "
-                                               "showvminfo OS2 failed: it did not end within 20 s."
-                                               " Drive A: was left as it was.")),
-                 qPrintable(r.err));
-        QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), before);
-        QVERIFY(vbox.hanging() > 0);
-        QVERIFY(testsupport::processGone(vbox.hanging()));
+        QVERIFY2(took >= 19500 && took < 25000, qPrintable(QString::number(took)));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (slow == 0) {
+            QCOMPARE(snapshot(w.path(QStringLiteral("drives"))), before);
+            QVERIFY(vbox.hanging() > 0);
+            QVERIFY(testsupport::processGone(vbox.hanging()));
+        }
     }
 
     // The stand-in holds the companions to VBoxManage's documented syntax: what it does not

@@ -27,7 +27,8 @@
 //                                         emptydrive
 //   medium UUID TYPE PATH                 a medium VirtualBox knows (normal, readonly, ...)
 // Every command line is added to calls.log there, each argument ended by "|". While a file
-// "hang" lies there, every call hangs (its process id in hanging.pid); with "ignore-mtype" it
+// "hang" lies there, every call hangs (its process id in hanging.pid); while "slow" does, each
+// call waits the seconds it holds before it answers, as a busy VBoxSVC; with "ignore-mtype" it
 // does not change a medium's type, as a VirtualBox that took the medium writable.
 #include <algorithm>
 #include <cerrno>
@@ -512,6 +513,12 @@ int main(int argc, char **argv)
         }
         for (;;)
             pause();
+    }
+    if (exists("slow")) {
+        std::ifstream slow(g_dir + "/slow");
+        unsigned seconds = 0;
+        slow >> seconds;
+        sleep(seconds);
     }
     if (args.empty())
         return syntax("No command given");

@@ -45,7 +45,8 @@ public:
     QString error() const { return m_error; }
     QString disk() const { return m_mount + QStringLiteral("/disk"); }
     // The faults from now on, one a line: "read SECTOR TIMES", "write SECTOR TIMES",
-    // "flip SECTOR TIMES" (TIMES 0: always); an empty text for none.
+    // "flip SECTOR TIMES" (TIMES 0: always), "stall SECTOR SECONDS" (once); an empty text for
+    // none.
     bool setFaults(const QString &lines);
     // The faults that requests have met since the last call, one a line ("read 17").
     QStringList met();

@@ -10,9 +10,11 @@
 //   read SECTOR TIMES    a read that touches the sector fails with EIO
 //   write SECTOR TIMES   a write that touches it fails with EIO (and changes nothing)
 //   flip SECTOR TIMES    a read of it returns its bytes with the first byte inverted
+//   stall SECTOR SECONDS the first read that touches it answers only after SECONDS, as a drive
+//                        that hangs; the disk answers nothing else meanwhile
 // TIMES is how many requests fail so before the sector behaves (0: every one). Each request
-// that meets a fault is counted in CONTROL.log ("read 17", "write 17", "flip 17"). Runs in
-// the foreground until it is ended (SIGTERM unmounts).
+// that meets a fault is counted in CONTROL.log ("read 17", "write 17", "flip 17", "stall 17").
+// Runs in the foreground until it is ended (SIGTERM unmounts).
 #define FUSE_USE_VERSION 31
 
 #include <fuse3/fuse.h>
@@ -26,6 +28,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +48,7 @@ struct State
     std::string control;
     struct stat seen = {};
     std::map<size_t, Fault> reads, writes, flips;
+    std::map<size_t, unsigned> stalls; // the seconds still to wait
 } g;
 
 void reloadControl()
@@ -59,6 +64,7 @@ void reloadControl()
     g.reads.clear();
     g.writes.clear();
     g.flips.clear();
+    g.stalls.clear();
     std::ifstream in(g.control);
     std::string line;
     while (std::getline(in, line)) {
@@ -75,6 +81,8 @@ void reloadControl()
             g.writes[sector] = f;
         else if (kind == "flip")
             g.flips[sector] = f;
+        else if (kind == "stall")
+            g.stalls[sector] = unsigned(times);
     }
 }
 
@@ -150,6 +158,12 @@ int read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *)
     if (size == 0)
         return 0;
     const size_t first = size_t(offset) / kSector, last = (size_t(offset) + size - 1) / kSector;
+    for (auto it = g.stalls.lower_bound(first); it != g.stalls.end() && it->first <= last; ++it) {
+        if (it->second == 0)
+            continue;
+        note("stall", it->first);
+        sleep(std::exchange(it->second, 0u));
+    }
     if (meets(g.reads, first, last, "read"))
         return -EIO;
     std::memcpy(buf, g.disk.data() + offset, size);
