@@ -10,6 +10,7 @@
 // image's size, is not mounted, is opened by nothing else that holds it exclusively (it is
 // opened exclusively itself, from the first check to the end of the load), and is writable.
 #include "machine/kinds.h"
+#include "machine/wakeup.h"
 
 #include "disk/bootsector.h"
 #include "disk/text.h"
@@ -29,7 +30,6 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -224,18 +224,9 @@ struct Disk
 };
 
 // One piece of work on the drive's thread: what it tells as it goes, how far it has come, and
-// its end. `event` becomes readable at each step and at the end.
+// its end, each step and the end raising `event`.
 struct Job
 {
-    Job() : event(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
-    ~Job()
-    {
-        if (event >= 0)
-            close(event);
-    }
-    Job(const Job &) = delete;
-    Job &operator=(const Job &) = delete;
-
     // A step done, with a line to tell (none when empty) and where the work is now.
     void step(Machine::Told kind = Machine::Told::Progress, const std::string &line = {},
               const std::string &where = {})
@@ -247,11 +238,10 @@ struct Job
             if (!where.empty())
                 at = where;
         }
-        const uint64_t one = 1;
-        (void)!write(event, &one, sizeof one);
+        event.raise();
     }
 
-    const int event;
+    Wakeup event;
     std::mutex lock;
     std::vector<std::pair<Machine::Told, std::string>> told; // not yet told, under `lock`
     std::string at; // "writing cylinder 12", under `lock`
@@ -623,7 +613,7 @@ private:
             return dsk::fail(failure, Failure::Kind::NoAnswer,
                              name() + " does not answer: it did not answer before.");
         const auto job = std::make_shared<Job>();
-        if (job->event < 0)
+        if (!job->event.ok())
             return dsk::failCall(failure, "Cannot wait for " + name(), errno);
         std::thread([disk = m_disk, job, work] {
             work(*disk, *job);
@@ -634,11 +624,10 @@ private:
         if (steps)
             step.emplace(kMachineWait);
         for (;;) {
-            const int ready = (step ? *step : m_patience).poll(job->event, POLLIN);
+            const int ready = (step ? *step : m_patience).poll(job->event.fd(), POLLIN);
             // Everything it told before it ended is there once it has.
             const bool ended = job->done;
-            uint64_t count = 0;
-            (void)!read(job->event, &count, sizeof count);
+            job->event.clear();
             std::vector<std::pair<Told, std::string>> told;
             std::string at;
             {

@@ -10,6 +10,7 @@
 #include "machine/access.h"
 #include "machine/kinds.h"
 #include "machine/openfiles.h"
+#include "machine/wakeup.h"
 
 #include "disk/text.h"
 
@@ -28,7 +29,6 @@
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -170,20 +170,10 @@ struct Link
     }
 };
 
-// One exchange on a thread of its own, and its outcome; `ended` becomes readable when it has
-// ended.
+// One exchange on a thread of its own, and its outcome.
 struct Exchange
 {
-    Exchange() : ended(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
-    ~Exchange()
-    {
-        if (ended >= 0)
-            close(ended);
-    }
-    Exchange(const Exchange &) = delete;
-    Exchange &operator=(const Exchange &) = delete;
-
-    const int ended;
+    Wakeup ended;
     std::atomic<bool> done {false};
     Failure failure;
     std::string xml; // the domain's live XML after it
@@ -460,7 +450,7 @@ private:
         // The command's deadline runs from its first contact with libvirt.
         m_patience.deadline();
         auto x = std::make_shared<Exchange>();
-        if (x->ended < 0) {
+        if (!x->ended.ok()) {
             dsk::failCall(x->failure, "Cannot wait for libvirt", errno);
             x->done = true;
             return x;
@@ -468,8 +458,7 @@ private:
         std::thread([link = m_link, x, work = std::move(work)] {
             work(*link, *x);
             x->done = true;
-            const uint64_t one = 1;
-            (void)!write(x->ended, &one, sizeof one);
+            x->ended.raise();
         }).detach();
         return x;
     }
@@ -479,7 +468,7 @@ private:
     bool wait(const std::shared_ptr<Exchange> &x)
     {
         while (!x->done) {
-            if (m_patience.poll(x->ended, POLLIN) <= 0) {
+            if (m_patience.poll(x->ended.fd(), POLLIN) <= 0) {
                 if (x->done)
                     break;
                 m_gone = true;
