@@ -33,11 +33,13 @@
 //      cannot be read
 //   5  the drive is missing, not managed by svdc.exe, or holds no medium; nothing changed
 //   6  not enough space on the disk that holds the drive
-//   7  writing failed otherwise (a file operation failing)
+//   7  writing failed otherwise (a file operation failing; a real diskette that does not
+//      verify)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
 //   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
-//      deadline (10 s for the whole exchange); the message says whether the drive was changed:
-//      only when the machine stopped answering in between
+//      deadline (10 s for the whole exchange, 20 s for VirtualBox's calls; a real diskette
+//      drive: 10 s for each step); the message says whether the drive was changed: only when
+//      the machine stopped answering in between
 //  10  the virtual machine refused the diskette: no such drive, a refused change, or its drive
 //      not as asked afterwards; the message says what the machine's drive holds now
 //

@@ -27,7 +27,7 @@
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
 //   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
-//      deadline (10 s for the whole exchange)
+//      deadline (10 s for the whole exchange, 20 s for VirtualBox's calls)
 //  10  the virtual machine refused the change, or its drive is not as asked after it; a real
 //      diskette drive that is not one to write (another size, mounted, in use,
 //      write-protected); /attach: also a machine drive that another drive of the map is bound
