@@ -198,7 +198,11 @@ private slots:
 
         r = w.run(svdc, {QStringLiteral("/status"), QStringLiteral("A:")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("its drive Floppy-0-0 holds ") + image),
+        // VirtualBox's own process is not looked into: the diskette is the drive's by its name.
+        QVERIFY2(r.out.contains(QStringLiteral("its drive Floppy-0-0 holds ") + image
+                                + QStringLiteral(", by its name this drive's diskette (whether "
+                                                 "it is the very file cannot be seen from "
+                                                 "here).")),
                  qPrintable(r.out));
 
         // An eject of an empty drive changes nothing.
@@ -415,6 +419,29 @@ private slots:
                          && r.err.contains(QStringLiteral("Drive B: was not bound.")),
                  qPrintable(r.err));
         QVERIFY(!QFileInfo::exists(w.path(QStringLiteral("drives/B/.pakmule-machine"))));
+    }
+
+    // The machine gone between the commands of an Extract (unregistered): the insert and the
+    // load that follow fail as the machine's failures, naming it, never as a missing drive.
+    void goneBetweenCommands()
+    {
+        World w;
+        QVERIFY(!w.createDrive(QStringLiteral("A")).isEmpty());
+        StandIn vbox(w);
+        QVERIFY(vbox.ok());
+        QVERIFY2(attach(w, QStringLiteral("vbox:OS2")).code == 0, "attach");
+        QVERIFY2(load(w, 1).code == 0, "load");
+        QCOMPARE(w.run(svdc, {QStringLiteral("/ef"), QStringLiteral("A:")}).code, 0);
+        QVERIFY(writeFile(
+                vbox.dir() + QStringLiteral("/machines"),
+                QByteArray("vm\tLinux\t11111111-2222-4333-8444-555555555555\tpoweroff\n")));
+        Result r = w.run(svdc, {QStringLiteral("/i"), QStringLiteral("A:")});
+        QCOMPARE(r.code, 9);
+        r = load(w, 2);
+        QCOMPARE(r.code, 9);
+        QVERIFY2(r.err.contains(QStringLiteral("There is no VirtualBox machine named \"OS2\": "))
+                         && r.err.contains(QStringLiteral("Drive A: holds no medium.")),
+                 qPrintable(r.err));
     }
 
     // A drive bound anew to a machine of another kind (here a real diskette drive): the old
