@@ -33,11 +33,13 @@
 //      cannot be read
 //   5  the drive is missing, not managed by svdc.exe, or holds no medium; nothing changed
 //   6  not enough space on the disk that holds the drive
-//   7  writing failed otherwise (a file operation failing)
+//   7  writing failed otherwise (a file operation failing; a real diskette that does not
+//      verify)
 //   8  the medium holds files, and replacing them was not confirmed (see /y)
 //   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
-//      deadline (10 s for the whole exchange); the message says whether the drive was changed:
-//      only when the machine stopped answering in between
+//      deadline (10 s for the whole exchange, 20 s for VirtualBox's calls; a real diskette
+//      drive: 10 s for each step); the message says whether the drive was changed: only when
+//      the machine stopped answering in between
 //  10  the virtual machine refused the diskette: no such drive, a refused change, or its drive
 //      not as asked afterwards; the message says what the machine's drive holds now
 //
@@ -45,6 +47,7 @@
 // machine's drive too: the machine is reached before the drive is changed, and after the
 // drive holds the new diskette its image goes into the machine, checked against what the
 // machine then reports.
+#include "companions/listen.h"
 #include "companions/report.h"
 #include "disk/copy.h"
 #include "disk/inspect.h"
@@ -226,6 +229,7 @@ int load(const Options &o)
     const auto readBinding = [&] {
         bindingRead = true;
         if (vm::boundMachine(drive, machine, unbound, &kept) && machine) {
+            companion::listen(*machine, voice);
             note.watch(*machine);
             machine->reach();
         }
@@ -345,7 +349,11 @@ int load(const Options &o)
         if (!inserted)
             return machineFailed(failure,
                                  failure.why + " Drive " + name + " holds the diskette " + image
-                                         + "; run the load again once the machine takes it.");
+                                         + (machine->loadsOnly()
+                                                    ? "; put in another diskette and run the "
+                                                      "load again."
+                                                    : "; run the load again once the machine "
+                                                      "takes it."));
         note.machine(machine->name(), held.guest);
         voice.say("The diskette is in " + machine->name() + ".");
     }

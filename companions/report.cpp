@@ -38,15 +38,21 @@ void Voice::say(const std::string &line) const
     std::fflush(stdout);
 }
 
-int Voice::complain(Failure::Kind kind, const std::string &line) const
+void Voice::progress(const std::string &line) const
 {
-    std::fprintf(stderr, "%s: %s\n", m_name, line.c_str());
-    return m_exitCode(kind);
+    if (!m_quiet)
+        warn(line);
 }
 
 void Voice::warn(const std::string &line) const
 {
     std::fprintf(stderr, "%s: %s\n", m_name, line.c_str());
+}
+
+int Voice::complain(Failure::Kind kind, const std::string &line) const
+{
+    std::fprintf(stderr, "%s: %s\n", m_name, line.c_str());
+    return m_exitCode(kind);
 }
 
 std::string leftAsItWas(const std::string &said, const std::string &drive, const std::string &note)

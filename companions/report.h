@@ -32,11 +32,14 @@ public:
 
     // "svdc: <line>" on standard output.
     void say(const std::string &line) const;
+    // "svdc: <line>" on standard error: how far a long step has come, nowhere while quiet.
+    void progress(const std::string &line) const;
+    // "svdc: <line>" on standard error, also while quiet: what a person should know though
+    // nothing failed (what went right only after a retry, a drive of another type).
+    void warn(const std::string &line) const;
     // "svdc: <line>" on standard error; returns the exit code of the kind.
     int complain(Failure::Kind kind, const std::string &line) const;
     int complain(const Failure &failure) const { return complain(failure.kind, failure.why); }
-    // "svdc: <line>" on standard error, for what a person should know though nothing failed.
-    void warn(const std::string &line) const;
     int exitCode(Failure::Kind kind) const { return m_exitCode(kind); }
 
 private:

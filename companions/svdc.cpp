@@ -8,9 +8,10 @@
 //   svdc.exe /create X: DIR  make DIR (new or empty) a virtual floppy drive with the letter X:
 //   svdc.exe /setup          make sure the drive map has a managed drive; create one if not
 //   svdc.exe /attach X: M    make drive X: the floppy drive of the running virtual machine M:
-//                            qemu:SOCKET[#DEVICE], qemu:tcp:HOST:PORT[#DEVICE] or
-//                            vbox:VM[#CONTROLLER] (machine/machine.h); no other drive of the
-//                            map may be bound to that machine drive
+//                            qemu:SOCKET[#DEVICE], qemu:tcp:HOST:PORT[#DEVICE],
+//                            libvirt:[URI?]DOMAIN[#TARGET] or vbox:VM[#CONTROLLER], or of a
+//                            real diskette drive, device:PATH (machine/machine.h); no other
+//                            drive of the map may be bound to that machine drive
 //   svdc.exe /detach X:      end that binding; the machine is left as it is
 //
 // On a drive bound to a machine, /ef and /i change the machine's drive too, each change
@@ -26,9 +27,12 @@
 //   5  /i: the drive holds a medium with files; eject it first
 //   6  /create, /setup: the letter or the folder is already in use; nothing changed
 //   9  the virtual machine bound to the drive cannot be reached, or does not answer within its
-//      deadline (10 s for the whole exchange)
-//  10  the virtual machine refused the change, or its drive is not as asked after it; /attach:
-//      also a machine drive that another drive of the map is bound to
+//      deadline (10 s for the whole exchange, 20 s for VirtualBox's calls)
+//  10  the virtual machine refused the change, or its drive is not as asked after it; a real
+//      diskette drive that is not one to write (another size, mounted, in use,
+//      write-protected); /attach: also a machine drive that another drive of the map is bound
+//      to
+#include "companions/listen.h"
 #include "companions/report.h"
 #include "disk/bootsector.h"
 #include "disk/text.h"
@@ -102,7 +106,9 @@ int usage()
                  "       svdc.exe /setup          create a drive unless the map has one\n"
                  "       svdc.exe /attach X: qemu:SOCKET[#DEVICE]\n"
                  "       svdc.exe /attach X: qemu:tcp:HOST:PORT[#DEVICE]\n"
+                 "       svdc.exe /attach X: libvirt:[URI?]DOMAIN[#TARGET]\n"
                  "       svdc.exe /attach X: vbox:VM[#CONTROLLER]\n"
+                 "       svdc.exe /attach X: device:PATH\n"
                  "                                make drive X: a virtual machine's floppy drive\n"
                  "       svdc.exe /detach X:      end that\n");
     return exitCode(Kind::Usage);
@@ -139,6 +145,8 @@ int openLocked(const std::string &arg, Opened &d, bool bound = false)
     if (bound && !vm::boundMachine(d.drive, d.machine, failure, &d.kept))
         return voice.complain(failure);
     if (d.machine)
+        companion::listen(*d.machine, voice);
+    if (d.machine)
         note.watch(*d.machine);
     return 0;
 }
@@ -155,7 +163,9 @@ int eject(const std::string &arg)
         vm::keepFound(d.drive, *d.machine, d.kept);
         if (!ejected)
             return voice.complain(failure.kind, companion::leftAsItWas(failure.why, d.name));
-        voice.say("Diskette ejected from " + d.machine->name() + ".");
+        voice.say(d.machine->loadsOnly() ? "The diskette in " + d.machine->name()
+                                  + " was left as it is; only a load writes it."
+                                         : "Diskette ejected from " + d.machine->name() + ".");
     }
     struct stat st;
     if (!d.drive.inserted && lstat(d.drive.image.c_str(), &st) != 0) {
@@ -200,7 +210,10 @@ int insert(const std::string &arg)
         return unreached != 0 ? unreached : voice.complain(failure);
     voice.say("Blank diskette inserted into drive " + d.name + " (its image: " + d.drive.image
               + ").");
-    if (d.machine) {
+    if (d.machine && d.machine->loadsOnly()) {
+        voice.say("The diskette in " + d.machine->name()
+                  + " was left as it is; only a load writes it.");
+    } else if (d.machine) {
         const bool inserted = d.machine->insert(d.drive.image, failure);
         vm::keepFound(d.drive, *d.machine, d.kept);
         if (!inserted)
@@ -265,6 +278,11 @@ int status(const std::string &arg)
             break;
         }
     }
+    // A real diskette is not read here: what is on it is what the last load wrote and verified,
+    // unless someone has written it since.
+    if (d.machine->loadsOnly())
+        whose = "; what is on it is not read here (each load writes this drive's diskette onto "
+                "it and reads it back).";
     voice.say("The machine answers; " + vm::describe(held) + whose);
     warnOfDrive(*d.machine, d.drive);
     vm::keepFound(d.drive, *d.machine, d.kept);
@@ -325,7 +343,12 @@ void replaced(const vm::Binding &old, const std::string &identity, const Opened 
         voice.warn(was + "; that machine may still hold a diskette of this drive: " + failure.why);
         return;
     }
-    // What the user put in there since is not this drive's to take out.
+    // A real diskette is the user's, and what the user put in there since is not this drive's
+    // to take out.
+    if (previous->loadsOnly()) {
+        voice.say(was + "; the diskette in " + previous->name() + " was left as it is.");
+        return;
+    }
     if (!held.inserted || held.image != d.drive.image) {
         voice.say(was + "; " + vm::describe(held) + ".");
         return;
@@ -344,6 +367,7 @@ int attach(const std::string &arg, const std::string &binding)
     std::unique_ptr<vm::Machine> machine = vm::makeMachine(binding, failure);
     if (!machine)
         return voice.complain(failure);
+    companion::listen(*machine, voice);
     Opened d;
     if (int rc = openLocked(arg, d))
         return rc;
@@ -368,10 +392,13 @@ int attach(const std::string &arg, const std::string &binding)
                                             "binding first (svdc.exe /detach "
                                           + other.name + ")." + notBound);
     }
-    // From the start the machine's drive holds what this drive holds.
+    // From the start the machine's drive holds what this drive holds; a real diskette is only
+    // checked (above), and gets the next diskette loaded.
     struct stat st;
     const bool hasImage = lstat(d.drive.image.c_str(), &st) == 0;
-    const bool same = hasImage ? machine->insert(d.drive.image, failure) : machine->eject(failure);
+    const bool same = machine->loadsOnly() ? true
+            : hasImage                     ? machine->insert(d.drive.image, failure)
+                                           : machine->eject(failure);
     if (!same)
         return voice.complain(failure.kind, failure.why + notBound);
     if (!vm::writeBinding(d.drive, {machine->binding(), machine->found(), machine->identity()},

@@ -17,13 +17,25 @@ struct Kind
     bool (*isPart)(const std::string &target, const std::string &part);
 };
 
+// A '#' is part of a device's path: the binding has no part after it.
+bool wholePath(const std::string &, const std::string &)
+{
+    return false;
+}
+
 const Kind kKinds[] = {
         {"qemu",
          "qemu:SOCKET[#DEVICE] or qemu:tcp:HOST:PORT[#DEVICE] (QEMU's QMP socket or address, "
          "the floppy drive's id)",
          makeQemuMachine, qemuHashPart},
+        {"libvirt",
+         "libvirt:[URI?]DOMAIN[#TARGET] (a libvirt domain, such as virt-manager's, by name or "
+         "UUID, its floppy disk's target)",
+         makeLibvirtMachine, nullptr},
         {"vbox", "vbox:VM[#CONTROLLER] (a VirtualBox machine, its floppy controller)",
          makeVboxMachine, nullptr},
+        {"device", "device:PATH (a real diskette drive, such as /dev/fd0)", makeDeviceMachine,
+         wholePath},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // A virtual machine whose floppy drive a managed drive is: the drive's diskette goes into the
 // machine's drive whenever the drive's medium changes. One small interface, one room per kind
-// of machine (qemu.cpp over QMP, vbox.cpp over VBoxManage); a new kind is a new room and a
+// of machine (qemu.cpp over QMP, libvirt.cpp over libvirt's API, vbox.cpp over VBoxManage,
+// device.cpp a real diskette drive); a new kind is a new room and a
 // line in the table of kinds (machine.cpp), not a branch in the programs.
 //
 // Every change is made and then checked against what the machine reports. A machine that
@@ -76,7 +77,8 @@ public:
 
     // The machine's drive found by the last query, eject or insert, as one text that is the
     // same by whatever name it was reached (a relative or absolute socket path, an address,
-    // the drive's own name or its device's); empty when not known.
+    // the drive's own name or its device's; a libvirt domain by name or UUID, a block device
+    // by any of its paths); empty when not known.
     virtual std::string identity() { return {}; }
     // Whether the drive, as the last query found it, holds the file at `path` itself.
     enum class Held { Unknown, Same, Other };
@@ -92,15 +94,36 @@ public:
         (void)bytes;
         return {};
     }
+    // A real diskette drive: the diskette in it is the user's, and only a load writes it.
+    // Binding it and inserting a blank diskette then only check the drive, and an eject
+    // leaves it as it is.
+    virtual bool loadsOnly() const { return false; }
+    // Where a change that takes a while (a real diskette written and read back) says how far it
+    // has come, and what a change found worth telling: progress (on standard error), a result
+    // (standard output), or a warning that even a quiet program gives (a sector that needed a
+    // retry).
+    enum class Told { Progress, Result, Warning };
+    using Tell = std::function<void(Told kind, const std::string &line)>;
+    void setTell(Tell tell) { m_tell = std::move(tell); }
 
     Patience &patience() { return m_patience; }
 
 protected:
+    void tell(const std::string &line, Told kind = Told::Result) const
+    {
+        if (m_tell)
+            m_tell(kind, line);
+    }
+
     Patience m_patience;
+
+private:
+    Tell m_tell;
 };
 
-// The machine that a binding text names: "qemu:SOCKET[#DEVICE]", "qemu:tcp:HOST:PORT[#DEVICE]"
-// or "vbox:VM[#CONTROLLER]". A relative socket path is taken from the current directory.
+// The machine that a binding text names: "qemu:SOCKET[#DEVICE]", "qemu:tcp:HOST:PORT[#DEVICE]",
+// "libvirt:[URI?]DOMAIN[#TARGET]", "vbox:VM[#CONTROLLER]" or "device:PATH". A relative path is
+// taken from the current directory.
 // Null, with a Usage failure, for a text that names no machine.
 std::unique_ptr<Machine> makeMachine(const std::string &binding, Failure &failure);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 #include <thread>
 
 namespace vm {
@@ -38,6 +37,12 @@ void Patience::tell(bool waiting)
 
 int Patience::poll(int fd, short events)
 {
+    pollfd p {fd, events, 0};
+    return poll(&p, 1);
+}
+
+int Patience::poll(pollfd *fds, nfds_t count)
+{
     const Deadline &until = deadline();
     const Clock::time_point start = Clock::now();
     for (;;) {
@@ -45,9 +50,8 @@ int Patience::poll(int fd, short events)
         const Clock::duration waited = Clock::now() - start;
         if (!m_told && waited < kWaitTold)
             slice = std::min<Clock::duration>(slice, kWaitTold - waited);
-        pollfd p {fd, events, 0};
         // Rounded up, so that a slice never turns into a busy loop of zero-length polls.
-        const int ready = ::poll(&p, 1, millis(slice + milliseconds(1) - Clock::duration(1)));
+        const int ready = ::poll(fds, count, millis(slice + milliseconds(1) - Clock::duration(1)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready != 0) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <poll.h>
 
 namespace vm {
 
@@ -36,6 +37,8 @@ public:
     // Waits for `events` on `fd` until the deadline: poll()'s result, 0 once the deadline has
     // passed with nothing ready (what is ready by then still counts), -1 with errno set.
     int poll(int fd, short events);
+    // The same for several at once (a helper program's output, its errors and its end).
+    int poll(pollfd *fds, nfds_t count);
     // Sleeps `pause`, or less where the deadline comes first; false once it has passed.
     bool sleep(std::chrono::milliseconds pause);
 

@@ -1,13 +1,11 @@
 #include "machine/process.h"
 
-#include "machine/deadline.h"
 #include "platform/os2/os2host.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +52,13 @@ std::string findOnPath(const std::string &name)
 bool run(const std::string &program, const std::vector<std::string> &args,
          std::chrono::milliseconds timeout, Ran &ran, Failure &failure,
          const std::vector<std::string> &setEnv)
+{
+    Patience patience(timeout);
+    return run(program, args, patience, ran, failure, setEnv);
+}
+
+bool run(const std::string &program, const std::vector<std::string> &args, Patience &patience,
+         Ran &ran, Failure &failure, const std::vector<std::string> &setEnv)
 {
     ran = Ran();
     std::vector<std::string> env;
@@ -102,7 +107,6 @@ bool run(const std::string &program, const std::vector<std::string> &args,
         return dsk::fail(failure, Failure::Kind::Io, std::strerror(rc), rc);
     }
 
-    const Deadline deadline = Deadline::after(timeout);
     // The program's end, seen even while a child it left behind holds the pipes open.
     const int ended = int(syscall(SYS_pidfd_open, pid, 0));
     // Both streams at once, so a program that fills one pipe while we wait on the other
@@ -113,10 +117,7 @@ bool run(const std::string &program, const std::vector<std::string> &args,
     bool gone = false;
     bool late = false;
     while (open > 0 && !gone) {
-        const auto left = deadline.left();
-        const int ready = left.count() > 0 ? poll(fds, ended >= 0 ? 3 : 2, int(left.count())) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const int ready = patience.poll(fds, ended >= 0 ? 3 : 2);
         if (ready <= 0) {
             late = true;
             break;
@@ -148,7 +149,7 @@ bool run(const std::string &program, const std::vector<std::string> &args,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (late)
         return dsk::fail(failure, Failure::Kind::NoAnswer,
-                         "it did not end within " + within(timeout));
+                         "it did not end within " + within(patience.wait()));
     ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
 }

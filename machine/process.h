@@ -3,6 +3,7 @@
 #pragma once
 
 #include "disk/failure.h"
+#include "machine/patience.h"
 
 #include <chrono>
 #include <string>
@@ -31,5 +32,9 @@ struct Ran
 bool run(const std::string &program, const std::vector<std::string> &args,
          std::chrono::milliseconds timeout, Ran &ran, Failure &failure,
          const std::vector<std::string> &setEnv = {});
+// The same within what is left of `patience`, the deadline of a whole exchange that runs
+// several programs ("it did not end within the 20 s" then names the whole wait).
+bool run(const std::string &program, const std::vector<std::string> &args, Patience &patience,
+         Ran &ran, Failure &failure, const std::vector<std::string> &setEnv = {});
 
 } // namespace vm

@@ -10,13 +10,13 @@
 #include "machine/qemu.h"
 
 #include "machine/kinds.h"
+#include "machine/openfiles.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,38 +285,7 @@ public:
         const std::string process = m_known && m_held.inserted ? this->process() : std::string();
         if (process.empty())
             return Held::Unknown;
-        const long pid = std::strtol(process.c_str() + 4, nullptr, 10);
-        // The machine's own open files: the one its drive reads is named as the drive holds it,
-        // "(deleted)" added once a newer diskette has taken its name.
-        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-        DIR *dir = opendir(fds.c_str());
-        if (!dir)
-            return Held::Unknown;
-        struct stat current;
-        const bool exists = stat(path.c_str(), &current) == 0;
-        Held held = Held::Unknown;
-        while (const dirent *e = readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            const std::string fd = fds + "/" + e->d_name;
-            char target[PATH_MAX];
-            const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
-            if (n <= 0)
-                continue;
-            const std::string name(target, size_t(n));
-            if (name != m_held.image && name != m_held.image + " (deleted)")
-                continue;
-            struct stat st;
-            if (stat(fd.c_str(), &st) != 0)
-                continue;
-            if (exists && st.st_dev == current.st_dev && st.st_ino == current.st_ino) {
-                held = Held::Same;
-                break;
-            }
-            held = Held::Other;
-        }
-        closedir(dir);
-        return held;
+        return heldOpen(std::strtol(process.c_str() + 4, nullptr, 10), m_held.image, path);
     }
 
     std::string driveWarning(uint64_t bytes) override

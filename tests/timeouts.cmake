@@ -11,16 +11,19 @@
 set(pakmule_test_times
     install_layout               270     620       -
     layer_check                 1920    2750       -
+    tst_access                    60     100       -
     tst_asciiinifile             160     460       -
     tst_bitmap                    30      80       -
     tst_cmdline                   10      30       -
     tst_controls                 190     550     790
+    tst_diskdrive              17240   18570   22320
     tst_drivemap                  50     110       -
     tst_dskimage                1160    2160       -
     tst_dskset                 10000   15000       -
     tst_e2e_access              3630    3830       -
     tst_e2e_closing             3220    3940       -
     tst_e2e_dialog            179300  197290       -
+    tst_e2e_diskette            3940    4130       -
     tst_e2e_keyboard            4080    4370       -
     tst_e2e_machine            50110   51090       -
     tst_e2e_names               7990    8810       -
@@ -39,6 +42,7 @@ set(pakmule_test_times
     tst_json                      10      40       -
     tst_launch                   240     310       -
     tst_layoutloader              20      70       -
+    tst_libvirt                32600   38760   43010
     tst_loaddskf                2580    8340   29520
     tst_machine                12000   16000       -
     tst_machinewait           110000  115000       -
@@ -47,6 +51,7 @@ set(pakmule_test_times
     tst_pakthread               1070    1170    2230
     tst_process                  330     350       -
     tst_queues                   720     770    1870
+    tst_realdrive                250     430    1680
     tst_samplerun                130     360    2300
     tst_samples                   70      90       -
     tst_scheduling                40      60       -
@@ -59,7 +64,7 @@ set(pakmule_test_times
     tst_texts                    170     240       -
     tst_tiledbitmap               40     120       -
     tst_tthread                   80     120      70
-    tst_vboxmachine            20180   20510       -
+    tst_vboxmachine            40870   44940       -
     tst_wildcard                  10      30       -
 )
 

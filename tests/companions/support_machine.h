@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace comptest {
 
@@ -14,6 +17,30 @@ namespace comptest {
 // compressed form by the model decoder) and padded to its header's geometry; a raw image as it
 // is. Empty when it cannot be decoded.
 QByteArray modelDisk(const QByteArray &image);
+
+// Runs a program found on PATH (or given by its path) in `dir`, with `input` on its standard
+// input: its standard output, or an empty text with why set.
+QByteArray runTool(const QString &name, const QStringList &args, const QString &dir, QString &why,
+                   const QByteArray &input = {});
+
+// The tests' guest: a minimal Linux made from two packages of the archive that scripts/deps
+// test fetches, unpacked, not installed (a kernel, busybox-static), with the floppy, CD, FAT and
+// ISO 9660 drivers in its initramfs, made once and kept in the build folder; no test reaches
+// the network for it. Booted, it prints on its serial line the files and MD5 sums of whatever
+// diskette and CD it can mount (tests/companions/guest-init.sh).
+struct Guest
+{
+    QString kernel;
+    QString initrd;
+    QString error; // empty when it could be made
+};
+Guest makeGuest();
+// What the guest prints for a folder of files: MD5 and path, in the order of the paths.
+QString guestListing(const QString &folder);
+// The last listing of the diskette (or, with "CD", of the CD) that the guest printed whole
+// into its serial log.
+QString lastListing(const QString &serial, const QString &what = QStringLiteral("DISKETTE"));
+bool waitFor(const std::function<bool()> &condition, int ms);
 
 using testsupport::filesOnImage;
 using testsupport::Qemu;

@@ -21,157 +21,6 @@
 
 using namespace comptest;
 
-namespace {
-
-struct Guest
-{
-    QString kernel;
-    QString initrd;
-    QString error;
-};
-
-// Runs a program; its standard output, or an empty text with why set.
-QByteArray runTool(const QString &name, const QStringList &args, const QString &dir, QString &why,
-                   const QByteArray &input = {})
-{
-    const QString path = testsupport::tool(name);
-    if (path.isEmpty()) {
-        why = name + QStringLiteral(" is missing");
-        return {};
-    }
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(path, args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(240000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        why = name + u' ' + args.join(u' ') + QStringLiteral(" failed: ")
-                + QString::fromLocal8Bit(p.readAllStandardError());
-        return {};
-    }
-    return p.readAllStandardOutput().append('\0').chopped(1);
-}
-
-// The guest's kernel and initramfs, made once from the packages that scripts/deps fetched and
-// kept in the build folder; the test reaches no network.
-Guest makeGuest()
-{
-    Guest g;
-    const QString cache = QStringLiteral(PAKMULE_GUEST_CACHE);
-    g.kernel = cache + QStringLiteral("/vmlinuz");
-    g.initrd = cache + QStringLiteral("/initrd.cpio");
-    const QDir packages(QStringLiteral(PAKMULE_GUEST_PACKAGES));
-    const QStringList kernels
-            = packages.entryList({QStringLiteral("linux-image-*.deb")}, QDir::Files, QDir::Name);
-    const QStringList busyboxes
-            = packages.entryList({QStringLiteral("busybox-static_*.deb")}, QDir::Files, QDir::Name);
-    if (kernels.size() != 1 || busyboxes.size() != 1) {
-        g.error = QStringLiteral("the guest's packages (a linux-image and busybox-static) are not "
-                                 "in ")
-                + packages.path() + QStringLiteral(": bash scripts/deps test fetches them");
-        return g;
-    }
-    const QStringList debs {packages.filePath(kernels.first()),
-                            packages.filePath(busyboxes.first())};
-    // Made again when the init script or a package changes.
-    const QByteArray init
-            = testsupport::readFile(sourcePath(QStringLiteral("tests/companions/guest-init.sh")));
-    const QByteArray madeFrom = init + "\n# from " + QFile::encodeName(debs.join(u' ')) + '\n';
-    if (QFileInfo::exists(g.kernel)
-        && testsupport::readFile(cache + QStringLiteral("/init")) == madeFrom)
-        return g;
-    QDir().mkpath(cache);
-    QTemporaryDir work(cache + QStringLiteral("/make-XXXXXX"));
-    QString why;
-    const QString k = work.filePath(QStringLiteral("k"));
-    const QString b = work.filePath(QStringLiteral("b"));
-    runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs[0], k}, work.path(), why);
-    runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), debs[1], b}, work.path(), why);
-    const QString root = work.filePath(QStringLiteral("root"));
-    for (const char *dir : {"bin", "lib", "proc", "sys", "dev", "mnt"})
-        QDir().mkpath(root + u'/' + QLatin1String(dir));
-    bool ok = QFile::copy(b + QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox"))
-            && testsupport::writeFile(root + QStringLiteral("/init"), init)
-            && QFile::setPermissions(root + QStringLiteral("/init"),
-                                     QFile::ReadOwner | QFile::ExeOwner);
-    QString vmlinuz;
-    const QList<const char *> modules {"floppy",   "fat",         "vfat",     "nls_cp437",
-                                       "nls_utf8", "scsi_common", "scsi_mod", "libata",
-                                       "ata_piix", "cdrom",       "sr_mod",   "isofs"};
-    for (QDirIterator it(k, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        const QString name = it.fileName();
-        if (name.startsWith(QStringLiteral("vmlinuz-")))
-            vmlinuz = path;
-        for (const char *module : modules) {
-            if (name == QLatin1String(module) + QStringLiteral(".ko"))
-                ok = ok && QFile::copy(path, root + QStringLiteral("/lib/") + name);
-        }
-    }
-    QByteArray names;
-    for (QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-         it.hasNext();)
-        names += QFile::encodeName(QDir(root).relativeFilePath(it.next())) + '\n';
-    const QByteArray cpio = runTool(b + QStringLiteral("/bin/busybox"),
-                                    {QStringLiteral("cpio"), QStringLiteral("-o"),
-                                     QStringLiteral("-H"), QStringLiteral("newc")},
-                                    root, why, names);
-    if (!ok || vmlinuz.isEmpty() || cpio.isEmpty()
-        || QDir(root + QStringLiteral("/lib")).count() != uint(modules.size()) + 2) {
-        g.error = QStringLiteral("the guest could not be made from ") + debs.join(u' ')
-                + QStringLiteral(": ") + why;
-        return g;
-    }
-    QFile::remove(g.kernel);
-    ok = testsupport::writeFile(g.initrd, cpio) && QFile::copy(vmlinuz, g.kernel)
-            && testsupport::writeFile(cache + QStringLiteral("/init"), madeFrom);
-    if (!ok)
-        g.error = QStringLiteral("cannot keep the guest in ") + cache;
-    return g;
-}
-
-// What the guest prints for a folder of files: MD5 and path, in the order of the paths (the
-// map's, which for these ASCII names is the guest's byte order).
-QString listing(const QString &folder)
-{
-    const QMap<QString, QByteArray> files = filesBelow(folder);
-    QStringList lines;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it.value() == "<dir>")
-            continue;
-        lines << QString::fromLatin1(
-                         QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex())
-                        + u' ' + it.key();
-    }
-    return lines.join(u'\n');
-}
-
-// The last listing of the diskette (or of the CD) that the guest printed whole.
-QString lastListing(const QString &serial, const QString &what = QStringLiteral("DISKETTE"))
-{
-    QString text = QString::fromUtf8(testsupport::readFile(serial));
-    text.remove(u'\r');
-    const QString head = what + QStringLiteral(" BEGIN\n");
-    const qsizetype end = text.lastIndexOf(u'\n' + what + QStringLiteral(" END"));
-    const qsizetype begin = end < 0 ? -1 : text.lastIndexOf(head, end);
-    return begin < 0 ? QStringLiteral("(nothing printed)")
-                     : text.mid(begin + head.size(), end - begin - head.size());
-}
-
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-} // namespace
-
 class TestGuest : public QObject
 {
     Q_OBJECT
@@ -217,8 +66,8 @@ private slots:
                       {sourcePath(QStringLiteral("samples/XR_S001.%1DK").arg(number)),
                        QStringLiteral("A:"), QStringLiteral("/y/q")});
             QVERIFY2(r.code == 0, qPrintable(r.err));
-            const QString expected
-                    = listing(sourcePath(QStringLiteral("tools/samplegen/disks/%1").arg(number)));
+            const QString expected = guestListing(
+                    sourcePath(QStringLiteral("tools/samplegen/disks/%1").arg(number)));
             QVERIFY2(waitFor([&] { return lastListing(serial) == expected; }, 30000),
                      qPrintable(QStringLiteral("diskette %1: the guest reads\n%2\ninstead of\n%3")
                                         .arg(number)
@@ -259,7 +108,7 @@ private slots:
             QVERIFY(dskset.waitForFinished(60000));
             QVERIFY2(dskset.exitCode() == 0, dskset.readAllStandardError().constData());
         }
-        const QString files = listing(tree);
+        const QString files = guestListing(tree);
         // The ISO 9660 names as the guest's driver shows them without extensions (in small
         // letters, without ";1" and a bare dot), each file's bytes as isoinfo reads them.
         QString why;

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QHash>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -747,6 +748,21 @@ QString counterDigits(const QImage &window)
         text.append(decodeFigure(window, QRect(x0, inner.top(), x1 - x0, inner.height())));
     }
     return text;
+}
+
+QString attachDrive(Desktop &d, const QString &binding)
+{
+    QProcess attach;
+    QProcessEnvironment env;
+    for (const QString &entry : d.environment())
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    attach.setProcessEnvironment(env);
+    attach.start(QFileInfo(QString::fromUtf8(PAKMULE_PROGRAM)).absolutePath()
+                         + QStringLiteral("/companions/svdc.exe"),
+                 {QStringLiteral("/attach"), QStringLiteral("A:"), binding});
+    if (!attach.waitForFinished(Desktop::defaultWaitMs))
+        return QStringLiteral("svdc.exe /attach did not end");
+    return attach.exitCode() == 0 ? QString() : QString::fromUtf8(attach.readAllStandardError());
 }
 
 bool extractOne(Desktop &d, int left, QString &shown)

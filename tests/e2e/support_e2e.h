@@ -211,6 +211,9 @@ bool pulseShown(const QImage &window);
 bool listFilled(const QImage &window);
 
 // --- Steps that several tests take -------------------------------------------------------
+// svdc.exe of the build, with the desktop's environment: the drive A: bound to `binding`
+// ("qemu:/x.qmp", "device:/dev/loop0"). Empty when it was, else what svdc.exe said.
+QString attachDrive(Desktop &d, const QString &binding);
 extern const QString dialogTitle;
 // The open dialog is mapped and has the keyboard.
 bool dialogReady(Desktop &d);

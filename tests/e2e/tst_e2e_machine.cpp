@@ -26,22 +26,6 @@ namespace {
 const QString disks
         = QString::fromUtf8(PAKMULE_SOURCE_DIR) + QStringLiteral("/tools/samplegen/disks/");
 
-// A companion program of the build, run as a user runs it, in the desktop's environment.
-bool companion(Desktop &d, const QString &name, const QStringList &args, QString &why)
-{
-    QProcess p;
-    QProcessEnvironment env;
-    for (const QString &entry : d.environment())
-        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-    p.setProcessEnvironment(env);
-    p.start(QFileInfo(QString::fromUtf8(PAKMULE_PROGRAM)).absolutePath()
-                    + QStringLiteral("/companions/") + name,
-            args);
-    const bool ok = p.waitForFinished(Desktop::defaultWaitMs) && p.exitCode() == 0;
-    why = QString::fromLocal8Bit(p.readAllStandardError());
-    return ok;
-}
-
 // A QEMU of the test's own, and drive A: bound to it as a user binds it; null, with `why`
 // set, when that fails.
 std::unique_ptr<testsupport::Qemu> boundQemu(Desktop &d, QString &why)
@@ -49,11 +33,9 @@ std::unique_ptr<testsupport::Qemu> boundQemu(Desktop &d, QString &why)
     auto qemu = std::make_unique<testsupport::Qemu>(d.scratchPath(QStringLiteral("vm.qmp")),
                                                     testsupport::Qemu::cdAndFloppy());
     why = qemu->error();
-    if (!why.isEmpty()
-        || !companion(d, QStringLiteral("svdc.exe"),
-                      {QStringLiteral("/attach"), QStringLiteral("A:"),
-                       QStringLiteral("qemu:") + qemu->socket()},
-                      why))
+    if (why.isEmpty())
+        why = attachDrive(d, QStringLiteral("qemu:") + qemu->socket());
+    if (!why.isEmpty())
         return nullptr;
     return qemu;
 }

@@ -1,6 +1,10 @@
 #include "tests/support/processes.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
+
+#include <csignal>
 
 namespace testsupport {
 
@@ -24,6 +28,18 @@ bool processGone(qint64 pid)
         return true;
     const char state = line[paren + 2];
     return state == 'Z' || state == 'X';
+}
+
+void endProcess(qint64 pid, int ms)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    QDeadlineTimer deadline(ms);
+    while (!processGone(pid) && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (!processGone(pid))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QStringList sanitizerOptions()

@@ -12,6 +12,10 @@ namespace testsupport {
 // sessions) is the parent's business, not what a test asks.
 bool processGone(qint64 pid);
 
+// Ends a process that the test started as a daemon of its own: SIGTERM, then SIGKILL when it
+// has not gone within `ms`.
+void endProcess(qint64 pid, int ms);
+
 // The sanitizers' settings of a sanitizer build ("ASAN_OPTIONS=..."), for the environment of a
 // program that a test starts with an environment of its own: its reports then fail the test
 // too.
