@@ -354,7 +354,7 @@ int load(const Options &o)
                                                       "load again."
                                                     : "; run the load again once the machine "
                                                       "takes it."));
-        note.machine(machine->name(), held.guest);
+        note.machine(machine->name(), held.guest, machine->loadsOnly());
         voice.say("The diskette is in " + machine->name() + ".");
     }
     return 0;

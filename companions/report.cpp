@@ -84,9 +84,10 @@ void WindowNote::waited()
     write({});
 }
 
-void WindowNote::machine(const std::string &machine, const std::string &drive)
+void WindowNote::machine(const std::string &machine, const std::string &drive, bool realDiskette)
 {
-    write("machine=" + machine + "\ndrive=" + drive + "\n");
+    write("machine=" + machine + "\ndrive=" + drive + "\n"
+          + (realDiskette ? "diskette=real\n" : ""));
 }
 
 void WindowNote::write(const std::string &text)

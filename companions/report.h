@@ -59,6 +59,7 @@ std::string leftAsItWas(const std::string &said, const std::string &drive,
 //   machine=<machine>  drive=<letter>     at the end of a load that a machine took (the letter
 //                                         its guest reads the diskette by; empty when not
 //                                         known), or that failed for the machine's sake
+//   diskette=real                         with them when the machine is a real diskette drive
 // Without a note file (a command started by hand) nothing is written; a note that cannot be
 // written is left out, as it only tells what the exit code and the messages also say.
 class WindowNote
@@ -69,7 +70,8 @@ public:
     void watch(vm::Machine &machine);
     void waiting(const std::string &machine, std::chrono::milliseconds within);
     void waited();
-    void machine(const std::string &machine, const std::string &drive = {});
+    void machine(const std::string &machine, const std::string &drive = {},
+                 bool realDiskette = false);
 
 private:
     void write(const std::string &text);

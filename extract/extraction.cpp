@@ -41,6 +41,7 @@ struct Note
     int within = 0; // for how many seconds at the most
     QString machine; // the machine that has the diskette, or whose failure the load's was
     QString guestDrive; // the letter its guest reads the diskette by
+    bool realDiskette = false; // the machine is a real diskette drive of this host
 };
 
 Note readNote()
@@ -63,6 +64,8 @@ Note readNote()
             note.machine = value;
         else if (key == "drive")
             note.guestDrive = value;
+        else if (key == "diskette")
+            note.realDiskette = value == u"real";
     }
     return note;
 }
@@ -444,7 +447,8 @@ private:
             if (FNote.machine.isEmpty())
                 status = startService(FDrive);
             else if (findService(serviceProgram(FDrive), found, folder))
-                FWindow.ShowStatus(ServiceInMachineText(FImage, found, FNote.guestDrive));
+                FWindow.ShowStatus(
+                        ServiceInMachineText(FImage, found, FNote.guestDrive, FNote.realDiskette));
             if (!status.isEmpty()) {
                 FWindow.ShowStatus(status);
                 os2host::writeSessionLogNote(status.toUtf8().toStdString());

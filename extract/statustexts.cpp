@@ -147,10 +147,15 @@ QString MachineWaitText(const QString &machine, int within)
 }
 
 QString ServiceInMachineText(const QString &image, const QString &program,
-                             const QString &guestDrive)
+                             const QString &guestDrive, bool realDiskette)
 {
     // What to do first, as a short line shows the beginning.
     const QString name = image.mid(std::max(image.lastIndexOf(u'/'), image.lastIndexOf(u'\\')) + 1);
+    // A real diskette leaves this host: no virtual machine, and no letter known for it.
+    if (realDiskette)
+        return cutText(QStringLiteral("Run ") + program
+                       + QStringLiteral(" from the diskette, in the machine that reads it: ") + name
+                       + QStringLiteral(" is on it"));
     if (guestDrive.isEmpty())
         return cutText(QStringLiteral("Run ") + program
                        + QStringLiteral(" in the virtual machine, from its floppy drive: ") + name

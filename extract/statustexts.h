@@ -38,9 +38,10 @@ QString WaitingText(const QString &image, int pid = 0, const QString &folder = Q
 QString MachineWaitText(const QString &machine, int within);
 // The status text after a load into a virtual machine's drive when the diskette holds the
 // service program `program` (its name on the drive): it is to be run there, from the drive the
-// machine's guest reads the diskette by (`guestDrive`, "A:"; empty when not known).
+// machine's guest reads the diskette by (`guestDrive`, "A:"; empty when not known), or, when
+// the machine is a real diskette drive (`realDiskette`), from that diskette wherever it goes.
 QString ServiceInMachineText(const QString &image, const QString &program,
-                             const QString &guestDrive);
+                             const QString &guestDrive, bool realDiskette = false);
 // The status text when the drive's service program `program` (as started: "A:\service.exe")
 // is there but could not be started: `rc` the start's OS/2 code, `folder` when it is a folder.
 QString ServiceNotStartedText(const QString &program, unsigned long rc, bool folder);

@@ -94,6 +94,9 @@ private slots:
         QVERIFY(loop.contents()
                 == testsupport::readFile(m_dir.filePath(QStringLiteral("drive/medium.img"))));
         QCOMPARE(loop.contents().size(), 1474560);
+        QCOMPARE(Form1->StatusBar1->SimpleText(),
+                 QStringLiteral("Run SERVICE.EXE from the diskette, in the machine that reads it: "
+                                "XR_S001.1DK is on it"));
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
 
         delete Form1;

@@ -67,6 +67,10 @@ private slots:
         QVERIFY(diskette.setFaults({}));
         QVERIFY2(extractOne(d, 2, shown),
                  qPrintable(QStringLiteral("after the good diskette the counter shows ") + shown));
+        // Its SERVICE.EXE went with the diskette: neither this host's nor a virtual machine's.
+        QVERIFY2(statusShows(d.grabWindow(),
+                             QStringLiteral("Run SERVICE.EXE from the diskette, in the machine")),
+                 "the status line does not say where SERVICE.EXE is");
         const QString copy = d.scratchPath(QStringLiteral("held.img"));
         QVERIFY(testsupport::writeFile(copy, loop.contents()));
         bool ok = false;
@@ -79,5 +83,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisketteRun)
+E2E_TEXT_TEST_MAIN(TestDisketteRun)
 #include "tst_e2e_diskette.moc"

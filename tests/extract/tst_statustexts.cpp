@@ -137,6 +137,10 @@ private slots:
                 << "in machine"
                 << "/fix/" + QString(300, u'A') << 0 << "A:"
                 << "Run A:\\SERVICE.EXE in the virtual machine: " + QString(212, u'A');
+        QTest::newRow("service.exe on a real diskette, the guest's letter not used")
+                << "on diskette" << kImage << 0 << "A:"
+                << "Run SERVICE.EXE from the diskette, in the machine that reads it: "
+                   "XR_M015.1DK is on it";
         QTest::newRow("service.exe not started, another code")
                 << "service" << QString() << 8 << ""
                 << "Cannot start E:\\service.exe (OS/2 error 8)";
@@ -175,6 +179,8 @@ private slots:
             got = MachineWaitText(drive, code);
         else if (kind == u"in machine")
             got = ServiceInMachineText(image, QStringLiteral("SERVICE.EXE"), drive);
+        else if (kind == u"on diskette")
+            got = ServiceInMachineText(image, QStringLiteral("SERVICE.EXE"), drive, true);
         else if (kind == u"service")
             got = ServiceNotStartedText(QStringLiteral("E:\\service.exe"), ULONG(code), false);
         else
