@@ -115,12 +115,27 @@ std::string firstLine(const std::string &path)
     return text;
 }
 
+std::string sysfsOf(dev_t rdev)
+{
+    return "/sys/dev/block/" + std::to_string(major(rdev)) + ':' + std::to_string(minor(rdev));
+}
+
+// The size of what the device holds, as the system tells it without opening the device; -1
+// when it does not.
+long long sysfsBytes(dev_t rdev)
+{
+    const std::string sectors = firstLine(sysfsOf(rdev) + "/size");
+    if (sectors.empty() || sectors.size() > 18
+        || sectors.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(sectors) * (long long)kSector;
+}
+
 // What the system says of the device: its vendor and model, or the file behind a loop device;
 // and the size of what it holds.
 std::string whatItIs(dev_t rdev)
 {
-    const std::string sys
-            = "/sys/dev/block/" + std::to_string(major(rdev)) + ':' + std::to_string(minor(rdev));
+    const std::string sys = sysfsOf(rdev);
     std::string what = firstLine(sys + "/device/model");
     if (!what.empty()) {
         const std::string vendor = firstLine(sys + "/device/vendor");
@@ -130,9 +145,8 @@ std::string whatItIs(dev_t rdev)
                !backing.empty()) {
         what = "a loop device over " + backing;
     }
-    const std::string sectors = firstLine(sys + "/size");
-    if (!sectors.empty() && sectors.find_first_not_of("0123456789") == std::string::npos) {
-        const size_t bytes = size_t(std::stoull(sectors)) * kSector;
+    if (const long long known = sysfsBytes(rdev); known >= 0) {
+        const size_t bytes = size_t(known);
         const Format *f = formatOf(bytes);
         what += (what.empty() ? "" : ", ")
                 + (bytes == 0  ? std::string("no diskette")
@@ -252,6 +266,23 @@ struct Job
 
 // Opens the device for writing, exclusively, after the checks that say best why it cannot be
 // written.
+bool notADisketteSize(const Disk &disk, uint64_t size, Failure &failure)
+{
+    std::string sizes;
+    for (const Format &f : kFormats)
+        sizes += std::string(sizes.empty() ? "" : ", ") + f.name;
+    return dsk::fail(failure, Failure::Kind::Refused,
+                     disk.name()
+                             + (size == 0 ? " holds no diskette: put one in"
+                                          : " holds " + grouped(size)
+                                                + " bytes, which is no diskette's size "
+                                                  "(those are "
+                                                + sizes
+                                                + "; a 1.44 MB diskette holds "
+                                                  "1,474,560 bytes)")
+                             + "; nothing was written to it.");
+}
+
 bool openDisk(Disk &disk, Failure &failure)
 {
     struct stat st;
@@ -270,6 +301,9 @@ bool openDisk(Disk &disk, Failure &failure)
                                    "floppy drive.");
     disk.rdev = st.st_rdev;
     disk.what = whatItIs(disk.rdev);
+    // A disk of another size is no diskette drive, mounted or not: never advise unmounting it.
+    if (const long long known = sysfsBytes(disk.rdev); known > 0 && !formatOf(size_t(known)))
+        return notADisketteSize(disk, uint64_t(known), failure);
     const std::string mount = mountedAt(disk.rdev);
     if (!mount.empty())
         return dsk::fail(failure, Failure::Kind::Refused,
@@ -322,19 +356,7 @@ bool openDisk(Disk &disk, Failure &failure)
     }
     if (size == 0 || !formatOf(size) || sectorSize != int(kSector)) {
         close(fd);
-        std::string sizes;
-        for (const Format &f : kFormats)
-            sizes += std::string(sizes.empty() ? "" : ", ") + f.name;
-        return dsk::fail(failure, Failure::Kind::Refused,
-                         disk.name()
-                                 + (size == 0 ? " holds no diskette: put one in"
-                                              : " holds " + grouped(size)
-                                                    + " bytes, which is no diskette's size "
-                                                      "(those are "
-                                                    + sizes
-                                                    + "; a 1.44 MB diskette holds "
-                                                      "1,474,560 bytes)")
-                                 + "; nothing was written to it.");
+        return notADisketteSize(disk, size, failure);
     }
     disk.fd = fd;
     disk.size = size_t(size);

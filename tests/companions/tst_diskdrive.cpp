@@ -299,6 +299,11 @@ private slots:
         QTest::newRow("mounted") << "mounted" << k144 << false << 10
                                  << "is mounted at %mount: unmount it first (umount %mount); "
                                     "nothing was written to it.";
+        // A mounted disk of another size (a USB stick, the system's own disk) is no diskette
+        // drive: the size is said, never advice to unmount it.
+        QTest::newRow("mounted, 100 MiB") << "mounted" << qint64(104857600) << false << 10
+                                          << "holds 104,857,600 bytes, which is no diskette's "
+                                             "size";
         QTest::newRow("held by another program")
                 << "held" << k144 << false << 10
                 << "is in use: another program holds it (a mount, a partition or disk tool, a "
@@ -371,6 +376,8 @@ private slots:
         }
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (bytes != k144 && bytes != 737280)
+            QVERIFY2(!r.err.contains(QStringLiteral("umount")), qPrintable(r.err));
         if (how != QStringLiteral("missing") && how != QStringLiteral("file"))
             QVERIFY2(r.err.contains(QStringLiteral("the diskette drive ") + device),
                      qPrintable(r.err));
