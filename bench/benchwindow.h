@@ -3,6 +3,8 @@
 // TWorkControls as the main window.
 #pragma once
 
+#include "bench/benchutil.h"
+#include "extract/extraction.h"
 #include "extract/workcontrols.h"
 #include "platform/classlib/tbitbtn.h"
 #include "platform/classlib/tedit.h"
@@ -31,6 +33,19 @@ public:
         BindWorkControls({list, find, extract, led, display, status, drive});
     }
     void show() { window.show(); }
+
+    // One Extract of `image` onto `drive`, in milliseconds.
+    double timedExtract(const QString &drive, const QString &image)
+    {
+        this->drive->setText(drive);
+        list->Add(image);
+        list->Add(QStringLiteral("one more, so the list does not reset"));
+        const double t0 = nowMs();
+        ExtractFirstImage(*this);
+        const double t = nowMs() - t0;
+        list->Clear();
+        return t;
+    }
 
     QWidget window;
     TListBox *list = new TListBox(&window);

@@ -37,6 +37,7 @@
 #include "disk/bootsector.h"
 #include "disk/text.h"
 #include "drive/drive.h"
+#include "drive/files.h"
 #include "hostenv/hostenv.h"
 #include "machine/binding.h"
 #include "machine/machine.h"
@@ -457,16 +458,6 @@ bool makePath(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string absolute(const std::string &path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd))
-        return {};
-    return std::string(cwd) + '/' + path;
-}
-
 // A file operation that failed with errno as it is now.
 int failedCall(const std::string &what)
 {
@@ -496,7 +487,7 @@ int create(char letter, const std::string &dirArg)
                                       + "); it was left as it is.");
     }
 
-    const std::string dir = absolute(dirArg);
+    const std::string dir = vfd::absolutePath(dirArg);
     if (dir.empty())
         return voice.complain(Kind::Io, "Cannot tell the current directory.");
     struct stat st;

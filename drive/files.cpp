@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -191,6 +192,16 @@ WorkFolder::~WorkFolder()
     Failure ignored;
     if (!path.empty())
         removeTree(path, ignored);
+}
+
+std::string absolutePath(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return {};
+    return std::string(cwd) + '/' + path;
 }
 
 bool isEmptyFolder(const std::string &path)

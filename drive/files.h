@@ -26,6 +26,10 @@ struct WorkFolder
     ~WorkFolder();
 };
 
+// `path` as an absolute path: a relative one taken from the current directory. Empty, with
+// errno set, when the current directory cannot be told.
+std::string absolutePath(const std::string &path);
+
 // True when the folder holds no entry. False also when it cannot be read.
 bool isEmptyFolder(const std::string &path);
 

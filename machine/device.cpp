@@ -699,16 +699,11 @@ private:
 std::unique_ptr<Machine> makeDeviceMachine(const std::string &path, const std::string &,
                                            Failure &failure)
 {
-    std::string whole = path;
-    if (whole[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd)) {
-            dsk::fail(failure, Failure::Kind::Usage,
-                      std::string("Cannot tell the current directory: ") + std::strerror(errno),
-                      errno);
-            return nullptr;
-        }
-        whole = std::string(cwd) + '/' + whole;
+    const std::string whole = vfd::absolutePath(path);
+    if (whole.empty()) {
+        dsk::fail(failure, Failure::Kind::Usage,
+                  std::string("Cannot tell the current directory: ") + std::strerror(errno), errno);
+        return nullptr;
     }
     return std::make_unique<DeviceMachine>(whole);
 }

@@ -9,6 +9,7 @@
 // its drive: an eject costs that one round trip more.
 #include "machine/qemu.h"
 
+#include "drive/files.h"
 #include "machine/kinds.h"
 #include "machine/openfiles.h"
 
@@ -695,17 +696,12 @@ std::unique_ptr<Machine> makeQemuMachine(const std::string &socket, const std::s
         dsk::fail(failure, Failure::Kind::Usage, "\"qemu:" + socket + "\" names no socket.");
         return nullptr;
     }
-    if (path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd)) {
-            dsk::fail(failure, Failure::Kind::Usage,
-                      std::string("Cannot tell the current directory: ") + std::strerror(errno),
-                      errno);
-            return nullptr;
-        }
-        path = std::string(cwd) + '/' + path;
+    endpoint.path = vfd::absolutePath(path);
+    if (endpoint.path.empty()) {
+        dsk::fail(failure, Failure::Kind::Usage,
+                  std::string("Cannot tell the current directory: ") + std::strerror(errno), errno);
+        return nullptr;
     }
-    endpoint.path = path;
     return std::make_unique<QemuMachine>(endpoint, device);
 }
 

@@ -85,14 +85,9 @@ int main(int argc, char **argv)
     w.show();
     // The second and third sample diskettes: neither holds a service.exe to start.
     auto extract = [&](const QString &drive, int round) {
-        w.drive->setText(drive);
-        w.list->Add(QStringLiteral(PAKMULE_SOURCE_DIR "/samples/XR_S001.%1DK").arg(2 + round % 2));
-        w.list->Add(QStringLiteral("one more, so the list does not reset"));
-        const double t0 = bench::nowMs();
-        ExtractFirstImage(w);
-        const double t = bench::nowMs() - t0;
-        w.list->Clear();
-        return t;
+        return w.timedExtract(
+                drive,
+                QStringLiteral(PAKMULE_SOURCE_DIR "/samples/XR_S001.%1DK").arg(2 + round % 2));
     };
     // By hand: the unbound drive's new image given to the domain as a person would.
     auto byHand = [&]() {
