@@ -637,8 +637,11 @@ private:
         const auto job = std::make_shared<Job>();
         if (!job->event.ok())
             return dsk::failCall(failure, "Cannot wait for " + name(), errno);
-        std::thread([disk = m_disk, job, work] {
+        std::thread([disk = m_disk, job, work]() mutable {
             work(*disk, *job);
+            // Let go of the device before telling the end: once this machine goes, the device
+            // is closed at once, and the next command may open it exclusively.
+            disk.reset();
             job->done = true;
             job->step();
         }).detach();
